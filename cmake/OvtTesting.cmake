@@ -1,0 +1,18 @@
+# Every test program labelled "tsan" is built by this target in the ThreadSanitizer build.
+add_custom_target(tsan_tests)
+
+# ovt_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# Builds one GoogleTest program and registers its cases with ctest.
+# Label "tsan" marks tests that the ThreadSanitizer build runs as well.
+function(ovt_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if("tsan" IN_LIST ARG_LABELS)
+    add_dependencies(tsan_tests ${name})
+  endif()
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${ARG_LABELS}"
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OVT_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVT_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
