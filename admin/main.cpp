@@ -1,4 +1,6 @@
-int main()
+#include "admin/program_entry.h"
+
+int main(int argc, char** argv)
 {
-    return 0;
+    return RunCallwarden(argc, argv);
 }

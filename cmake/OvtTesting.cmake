@@ -11,8 +11,14 @@ function(ovt_add_test name)
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(tsan_tests ${name})
   endif()
+  set(labels "${ARG_LABELS}")
+  if(NOT labels)
+    set(labels "unit")
+  endif()
+  # Tests find the sources (test peers in tools/) and the built programs through these paths.
+  target_compile_definitions(${name} PRIVATE OVT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             OVT_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABELS}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OVT_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVT_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,0 +1,514 @@
+#include "platform/mem_table.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+bool isWholeNumber(MemFieldType type)
+{
+    return type == MemFieldType::SmallInt || type == MemFieldType::Integer;
+}
+
+bool fitsIn(MemFieldType type, qint64 number)
+{
+    if (type == MemFieldType::SmallInt)
+        return number >= std::numeric_limits<qint16>::min() && number <= std::numeric_limits<qint16>::max();
+    return number >= std::numeric_limits<qint32>::min() && number <= std::numeric_limits<qint32>::max();
+}
+
+// Decimal digits with an optional sign, blanks allowed before; empty beyond 18 digits (no field takes them).
+std::optional<qint64> wholeNumber(QStringView text)
+{
+    qsizetype pos = 0;
+    while (pos < text.size() && text[pos] == QLatin1Char(' '))
+        ++pos;
+    const bool negative = pos < text.size() && text[pos] == QLatin1Char('-');
+    if (pos < text.size() && (negative || text[pos] == QLatin1Char('+')))
+        ++pos;
+    const qsizetype digitsStart = pos;
+    qint64 value = 0;
+    for (; pos < text.size(); ++pos) {
+        const char16_t c = text[pos].unicode();
+        if (c < u'0' || c > u'9' || pos - digitsStart == 18)
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+    }
+    if (pos == digitsStart)
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+// The locale's long time format names the time zone, which a wall-clock time has not.
+QString longTimeText(QTime time)
+{
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return locale.toString(time, format.trimmed());
+}
+
+} // namespace
+
+MemTable::MemTable(QString name) : m_name(std::move(name)) {}
+
+int MemTable::addField(const QString& name, MemFieldType type, int size)
+{
+    if (name.isEmpty())
+        throw MemTableError(QStringLiteral("%1: a field needs a name").arg(m_name).toStdString());
+    if (fieldIndex(name) >= 0)
+        throw MemTableError(QStringLiteral("%1: field %2 exists already").arg(m_name, name).toStdString());
+    m_fields.emplace_back(name, type, type == MemFieldType::String ? size : 0);
+    m_columns.emplace_back();
+    resizeColumns(storedRows());
+    invalidateIndexes();
+    return fieldCount() - 1;
+}
+
+int MemTable::fieldIndex(QStringView name) const
+{
+    for (int i = 0; i < fieldCount(); ++i) {
+        if (name.compare(m_fields[static_cast<size_t>(i)].name(), Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int MemTable::fieldNumber(QStringView name) const
+{
+    const int index = fieldIndex(name);
+    if (index < 0)
+        throw MemTableError(QStringLiteral("%1: field %2 not found").arg(m_name, name).toStdString());
+    return index;
+}
+
+void MemTable::open()
+{
+    m_open = true;
+}
+
+void MemTable::close()
+{
+    // The capacity stays: a closed table is usually filled again with as many rows.
+    for (Column& column : m_columns) {
+        column.numbers.clear();
+        column.set.clear();
+        column.pool.clear();
+        column.spans.clear();
+    }
+    m_recIds.clear();
+    m_rowCount = 0;
+    m_nextRecId = 1;
+    m_currentRow = 0;
+    m_pending = false;
+    m_open = false;
+    invalidateIndexes();
+}
+
+int MemTable::recId(int row) const
+{
+    requireRow(row);
+    return m_recIds[static_cast<size_t>(row)];
+}
+
+int MemTable::append()
+{
+    if (!m_open)
+        throw MemTableError(QStringLiteral("%1: the table is not open").arg(m_name).toStdString());
+    cancel();
+    resizeColumns(m_rowCount + 1);
+    m_recIds.push_back(m_nextRecId++);
+    m_pending = true;
+    m_currentRow = m_rowCount;
+    return m_rowCount;
+}
+
+void MemTable::post()
+{
+    if (!m_pending)
+        throw MemTableError(QStringLiteral("%1: no row to post").arg(m_name).toStdString());
+    if (m_beforePost) {
+        try {
+            m_beforePost(*this, m_rowCount);
+        } catch (...) {
+            cancel();
+            throw;
+        }
+    }
+    m_pending = false;
+    ++m_rowCount;
+    invalidateIndexes();
+}
+
+void MemTable::cancel()
+{
+    if (!m_pending)
+        return;
+    m_pending = false;
+    resizeColumns(m_rowCount);
+    m_recIds.pop_back();
+    m_currentRow = std::min(m_currentRow, m_rowCount);
+}
+
+void MemTable::setCurrentRow(int row)
+{
+    m_currentRow = std::clamp(row, 0, m_rowCount);
+}
+
+bool MemTable::isNull(int row, int field) const
+{
+    requireCell(row, field);
+    const Column& column = m_columns[static_cast<size_t>(field)];
+    if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String)
+        return column.spans[static_cast<size_t>(row)].length == 0;
+    return !column.set[static_cast<size_t>(row)];
+}
+
+QVariant MemTable::value(int row, int field) const
+{
+    if (isNull(row, field))
+        return {};
+    const MemFieldType type = m_fields[static_cast<size_t>(field)].type();
+    if (type == MemFieldType::String)
+        return string(row, field);
+    if (isWholeNumber(type))
+        return static_cast<int>(integer(row, field));
+    return QVariant::fromValue(timestamp(row, field));
+}
+
+QString MemTable::text(int row, int field) const
+{
+    if (isNull(row, field))
+        return {};
+    switch (m_fields[static_cast<size_t>(field)].type()) {
+    case MemFieldType::String:
+        return string(row, field);
+    case MemFieldType::SmallInt:
+    case MemFieldType::Integer:
+        return QString::number(integer(row, field));
+    case MemFieldType::Date:
+        return QLocale().toString(timestamp(row, field).date(), QLocale::ShortFormat);
+    case MemFieldType::Time:
+        return longTimeText(timestamp(row, field).time());
+    case MemFieldType::DateTime:
+        break;
+    }
+    const Timestamp value = timestamp(row, field);
+    const QString dateText = QLocale().toString(value.date(), QLocale::ShortFormat);
+    return value.isMidnight() ? dateText : dateText + QLatin1Char(' ') + longTimeText(value.time());
+}
+
+qint64 MemTable::integer(int row, int field) const
+{
+    requireCell(row, field);
+    if (!isWholeNumber(m_fields[static_cast<size_t>(field)].type()))
+        throw MemTableError(fieldError(field, "is not a whole-number field"));
+    return m_columns[static_cast<size_t>(field)].numbers[static_cast<size_t>(row)];
+}
+
+Timestamp MemTable::timestamp(int row, int field) const
+{
+    requireCell(row, field);
+    if (!m_fields[static_cast<size_t>(field)].isTimestamp())
+        throw MemTableError(fieldError(field, "is not a date or time field"));
+    return Timestamp::fromMilliseconds(
+        m_columns[static_cast<size_t>(field)].numbers[static_cast<size_t>(row)]);
+}
+
+QString MemTable::string(int row, int field) const
+{
+    return stringView(row, field).toString();
+}
+
+QStringView MemTable::stringView(int row, int field) const
+{
+    requireCell(row, field);
+    if (m_fields[static_cast<size_t>(field)].type() != MemFieldType::String)
+        throw MemTableError(fieldError(field, "is not a string field"));
+    const Column& column = m_columns[static_cast<size_t>(field)];
+    const TextSpan span = column.spans[static_cast<size_t>(row)];
+    return QStringView(column.pool.data() + span.offset, span.length);
+}
+
+void MemTable::setNull(int row, int field)
+{
+    requireCell(row, field);
+    Column& column = m_columns[static_cast<size_t>(field)];
+    if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String) {
+        column.spans[static_cast<size_t>(row)] = TextSpan{};
+    } else {
+        column.numbers[static_cast<size_t>(row)] = 0;
+        column.set[static_cast<size_t>(row)] = false;
+    }
+    invalidateIndexes();
+}
+
+void MemTable::setValue(int row, int field, const QVariant& value)
+{
+    requireCell(row, field);
+    if (!value.isValid() || value.isNull()) {
+        setNull(row, field);
+        return;
+    }
+    const MemField& target = m_fields[static_cast<size_t>(field)];
+    if (target.isTimestamp()) {
+        setTimestamp(row, field, timestampOf(value, field));
+        return;
+    }
+    if (isWholeNumber(target.type()) && value.typeId() != QMetaType::QString) {
+        bool converted = false;
+        const qint64 number = value.toLongLong(&converted);
+        if (!converted || !fitsIn(target.type(), number))
+            throw MemTableError(fieldError(field, "cannot take the value"));
+        setNumber(row, field, number);
+        return;
+    }
+    if (!setText(row, field, value.toString()))
+        throw MemTableError(fieldError(field, "cannot take the value"));
+}
+
+bool MemTable::setText(int row, int field, QStringView text)
+{
+    requireCell(row, field);
+    const MemField& target = m_fields[static_cast<size_t>(field)];
+    if (target.type() == MemFieldType::String) {
+        const bool cut = target.size() > 0 && text.size() > target.size();
+        storeText(row, field, cut ? text.first(target.size()) : text);
+        return true;
+    }
+    if (target.isTimestamp())
+        return false;
+    if (text.isEmpty()) {
+        setNull(row, field);
+        return true;
+    }
+    const std::optional<qint64> number = wholeNumber(text);
+    if (!number || !fitsIn(target.type(), *number))
+        return false;
+    setNumber(row, field, *number);
+    return true;
+}
+
+void MemTable::setTimestamp(int row, int field, Timestamp value)
+{
+    requireCell(row, field);
+    switch (m_fields[static_cast<size_t>(field)].type()) {
+    case MemFieldType::Date:
+        setNumber(row, field, value.datePart().milliseconds());
+        return;
+    case MemFieldType::Time:
+        setNumber(row, field, value.msOfDay());
+        return;
+    case MemFieldType::DateTime:
+        setNumber(row, field, value.milliseconds());
+        return;
+    default:
+        throw MemTableError(fieldError(field, "is not a date or time field"));
+    }
+}
+
+void MemTable::sortBy(int field)
+{
+    requireField(field);
+    if (m_pending)
+        throw MemTableError(
+            QStringLiteral("%1: cannot sort while a row is pending").arg(m_name).toStdString());
+    std::vector<int> order(static_cast<size_t>(m_rowCount));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int left, int right) { return less(field, left, right); });
+    for (Column& column : m_columns)
+        applyOrder(column, order);
+    std::vector<int> recIds(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        recIds[i] = m_recIds[static_cast<size_t>(order[i])];
+    m_recIds = std::move(recIds);
+    m_currentRow = 0;
+    invalidateIndexes();
+}
+
+void MemTable::addIndex(const QString& fieldName)
+{
+    const QString& name = field(fieldNumber(fieldName)).name();
+    if (!m_indexes.contains(name, Qt::CaseInsensitive))
+        m_indexes.append(name);
+}
+
+void MemTable::clearIndexes()
+{
+    m_indexes.clear();
+    invalidateIndexes();
+}
+
+int MemTable::findIndexed(int field, const QVariant& key) const
+{
+    requireField(field);
+    const MemField& target = m_fields[static_cast<size_t>(field)];
+    if (!m_indexes.contains(target.name(), Qt::CaseInsensitive))
+        throw MemTableError(fieldError(field, "has no index"));
+    QString keyText;
+    if (target.type() == MemFieldType::String) {
+        keyText = key.toString();
+    } else if (target.isTimestamp()) {
+        keyText = QString::number(timestampOf(key, field).milliseconds());
+    } else {
+        bool converted = false;
+        keyText = QString::number(key.toLongLong(&converted));
+        if (!converted)
+            return -1;
+    }
+    return builtIndex(field).value(keyText, -1);
+}
+
+void MemTable::copyFrom(const MemTable& other)
+{
+    if (&other == this)
+        return;
+    m_fields = other.m_fields;
+    m_columns = other.m_columns;
+    m_recIds = other.m_recIds;
+    m_rowCount = other.m_rowCount;
+    m_nextRecId = other.m_nextRecId;
+    m_pending = false;
+    if (other.m_pending) {
+        resizeColumns(m_rowCount);
+        m_recIds.pop_back();
+    }
+    m_currentRow = 0;
+    m_open = true;
+    invalidateIndexes();
+}
+
+void MemTable::throwNoField(int field) const
+{
+    throw MemTableError(QStringLiteral("%1: no field number %2").arg(m_name).arg(field).toStdString());
+}
+
+void MemTable::throwNoRow(int row) const
+{
+    throw MemTableError(QStringLiteral("%1: no row %2").arg(m_name).arg(row).toStdString());
+}
+
+void MemTable::resizeColumns(int rows)
+{
+    const auto size = static_cast<size_t>(rows);
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        Column& column = m_columns[i];
+        if (m_fields[i].type() == MemFieldType::String) {
+            column.spans.resize(size);
+        } else {
+            column.numbers.resize(size);
+            column.set.resize(size);
+        }
+    }
+}
+
+void MemTable::setNumber(int row, int field, qint64 number)
+{
+    Column& column = m_columns[static_cast<size_t>(field)];
+    column.numbers[static_cast<size_t>(row)] = number;
+    column.set[static_cast<size_t>(row)] = true;
+    invalidateIndexes();
+}
+
+void MemTable::storeText(int row, int field, QStringView text)
+{
+    std::vector<char16_t>& pool = m_columns[static_cast<size_t>(field)].pool;
+    const char16_t* textStart = text.utf16();
+    if (std::less_equal<>()(pool.data(), textStart) && std::less<>()(textStart, pool.data() + pool.size())) {
+        storeText(row, field, text.toString()); // a text taken from this column: copy it before moving things
+        return;
+    }
+    TextSpan& span = m_columns[static_cast<size_t>(field)].spans[static_cast<size_t>(row)];
+    const auto spanEnd = static_cast<size_t>(span.offset + span.length);
+    if (text.size() <= span.length) {
+        std::copy(textStart, textStart + text.size(), pool.begin() + span.offset);
+    } else if (span.length > 0 && spanEnd == pool.size()) {
+        pool.resize(static_cast<size_t>(span.offset)); // the last text in the pool grows where it is
+        pool.insert(pool.end(), textStart, textStart + text.size());
+    } else {
+        // A longer text of an earlier row goes to the end; its old place stays unused.
+        span.offset = static_cast<qsizetype>(pool.size());
+        pool.insert(pool.end(), textStart, textStart + text.size());
+    }
+    span.length = text.size();
+    invalidateIndexes();
+}
+
+Timestamp MemTable::timestampOf(const QVariant& value, int field) const
+{
+    if (value.metaType() == QMetaType::fromType<Timestamp>())
+        return value.value<Timestamp>();
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        return Timestamp::fromDateTime(value.toDateTime());
+    case QMetaType::QDate:
+        return Timestamp::fromDateAndTime(value.toDate());
+    case QMetaType::QTime:
+        return Timestamp::fromTimeOfDay(value.toTime());
+    default:
+        throw MemTableError(fieldError(field, "cannot take the value"));
+    }
+}
+
+bool MemTable::less(int field, int left, int right) const
+{
+    const bool leftNull = isNull(left, field);
+    const bool rightNull = isNull(right, field);
+    if (leftNull || rightNull)
+        return leftNull && !rightNull;
+    const Column& column = m_columns[static_cast<size_t>(field)];
+    if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String)
+        return stringView(left, field) < stringView(right, field);
+    return column.numbers[static_cast<size_t>(left)] < column.numbers[static_cast<size_t>(right)];
+}
+
+void MemTable::applyOrder(Column& column, const std::vector<int>& order)
+{
+    auto reorder = [&order](auto& values) {
+        if (values.empty())
+            return;
+        std::remove_reference_t<decltype(values)> sorted;
+        sorted.reserve(values.size());
+        for (int row : order)
+            sorted.push_back(std::move(values[static_cast<size_t>(row)]));
+        values = std::move(sorted);
+    };
+    reorder(column.numbers);
+    reorder(column.spans);
+    reorder(column.set);
+}
+
+const QHash<QString, int>& MemTable::builtIndex(int field) const
+{
+    auto found = m_builtIndexes.find(field);
+    if (found != m_builtIndexes.end())
+        return found.value();
+    QHash<QString, int> rows;
+    rows.reserve(m_rowCount);
+    for (int row = 0; row < m_rowCount; ++row) {
+        if (isNull(row, field))
+            continue;
+        const QString key =
+            m_fields[static_cast<size_t>(field)].type() == MemFieldType::String
+                ? stringView(row, field).toString()
+                : QString::number(m_columns[static_cast<size_t>(field)].numbers[static_cast<size_t>(row)]);
+        if (!rows.contains(key))
+            rows.insert(key, row);
+    }
+    return m_builtIndexes.insert(field, rows).value();
+}
+
+std::string MemTable::fieldError(int field, const char* what) const
+{
+    const QString& fieldName = m_fields[static_cast<size_t>(field)].name();
+    return QStringLiteral("%1: field %2 %3").arg(m_name, fieldName, QLatin1String(what)).toStdString();
+}
+
+} // namespace platform

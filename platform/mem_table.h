@@ -1,0 +1,223 @@
+#pragma once
+
+#include "platform/timestamp.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A failed table operation: a closed table, an unknown field, a row out of range, a wrong value type.
+class MemTableError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class MemFieldType
+{
+    String,   // text of at most size() characters; an empty text is null
+    SmallInt, // 16-bit whole number
+    Integer,  // 32-bit whole number
+    Date,     // a Timestamp on a whole day
+    Time,     // a Timestamp on day zero (the time of day only)
+    DateTime, // a Timestamp
+};
+
+class MemField
+{
+public:
+    MemField(QString name, MemFieldType type, int size) : m_name(std::move(name)), m_type(type), m_size(size)
+    {}
+
+    const QString& name() const { return m_name; }
+    MemFieldType type() const { return m_type; }
+    // Characters a String field keeps; 0 for other types.
+    int size() const { return m_size; }
+    // The column caption a grid shows for the field unless it has its own; the name unless set.
+    QString displayLabel() const { return m_displayLabel.isEmpty() ? m_name : m_displayLabel; }
+    void setDisplayLabel(const QString& label) { m_displayLabel = label; }
+
+    bool isTimestamp() const
+    {
+        return m_type == MemFieldType::Date || m_type == MemFieldType::Time ||
+               m_type == MemFieldType::DateTime;
+    }
+
+private:
+    QString m_name;
+    MemFieldType m_type;
+    int m_size;
+    QString m_displayLabel;
+};
+
+// An in-memory table: typed fields (also added by name at run time), rows of values that may be null,
+// a current row, rows appended and posted through a before-post hook, sorting and indexes.
+// Values are kept column by column, so that 100,000 rows stay compact and a full copy is cheap.
+//
+// Rows are numbered from 0 in table order. Between append() and post() the new row is the pending row: it
+// has the number rowCount() and can be read and written like any row, but is not counted until posted.
+// Reading or writing a row outside 0..rowCount() (pending row included), or an unknown field, throws.
+// Not thread-safe: each table belongs to one thread.
+class MemTable
+{
+public:
+    // Runs at post() on the pending row, before it is counted; an exception from it fails the post.
+    using BeforePost = std::function<void(MemTable& table, int row)>;
+
+    explicit MemTable(QString name = {});
+
+    const QString& name() const { return m_name; }
+
+    // --- fields (kept when the table closes)
+    // Returns the new field's number. On an open table the rows get null in the new field.
+    int addField(const QString& name, MemFieldType type, int size = 0);
+    int fieldCount() const { return static_cast<int>(m_fields.size()); }
+    const MemField& field(int field) const
+    {
+        requireField(field);
+        return m_fields[static_cast<size_t>(field)];
+    }
+    MemField& field(int field)
+    {
+        requireField(field);
+        return m_fields[static_cast<size_t>(field)];
+    }
+    // Case-insensitive; -1 when the table has no such field.
+    int fieldIndex(QStringView name) const;
+    // As fieldIndex(), but throws when the table has no such field.
+    int fieldNumber(QStringView name) const;
+
+    // --- open and close
+    void open();  // nothing happens when open
+    void close(); // drops every row (fields and indexes stay)
+    bool isOpen() const { return m_open; }
+
+    // --- rows
+    int rowCount() const { return m_rowCount; }
+    // The row's own record number: 1 for the first row appended since the table was opened, counting on.
+    int recId(int row) const;
+    void setBeforePost(BeforePost hook) { m_beforePost = std::move(hook); }
+    // Starts a new pending row with every field null and makes it the current row; throws when the table
+    // is closed. A pending row that was not posted is dropped first.
+    int append();
+    // Runs the before-post hook on the pending row, then counts it; a failing hook drops the row and
+    // rethrows.
+    void post();
+    // Drops the pending row, if any.
+    void cancel();
+    bool hasPendingRow() const { return m_pending; }
+
+    // --- current row (rowCount() means past the last row)
+    int currentRow() const { return m_currentRow; }
+    void setCurrentRow(int row);
+    void first() { m_currentRow = 0; }
+    bool eof() const { return m_currentRow >= m_rowCount; }
+
+    // --- values
+    bool isNull(int row, int field) const;
+    // Null: an invalid QVariant. String: QString; SmallInt, Integer: int; Date, Time, DateTime: Timestamp.
+    QVariant value(int row, int field) const;
+    // The value as text: decimal for numbers, the user's short date and long time format for dates and
+    // times (a date-time at midnight without its time); empty for null.
+    QString text(int row, int field) const;
+    qint64 integer(int row, int field) const;      // 0 when null; throws for other types
+    Timestamp timestamp(int row, int field) const; // day zero when null; throws for other types
+    QString string(int row, int field) const;      // empty when null; throws for other types
+    // As string(), without a copy; valid until the table next changes.
+    QStringView stringView(int row, int field) const;
+
+    void setNull(int row, int field);
+    // An invalid QVariant sets null; a number, text, Timestamp, QDateTime, QDate or QTime is converted for
+    // the field; throws when it does not convert.
+    void setValue(int row, int field, const QVariant& value);
+    // The field's own text conversion: a String field keeps the first size() characters, SmallInt and
+    // Integer fields take a decimal whole number within their range, an empty text sets null. False, with
+    // the value unchanged, when the text does not convert; date and time fields take no text.
+    bool setText(int row, int field, QStringView text);
+    void setTimestamp(int row, int field, Timestamp value); // throws for fields that are not timestamps
+
+    // --- order and indexes
+    // Sorts the rows ascending by the field, nulls first, equal values keeping their order. Rows posted
+    // later are added at the end, as always.
+    void sortBy(int field);
+    // An index on a field; a second one on the same field is not added.
+    void addIndex(const QString& fieldName);
+    const QStringList& indexes() const { return m_indexes; }
+    void clearIndexes();
+    // The first row (in table order) whose value equals the key, found through the field's index; -1 when
+    // none. Throws when the field has no index.
+    int findIndexed(int field, const QVariant& key) const;
+
+    // --- copy
+    // Makes this table a copy of the other: its fields (with their labels) and all posted rows; this
+    // table's indexes stay. The hook does not run. The table is open afterwards.
+    void copyFrom(const MemTable& other);
+
+private:
+    // Where a row's text lies in its column's pool; length 0 is null.
+    struct TextSpan
+    {
+        qsizetype offset = 0;
+        qsizetype length = 0;
+    };
+
+    struct Column
+    {
+        std::vector<qint64> numbers; // SmallInt, Integer and timestamps
+        std::vector<bool> set;       // false: null (numbers and timestamps)
+        // String: the texts of all rows in one buffer, so that loading a row allocates nothing per value.
+        std::vector<char16_t> pool;
+        std::vector<TextSpan> spans;
+    };
+
+    int storedRows() const { return m_rowCount + (m_pending ? 1 : 0); } // posted rows and the pending row
+    void requireField(int field) const
+    {
+        if (field < 0 || field >= fieldCount())
+            throwNoField(field);
+    }
+    void requireRow(int row) const
+    {
+        if (row < 0 || row >= storedRows())
+            throwNoRow(row);
+    }
+    void requireCell(int row, int field) const
+    {
+        requireField(field);
+        requireRow(row);
+    }
+    [[noreturn]] void throwNoField(int field) const;
+    [[noreturn]] void throwNoRow(int row) const;
+    void resizeColumns(int rows);
+    void setNumber(int row, int field, qint64 number);
+    void storeText(int row, int field, QStringView text);
+    Timestamp timestampOf(const QVariant& value, int field) const;
+    bool less(int field, int left, int right) const;
+    static void applyOrder(Column& column, const std::vector<int>& order);
+    void invalidateIndexes() { m_builtIndexes.clear(); }
+    const QHash<QString, int>& builtIndex(int field) const;
+    std::string fieldError(int field, const char* what) const;
+
+    QString m_name;
+    std::vector<MemField> m_fields;
+    std::vector<Column> m_columns;
+    std::vector<int> m_recIds;
+    int m_rowCount = 0;
+    int m_nextRecId = 1;
+    int m_currentRow = 0;
+    bool m_open = false;
+    bool m_pending = false;
+    BeforePost m_beforePost;
+    QStringList m_indexes;
+    // Field number -> (value text -> first row), built when first searched and dropped at every change.
+    mutable QHash<int, QHash<QString, int>> m_builtIndexes;
+};
+
+} // namespace platform

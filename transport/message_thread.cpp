@@ -1,0 +1,96 @@
+#include "transport/message_thread.h"
+
+#include <exception>
+#include <utility>
+
+// Shared with each handler call on the main thread, so that a call still running when the queue is freed
+// (the handler itself may end the program) keeps its handler alive.
+struct TMessageThread::Handler
+{
+    MessageHandler processMessage;
+    std::function<void(const QString& failureText)> onFailure;
+
+    void run(const QString& message) const
+    {
+        try {
+            processMessage(message);
+        } catch (const std::exception& failure) {
+            reportFailure(QString::fromUtf8(failure.what()));
+        } catch (...) {
+            reportFailure(QStringLiteral("Unknown exception"));
+        }
+    }
+
+    void reportFailure(const QString& failureText) const
+    {
+        if (onFailure) {
+            onFailure(failureText);
+        }
+    }
+};
+
+TMessageThread::TMessageThread(QObject* mainThreadObject, MessageHandler processMessage,
+                               MessageThreadOptions options)
+    : m_cyclePause(options.cyclePause), m_handler(std::make_shared<const Handler>(Handler{
+                                            std::move(processMessage), std::move(options.onHandlerFailure)})),
+      m_invoker(mainThreadObject), m_thread([this] { Execute(); })
+{}
+
+TMessageThread::~TMessageThread()
+{
+    Terminate();
+    // Releases the queue thread when it waits for a handler call that the main thread will not serve
+    // any more, for instance because the main thread is the one waiting here.
+    m_invoker.stop();
+    m_thread.join();
+}
+
+void TMessageThread::AddMessage(const QString& message)
+{
+    const std::lock_guard guard(m_lock);
+    FMessageList.append(message);
+}
+
+void TMessageThread::ClearMessages()
+{
+    const std::lock_guard guard(m_lock);
+    FMessageList.clear();
+}
+
+void TMessageThread::Terminate()
+{
+    {
+        const std::lock_guard guard(m_lock);
+        m_terminated = true;
+    }
+    m_wake.notify_all();
+}
+
+void TMessageThread::Execute()
+{
+    while (PauseUnlessTerminated()) {
+        try {
+            if (std::optional<QString> message = TakeMessage()) {
+                m_invoker.invoke(
+                    [handler = m_handler, message = std::move(*message)] { handler->run(message); });
+            }
+        } catch (const std::exception&) {
+            // Running out of memory while handing a message over loses that message, not the queue.
+        }
+    }
+}
+
+bool TMessageThread::PauseUnlessTerminated()
+{
+    std::unique_lock guard(m_lock);
+    return !m_wake.wait_for(guard, m_cyclePause, [this] { return m_terminated; });
+}
+
+std::optional<QString> TMessageThread::TakeMessage()
+{
+    const std::lock_guard guard(m_lock);
+    if (FMessageList.isEmpty()) {
+        return std::nullopt;
+    }
+    return FMessageList.takeFirst();
+}

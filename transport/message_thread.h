@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/main_thread_invoker.h"
+
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class QObject;
+
+// What a program does with a message handler that fails: the recording administrator logs the failure's
+// text, the update tool and the updater service leave onHandlerFailure unset and drop it.
+struct MessageThreadOptions
+{
+    std::chrono::milliseconds cyclePause{5};
+    std::function<void(const QString& failureText)> onHandlerFailure;
+};
+
+// The queue of received protocol messages. Any thread appends; the queue thread takes the oldest message
+// once per cycle and runs the program's ProcessMessage with it on the main thread, waiting until it has
+// returned before it takes the next one.
+class TMessageThread
+{
+public:
+    using MessageHandler = std::function<void(const QString& message)>;
+
+    // Starts the queue thread at once. ProcessMessage runs on the thread mainThreadObject lives on.
+    TMessageThread(QObject* mainThreadObject, MessageHandler processMessage,
+                   MessageThreadOptions options = {});
+    // Terminates and joins the queue thread. A handler call that has not started yet is dropped; one
+    // that is running finishes on the main thread.
+    ~TMessageThread();
+
+    TMessageThread(const TMessageThread&) = delete;
+    TMessageThread& operator=(const TMessageThread&) = delete;
+
+    void AddMessage(const QString& message);
+    // Removes every message not yet taken; a message already handed to the handler is not affected.
+    void ClearMessages();
+    // The thread ends after its current cycle; messages still queued are never handled.
+    void Terminate();
+
+private:
+    struct Handler;
+
+    void Execute();
+    bool PauseUnlessTerminated();
+    std::optional<QString> TakeMessage();
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    QStringList FMessageList;
+    bool m_terminated = false;
+    const std::chrono::milliseconds m_cyclePause;
+    const std::shared_ptr<const Handler> m_handler;
+    platform::MainThreadInvoker m_invoker;
+    std::thread m_thread;
+};

@@ -1,4 +1,6 @@
-int main()
+#include "updater_service/service_application.h"
+
+int main(int argc, char** argv)
 {
-    return 0;
+    return RunServiceApplication(argc, argv);
 }

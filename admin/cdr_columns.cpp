@@ -1,0 +1,107 @@
+#include "admin/cdr_columns.h"
+
+namespace {
+
+// Start widths for the columns that take the field's default: wide enough for their usual values.
+constexpr int NumberWidth = 70;
+constexpr int DateTimeWidth = 130;
+constexpr int TextWidth = 110;
+constexpr int IconWidth = 24;
+
+CDRColumn Column(const char* field, const char* caption, int width)
+{
+    CDRColumn column;
+    column.name = QStringLiteral("CDRGridView") + QLatin1String(field);
+    column.fieldName = QLatin1String(field);
+    column.caption = QLatin1String(caption);
+    column.width = width;
+    return column;
+}
+
+// A narrow column of pictures: fixed in place and width, nothing to edit, sort or search.
+CDRColumn IconColumn(const char* field, const char* caption)
+{
+    CDRColumn column = Column(field, caption, IconWidth);
+    column.captionShown = false;
+    column.minWidth = IconWidth;
+    column.resizable = false;
+    column.movable = false;
+    return column;
+}
+
+std::vector<CDRColumn> MakeColumns()
+{
+    std::vector<CDRColumn> columns;
+
+    CDRColumn recId = Column("RecId", "RecId", NumberWidth);
+    recId.visible = false;
+    columns.push_back(recId);
+
+    columns.push_back(IconColumn("NeverDelete", "N.D."));
+
+    CDRColumn pin = IconColumn("Pin", "Pin");
+    pin.visible = false;
+    pin.sortable = false;
+    pin.filterable = false;
+    pin.groupable = false;
+    columns.push_back(pin);
+
+    CDRColumn callId = Column("CallID", "CallID", NumberWidth);
+    callId.filterable = false;
+    callId.groupable = false;
+    callId.movable = false;
+    columns.push_back(callId);
+
+    columns.push_back(Column("Size", "Size", NumberWidth));
+    columns.push_back(Column("CallType", "Type", 60));
+    columns.push_back(Column("StartTime", "StartTime", DateTimeWidth));
+    columns.push_back(Column("OriginationNumber", "OriginationNumber", TextWidth));
+    columns.push_back(Column("OriginationName", "OriginationName", 189));
+    columns.push_back(Column("CalledNumber", "CalledNumber", 97));
+    columns.push_back(Column("CalledName", "CalledName", 165));
+    columns.push_back(Column("EndTime", "EndTime", DateTimeWidth));
+    columns.push_back(Column("State", "State", 70));
+    columns.push_back(Column("TransferredToCallId", "TransferredToCallId", NumberWidth));
+    columns.push_back(Column("QueueID", "Orvanta group", 76));
+    columns.push_back(Column("Speaktime", "Speaktime", NumberWidth));
+
+    CDRColumn waitTime = Column("WaitTime", "WaitTime", NumberWidth);
+    waitTime.headerRightAligned = true;
+    columns.push_back(waitTime);
+
+    columns.push_back(Column("DeliveredTo", "DeliveredTo", TextWidth));
+
+    CDRColumn masterCallId = Column("MasterCallID", "MasterCallID", NumberWidth);
+    masterCallId.customizable = false;
+    columns.push_back(masterCallId);
+
+    columns.push_back(Column("ProjectNumber", "ProjectNumber", TextWidth));
+
+    CDRColumn memo = Column("Memo", "Memo", 150);
+    memo.sortable = false;
+    memo.filterable = false;
+    memo.groupable = false;
+    memo.customizable = false;
+    columns.push_back(memo);
+
+    columns.push_back(Column("CalltypeID", "Calltype", 150));
+    return columns;
+}
+
+} // namespace
+
+const std::vector<CDRColumn>& CDRColumns()
+{
+    static const std::vector<CDRColumn> columns = MakeColumns();
+    return columns;
+}
+
+int CDRColumnIndex(QStringView fieldName)
+{
+    const std::vector<CDRColumn>& columns = CDRColumns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (fieldName.compare(columns[i].fieldName, Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}

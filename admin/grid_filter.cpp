@@ -1,0 +1,247 @@
+#include "admin/grid_filter.h"
+
+#include "admin/download_rules.h"
+#include "admin/locate_text.h"
+#include "admin/text_trim.h"
+
+#include <QLocale>
+
+using platform::MemFieldType;
+using platform::MemTable;
+using platform::Timestamp;
+
+namespace {
+
+// A date-time as the user reads it: short date and long time, the time left out at midnight.
+QString DateTimeDisplayText(const Timestamp& value)
+{
+    const QLocale locale;
+    const QString dateText = locale.toString(value.date(), QLocale::ShortFormat);
+    if (value.isMidnight())
+        return dateText;
+    // The long time format names a time zone, which a wall-clock time has not.
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1Char('t'));
+    return dateText + QLatin1Char(' ') + locale.toString(value.time(), timeFormat.trimmed());
+}
+
+FilterCriterion Criterion(const QString& fieldName, FilterOperator op, const QVariant& value,
+                          const QString& displayText)
+{
+    return FilterCriterion{fieldName, op, value, displayText};
+}
+
+FilterCriterion TimeBound(FilterOperator op, const QDate& date, const QTime& time)
+{
+    const Timestamp bound = Timestamp::fromDateAndTime(date, time);
+    return Criterion(QStringLiteral("StartTime"), op, QVariant::fromValue(bound), DateTimeDisplayText(bound));
+}
+
+// The pattern's parts between its "%" signs; a single part when it has none.
+std::vector<QString> LikeParts(QStringView pattern)
+{
+    std::vector<QString> parts;
+    for (QStringView part : pattern.split(u'%'))
+        parts.push_back(part.toString());
+    return parts;
+}
+
+// The first part must start the text and the last must end it; the parts between are found left to
+// right, each after the one before, which is all a "%"-only pattern needs.
+bool MatchesLikeParts(QStringView text, const std::vector<QString>& parts)
+{
+    if (parts.size() == 1)
+        return text == parts.front();
+    const QString& head = parts.front();
+    const QString& tail = parts.back();
+    if (text.size() < head.size() + tail.size() || !text.startsWith(head) || !text.endsWith(tail))
+        return false;
+    qsizetype from = head.size();
+    const qsizetype end = text.size() - tail.size();
+    for (size_t i = 1; i + 1 < parts.size(); ++i) {
+        const QString& part = parts[i];
+        const qsizetype at = text.first(end).indexOf(part, from);
+        if (at < 0)
+            return false;
+        from = at + part.size();
+    }
+    return true;
+}
+
+bool IsWholeNumber(MemFieldType type)
+{
+    return type == MemFieldType::SmallInt || type == MemFieldType::Integer;
+}
+
+// The criterion's value in the field's own terms: milliseconds for timestamps, the number for whole
+// numbers; nothing when it does not convert, so the criterion matches no row.
+std::optional<qint64> NumberFor(const platform::MemField& field, const QVariant& value)
+{
+    if (field.isTimestamp()) {
+        if (value.metaType() == QMetaType::fromType<Timestamp>())
+            return value.value<Timestamp>().milliseconds();
+        const QDateTime dateTime = value.toDateTime();
+        if (!dateTime.isValid())
+            return std::nullopt;
+        return Timestamp::fromDateTime(dateTime).milliseconds();
+    }
+    bool ok = false;
+    const qint64 number = value.toLongLong(&ok);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+template <typename T>
+bool Compare(FilterOperator op, const T& left, const T& right)
+{
+    switch (op) {
+    case FilterOperator::Equal:
+        return left == right;
+    case FilterOperator::GreaterOrEqual:
+        return left >= right;
+    case FilterOperator::LessOrEqual:
+        return left <= right;
+    case FilterOperator::Like:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+GridFilter BuildGridFilter(const GridFilterSources& sources)
+{
+    GridFilter filter;
+    filter.root.boolOperator = FilterBoolOperator::And;
+
+    if (!sources.filterExtension.isEmpty() || !sources.filterName.isEmpty()) {
+        FilterCriteriaList user{FilterBoolOperator::Or, {}, {}};
+        user.criteria.push_back(Criterion(QStringLiteral("OriginationName"), FilterOperator::Equal,
+                                          sources.filterName, sources.userText));
+        if (!sources.filterExtension.isEmpty())
+            user.criteria.push_back(Criterion(QStringLiteral("DeliveredTo"), FilterOperator::Equal,
+                                              sources.filterExtension, sources.userText));
+        filter.root.lists.push_back(std::move(user));
+    }
+
+    const bool hasStart = IsTimeSet(sources.startTime);
+    const bool hasEnd = IsTimeSet(sources.endTime);
+    if (hasStart || hasEnd) {
+        FilterCriteriaList times{FilterBoolOperator::And, {}, {}};
+        if (hasStart)
+            times.criteria.push_back(
+                TimeBound(FilterOperator::GreaterOrEqual, sources.startDate, sources.startTime));
+        if (hasEnd)
+            times.criteria.push_back(TimeBound(FilterOperator::LessOrEqual, sources.endDate, sources.endTime));
+        filter.root.lists.push_back(std::move(times));
+    }
+
+    if (!sources.searchNumber.isEmpty()) {
+        const QString pattern = QLatin1Char('%') + sources.searchNumber + QLatin1Char('%');
+        FilterCriteriaList number{FilterBoolOperator::Or, {}, {}};
+        number.criteria.push_back(
+            Criterion(QStringLiteral("OriginationNumber"), FilterOperator::Like, pattern, sources.searchNumber));
+        number.criteria.push_back(
+            Criterion(QStringLiteral("CalledNumber"), FilterOperator::Like, pattern, sources.searchNumber));
+        filter.root.lists.push_back(std::move(number));
+    }
+
+    filter.active = !filter.root.lists.empty();
+    return filter;
+}
+
+PhoneUserChoice ChoosePhoneUser(const QString& comboText, MemTable& UsersData, AdminLog& log)
+{
+    if (TrimControls(comboText) == QStringLiteral("<none>"))
+        return {};
+    if (!LocateText(UsersData, QStringLiteral("Name"), comboText, log))
+        return {};
+    const QString extension = UsersData.text(UsersData.currentRow(), UsersData.fieldNumber(u"Extension"));
+    return PhoneUserChoice{comboText, extension};
+}
+
+bool IsSearchNumberKey(QChar typed)
+{
+    return typed == u'\b' || (typed >= u'0' && typed <= u'9') || typed == u'%' || typed == u'.';
+}
+
+bool MatchesLike(QStringView text, QStringView pattern)
+{
+    return MatchesLikeParts(text, LikeParts(pattern));
+}
+
+// ------------------------------------------------------------------------------------------ evaluator
+
+GridFilterEvaluator::GridFilterEvaluator(const FilterCriteriaList& root, const MemTable& table)
+    : FTable(table), FRoot(Bind(root))
+{}
+
+GridFilterEvaluator::BoundList GridFilterEvaluator::Bind(const FilterCriteriaList& list) const
+{
+    BoundList bound;
+    bound.boolOperator = list.boolOperator;
+    for (const FilterCriterion& criterion : list.criteria)
+        bound.criteria.push_back(Bind(criterion));
+    for (const FilterCriteriaList& sublist : list.lists)
+        bound.lists.push_back(Bind(sublist));
+    return bound;
+}
+
+GridFilterEvaluator::BoundCriterion GridFilterEvaluator::Bind(const FilterCriterion& criterion) const
+{
+    BoundCriterion bound;
+    bound.field = FTable.fieldIndex(criterion.fieldName);
+    bound.op = criterion.op;
+    if (bound.field < 0)
+        return bound;
+    const platform::MemField& field = FTable.field(bound.field);
+    if (criterion.op == FilterOperator::Like)
+        bound.pattern = LikeParts(criterion.value.toString());
+    else if (field.type() == MemFieldType::String)
+        bound.text = criterion.value.toString();
+    else
+        bound.number = NumberFor(field, criterion.value);
+    return bound;
+}
+
+bool GridFilterEvaluator::Matches(int row) const
+{
+    return Matches(FRoot, row);
+}
+
+bool GridFilterEvaluator::Matches(const BoundList& list, int row) const
+{
+    const bool any = list.boolOperator == FilterBoolOperator::Or;
+    for (const BoundCriterion& criterion : list.criteria) {
+        if (Matches(criterion, row) == any)
+            return any;
+    }
+    for (const BoundList& sublist : list.lists) {
+        if (Matches(sublist, row) == any)
+            return any;
+    }
+    // An empty AND list keeps every row, an empty OR list none.
+    return !any;
+}
+
+bool GridFilterEvaluator::Matches(const BoundCriterion& criterion, int row) const
+{
+    if (criterion.field < 0)
+        return false;
+    const MemFieldType type = FTable.field(criterion.field).type();
+    if (type == MemFieldType::String) {
+        // A null text reads as the empty text, as the table stores it.
+        const QStringView text = FTable.stringView(row, criterion.field);
+        if (criterion.op == FilterOperator::Like)
+            return MatchesLikeParts(text, criterion.pattern);
+        return Compare(criterion.op, text, QStringView(criterion.text));
+    }
+    if (FTable.isNull(row, criterion.field))
+        return false;
+    if (criterion.op == FilterOperator::Like)
+        return MatchesLikeParts(FTable.text(row, criterion.field), criterion.pattern);
+    if (!criterion.number)
+        return false;
+    const qint64 value = IsWholeNumber(type) ? FTable.integer(row, criterion.field)
+                                             : FTable.timestamp(row, criterion.field).milliseconds();
+    return Compare(criterion.op, value, *criterion.number);
+}

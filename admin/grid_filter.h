@@ -1,0 +1,121 @@
+#pragma once
+
+#include "platform/mem_table.h"
+
+#include <QDate>
+#include <QString>
+#include <QTime>
+#include <QVariant>
+#include <optional>
+#include <vector>
+
+class AdminLog;
+
+// The CDR grid's filter: a tree of criteria lists, built from the phone user, the period's times and
+// the search number, and evaluated row by row over the CDR table.
+
+enum class FilterBoolOperator
+{
+    And,
+    Or,
+};
+
+enum class FilterOperator
+{
+    Equal,
+    GreaterOrEqual,
+    LessOrEqual,
+    Like, // "%" stands for any run of characters; everything else matches itself, case-sensitively
+};
+
+struct FilterCriterion
+{
+    QString fieldName;
+    FilterOperator op = FilterOperator::Equal;
+    QVariant value; // QString, or platform::Timestamp for date-time fields
+    QString displayText;
+
+    bool operator==(const FilterCriterion&) const = default;
+};
+
+struct FilterCriteriaList
+{
+    FilterBoolOperator boolOperator = FilterBoolOperator::And;
+    std::vector<FilterCriterion> criteria;
+    std::vector<FilterCriteriaList> lists;
+
+    bool operator==(const FilterCriteriaList&) const = default;
+};
+
+// What the filter is built from: the main window's filter fields and the ribbon's boxes.
+struct GridFilterSources
+{
+    QString filterName;      // aFilterName
+    QString filterExtension; // aFilterExtension
+    QString userText;        // the phone-user combo's text, shown for both user criteria
+    QDate startDate;
+    QTime startTime; // sStartTime; invalid or 00:00 means no start time
+    QDate endDate;
+    QTime endTime; // aEndTime; invalid or 00:00 means no end time
+    QString searchNumber; // sSearchNumber, as typed
+};
+
+struct GridFilter
+{
+    FilterCriteriaList root;
+    bool active = false; // aFilterActive: at least one criterion; the filter is on exactly then
+};
+
+// The whole filter, rebuilt from scratch: under an AND root, the phone-user branch (OR), the time
+// branch (AND) and the number branch (OR), each only when its source is set, in that order.
+GridFilter BuildGridFilter(const GridFilterSources& sources);
+
+// The phone user the combo names: empty name and extension for " <none> "; the name and the matching
+// row's extension when the user list has the name. A name the list no longer has clears both, so the
+// filter never keeps an extension of an earlier choice.
+struct PhoneUserChoice
+{
+    QString name;
+    QString extension;
+};
+PhoneUserChoice ChoosePhoneUser(const QString& comboText, platform::MemTable& UsersData, AdminLog& log);
+
+// The search box takes only backspace, the digits, "%" and "."; every other typed character is dropped.
+bool IsSearchNumberKey(QChar typed);
+
+// LIKE with "%" as the one wildcard, case-sensitive.
+bool MatchesLike(QStringView text, QStringView pattern);
+
+// A filter bound to one table's fields, for fast evaluation of many rows. A criterion on a field the
+// table lacks matches no row. Valid while the table keeps its fields.
+class GridFilterEvaluator
+{
+public:
+    GridFilterEvaluator(const FilterCriteriaList& root, const platform::MemTable& table);
+
+    bool Matches(int row) const;
+
+private:
+    struct BoundCriterion
+    {
+        int field = -1;
+        FilterOperator op = FilterOperator::Equal;
+        QString text;                 // String fields and LIKE patterns
+        std::vector<QString> pattern; // LIKE: the parts between the "%" signs
+        std::optional<qint64> number; // whole numbers and timestamps (milliseconds)
+    };
+    struct BoundList
+    {
+        FilterBoolOperator boolOperator = FilterBoolOperator::And;
+        std::vector<BoundCriterion> criteria;
+        std::vector<BoundList> lists;
+    };
+
+    BoundList Bind(const FilterCriteriaList& list) const;
+    BoundCriterion Bind(const FilterCriterion& criterion) const;
+    bool Matches(const BoundList& list, int row) const;
+    bool Matches(const BoundCriterion& criterion, int row) const;
+
+    const platform::MemTable& FTable;
+    BoundList FRoot;
+};

@@ -1,0 +1,811 @@
+#include "admin/main_form.h"
+
+#include "admin/cdr_grid_view.h"
+#include "admin/cdr_table.h"
+#include "admin/database_fill.h"
+#include "admin/download_rules.h"
+#include "admin/locate_text.h"
+#include "admin/login_form.h"
+#include "admin/mem_table_model.h"
+#include "admin/message_tags.h"
+#include "admin/ribbon.h"
+#include "admin/sign_in_rules.h"
+#include "admin/state_indicator.h"
+#include "admin/text_trim.h"
+#include "admin/user_prompts.h"
+#include "platform/standard_folders.h"
+#include "transport/char_codes.h"
+#include "transport/folder_lookups.h"
+#include "transport/message_thread.h"
+#include "transport/ovt_string_list.h"
+#include "transport/password_scrambler.h"
+#include "transport/rich_tcp_client.h"
+#include "transport/table_text.h"
+#include "transport/wire_date_time.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QThread>
+#include <QTimeEdit>
+
+namespace {
+
+// The cursor of the whole screen: a shape, or the default cursor when none is given.
+void SetScreenCursor(std::optional<Qt::CursorShape> shape)
+{
+    while (QApplication::overrideCursor() != nullptr)
+        QApplication::restoreOverrideCursor();
+    if (shape)
+        QApplication::setOverrideCursor(*shape);
+}
+
+bool ScreenCursorIsDefault()
+{
+    return QApplication::overrideCursor() == nullptr;
+}
+
+void LetPendingEventsRun()
+{
+    QCoreApplication::processEvents();
+}
+
+// A time box that steps by a fixed number of units with its spin keys.
+class StepTimeEdit : public QTimeEdit
+{
+public:
+    StepTimeEdit(int step, QWidget* parent) : QTimeEdit(parent), FStep(step)
+    {
+        setDisplayFormat(QStringLiteral("HH:mm"));
+        setTime(QTime(0, 0));
+    }
+
+    void stepBy(int steps) override { QTimeEdit::stepBy(steps * FStep); }
+
+private:
+    int FStep;
+};
+
+QDateEdit* MakeDateBox(const QString& objectName, QWidget* parent)
+{
+    auto* box = new QDateEdit(QDate::currentDate(), parent);
+    box->setObjectName(objectName);
+    box->setCalendarPopup(true);
+    box->setFixedWidth(110);
+    return box;
+}
+
+const QString NumberSearchPrompt = QStringLiteral("Number like \"+44145677899\"\ror \"+491054*\" \r\r"
+                                                  "Take care: Usage of wildchars\rmakes the search slow");
+
+} // namespace
+
+class TZZ_Main_Form::HandlerScope
+{
+public:
+    explicit HandlerScope(TZZ_Main_Form& form) : FForm(form) { ++FForm.FHandlerDepth; }
+    ~HandlerScope()
+    {
+        if (--FForm.FHandlerDepth == 0 && FForm.FCloseDeferred) {
+            FForm.FCloseDeferred = false;
+            QMetaObject::invokeMethod(
+                &FForm, [form = &FForm] { form->close(); }, Qt::QueuedConnection);
+        }
+    }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+private:
+    TZZ_Main_Form& FForm;
+};
+
+TZZ_Main_Form::TZZ_Main_Form(UserPrompts& prompts, PasswordKeyring& keyring, QWidget* parent)
+    : QMainWindow(parent), FPrompts(prompts), FSettings(FStore, keyring, FLog)
+{
+    setObjectName(QStringLiteral("TZZ_Main_Form"));
+    DefineCDRFields(CDRData);
+    CDRData.setBeforePost([this](platform::MemTable& table, int row) { CDRDataBeforePost(table, row); });
+    DefineMirrorFields(MirrorDatabase);
+    UsersData.addField(QStringLiteral("Extension"), platform::MemFieldType::String, 20);
+    UsersData.addField(QStringLiteral("Name"), platform::MemFieldType::String, 50);
+    BuildWindow();
+    FormCreate();
+}
+
+TZZ_Main_Form::~TZZ_Main_Form()
+{
+    ReleaseConnection();
+    SetScreenCursor(std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------- window
+
+void TZZ_Main_Form::BuildWindow()
+{
+    resize(1100, 700);
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    dxRibbon = new Ribbon(central);
+    layout->addWidget(dxRibbon);
+    CDRGridView = new CDRGridViewWidget(central);
+    CDRDataSource = new MemTableModel(this);
+    CDRGridView->setModel(CDRDataSource);
+    layout->addWidget(CDRGridView, 1);
+    setCentralWidget(central);
+    BuildRibbon();
+    BuildStatusBar();
+}
+
+QAction* TZZ_Main_Form::AddCommand(const QString& objectName, const QString& caption, const QString& hint)
+{
+    auto* action = new QAction(caption, this);
+    action->setObjectName(objectName);
+    action->setToolTip(hint.isEmpty() ? caption : hint);
+    addAction(action);
+    return action;
+}
+
+void TZZ_Main_Form::BuildRibbon()
+{
+    CDRTab = dxRibbon->AddTab(QStringLiteral("CDRTab"), QStringLiteral("Call Detail Records"));
+
+    RibbonGroup* selection = dxRibbon->AddGroup(CDRTab, QStringLiteral("Select CDR Data"));
+    StartDate = MakeDateBox(QStringLiteral("StartDate"), selection);
+    EndDate = MakeDateBox(QStringLiteral("EndDate"), selection);
+    selection->AddCaptionedWidget(QStringLiteral("Start"), StartDate);
+    selection->AddCaptionedWidget(QStringLiteral("End"), EndDate);
+    StartTimeEdit = new StepTimeEdit(10, selection);
+    StartTimeEdit->setObjectName(QStringLiteral("StartTimeEdit"));
+    EndTimeEdit = new StepTimeEdit(1, selection);
+    EndTimeEdit->setObjectName(QStringLiteral("EndTimeEdit"));
+    selection->AddCaptionedWidget(QString(), StartTimeEdit);
+    selection->AddCaptionedWidget(QString(), EndTimeEdit);
+    connect(StartTimeEdit, &QTimeEdit::editingFinished, this, &TZZ_Main_Form::StartTimeEditExit);
+    connect(EndTimeEdit, &QTimeEdit::editingFinished, this, &TZZ_Main_Form::EndTimeEditExit);
+
+    DownLoadButton = AddCommand(QStringLiteral("DownLoadButton"), QStringLiteral("Download data"), {});
+    DownLoadButton->setShortcut(Qt::Key_F5);
+    DownLoadButton->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    AdvancedSearchButton =
+        AddCommand(QStringLiteral("AdvancedSearchButton"), QStringLiteral("PhoneNr. Search"),
+                   QStringLiteral("Search on phone number"));
+    AdvancedSearchButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    // Never shown on the ribbon: Esc is its only way in.
+    CancelDownloadButton =
+        AddCommand(QStringLiteral("CancelDownloadButton"), QStringLiteral("Cancel download"), {});
+    CancelDownloadButton->setShortcut(Qt::Key_Escape);
+    CancelDownloadButton->setEnabled(false);
+    selection->AddLargeButton(DownLoadButton);
+    selection->AddLargeButton(AdvancedSearchButton);
+    connect(DownLoadButton, &QAction::triggered, this, &TZZ_Main_Form::DownLoadButtonClick);
+    connect(AdvancedSearchButton, &QAction::triggered, this, &TZZ_Main_Form::AdvancedSearchButtonClick);
+    connect(CancelDownloadButton, &QAction::triggered, this, &TZZ_Main_Form::CancelDownloadButtonClick);
+
+    RibbonGroup* userFilter = dxRibbon->AddGroup(CDRTab, QStringLiteral("Filter on Orvanta information"));
+    dxBarUserFilter = new QComboBox(userFilter);
+    dxBarUserFilter->setObjectName(QStringLiteral("dxBarUserFilter"));
+    dxBarUserFilter->setToolTip(QStringLiteral("Phone user"));
+    dxBarUserFilter->setFixedWidth(150);
+    dxBarUserFilter->setMaxVisibleItems(15);
+    dxBarUserFilter->addItem(QStringLiteral(" <none> "));
+    userFilter->AddCaptionedWidget(QStringLiteral("Phone user"), dxBarUserFilter);
+
+    RibbonGroup* recordings = dxRibbon->AddGroup(CDRTab, QStringLiteral("Export Recorded conversation"));
+    PlayRecordedMessageButton =
+        AddCommand(QStringLiteral("PlayRecordedMessageButton"), QStringLiteral("Play Recording"), {});
+    PlayRecordedMessageButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    NeverRemoveButton = AddCommand(QStringLiteral("NeverRemoveButton"), QStringLiteral("Never remove"), {});
+    NeverRemoveButton->setCheckable(true);
+    NeverRemoveButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    ExportWAVButton = AddCommand(QStringLiteral("ExportWAVButton"), QStringLiteral("Save recording"), {});
+    ExportWAVButton->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
+    recordings->AddLargeButton(PlayRecordedMessageButton);
+    recordings->AddLargeButton(NeverRemoveButton);
+    recordings->AddLargeButton(ExportWAVButton);
+
+    QWidget* exportTab = dxRibbon->AddTab(QStringLiteral("ExportTab"), QStringLiteral("Export"));
+    RibbonGroup* exportContent = dxRibbon->AddGroup(exportTab, QStringLiteral("Export"));
+    ExportCSVButton = AddCommand(QStringLiteral("ExportCSVButton"), QStringLiteral("Export CSV"), {});
+    ExportCSVButton->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    ExportPDF = AddCommand(QStringLiteral("ExportPDF"), QStringLiteral("Export PDF"), {});
+    ExportPDF->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    exportContent->AddLargeButton(ExportCSVButton);
+    exportContent->AddLargeButton(ExportPDF);
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    ExportMenu = PopupMenu->addAction(QStringLiteral("Export recorded conversation"));
+    ExportMenu->setObjectName(QStringLiteral("ExportMenu"));
+    NeverRemove1 = PopupMenu->addAction(QStringLiteral("Never remove"));
+    NeverRemove1->setObjectName(QStringLiteral("NeverRemove1"));
+    Refresh = PopupMenu->addAction(QStringLiteral("Refresh"));
+    Refresh->setObjectName(QStringLiteral("Refresh"));
+    // F5 reaches "Download data" on the window; the menu only shows the key.
+    Refresh->setShortcut(Qt::Key_F5);
+    Refresh->setShortcutContext(Qt::WidgetShortcut);
+    Analyze = PopupMenu->addAction(QStringLiteral("Analyze"));
+    Analyze->setObjectName(QStringLiteral("Analyze"));
+    connect(Refresh, &QAction::triggered, this, &TZZ_Main_Form::DownLoadButtonClick);
+    CDRGridView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(CDRGridView, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        PopupMenu->popup(CDRGridView->viewport()->mapToGlobal(position));
+    });
+}
+
+void TZZ_Main_Form::BuildStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("dxRibbonStatusBar1"));
+    StatusIndicator = new StateIndicator(bar);
+    StatusIndicator->setObjectName(QStringLiteral("StatusIndicator"));
+    bar->addWidget(StatusIndicator);
+    ProgressPanel = new QLabel(QStringLiteral("Progresspanel"), bar);
+    ProgressPanel->setObjectName(QStringLiteral("ProgressPanel"));
+    ProgressPanel->setMinimumWidth(100);
+    ProgressPanel->setFixedWidth(200);
+    bar->addWidget(ProgressPanel);
+
+    dxRibbonStatusBar1Container = new QWidget(bar);
+    dxRibbonStatusBar1Container->setObjectName(QStringLiteral("dxRibbonStatusBar1Container"));
+    dxRibbonStatusBar1Container->setFixedWidth(160);
+    cxProgressBar = new QProgressBar(dxRibbonStatusBar1Container);
+    cxProgressBar->setObjectName(QStringLiteral("cxProgressBar"));
+    cxProgressBar->setRange(0, 100);
+    cxProgressBar->setValue(80);
+    cxProgressBar->setTextVisible(false);
+    auto* fill = new QHBoxLayout(dxRibbonStatusBar1Container);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(cxProgressBar);
+    bar->addPermanentWidget(dxRibbonStatusBar1Container);
+}
+
+// ------------------------------------------------------------------------------------------ life cycle
+
+void TZZ_Main_Form::FormCreate()
+{
+    SetScreenCursor(Qt::BusyCursor);
+    setCursor(Qt::BusyCursor);
+    FAppVersion = GetFileVersionStr(QCoreApplication::applicationFilePath());
+    CreateFolders();
+    dxRibbon->setCurrentWidget(CDRTab);
+    aCompName = GetComputerNameX();
+    FLog.prepare(FTracingFolder + QStringLiteral("/Tapeward.log"));
+
+    MessageThreadOptions options;
+    options.onHandlerFailure = [this](const QString& failure) {
+        FLog.WriteLog(AdminLog::LevelError, failure);
+    };
+    FMessageThread = std::make_unique<TMessageThread>(
+        this, [this](const QString& message) { ProcessMessage(message); }, options);
+
+    LoadSettings();
+    SetLoading(true);
+    CDRDataSource->SetTable(nullptr);
+
+    FTCPClient = std::make_unique<TRichTCPClient>(FTempFolder);
+    FTCPClient->OnArrive = [this](const QString& message) { ClientArrive(message); };
+    ConnectToServer();
+    if (!FTCPClient->Connected())
+        ChangeServerAddress();
+}
+
+void TZZ_Main_Form::CreateFolders()
+{
+    FDocsFolder = GetSpecialFolder(CSIDL_PERSONAL) + QStringLiteral("Orvanta");
+    FTracingFolder = GetSpecialFolder(CSIDL_COMMON_APPDATA) + QStringLiteral("Orvanta/Tracing");
+    FTempFolder = GetSpecialFolder(CSIDL_LOCAL_APPDATA) + QStringLiteral("Orvanta/Temp");
+    // One step: a folder that cannot be made leaves the later ones unmade, and start-up goes on.
+    if (QDir().mkpath(FDocsFolder) && platform::createSharedFolder(FTracingFolder))
+        QDir().mkpath(FTempFolder);
+}
+
+void TZZ_Main_Form::closeEvent(QCloseEvent* event)
+{
+    if (FHandlerDepth > 0) {
+        FCloseDeferred = true;
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TZZ_Main_Form::FormClose()
+{
+    if (!FTCPClient)
+        return; // closed before
+    // The queue stops first: nothing the steps below wait for may run a handler in the meantime.
+    FTCPClient->OnArrive = nullptr;
+    StopMessageQueue();
+    for (int i = 0; i < 2; ++i) {
+        SendString(QStringLiteral("<CANCEL>"));
+        QThread::msleep(100);
+    }
+    StoreGridLayout();
+    SaveSettings();
+    DeleteWavFiles(FTempFolder);
+    ReleaseConnection();
+}
+
+void TZZ_Main_Form::StopMessageQueue()
+{
+    std::unique_ptr<TMessageThread> queue;
+    {
+        std::lock_guard lock(FArrivalLock);
+        queue = std::move(FMessageThread);
+    }
+    if (queue) {
+        queue->ClearMessages();
+        queue->Terminate();
+    }
+}
+
+void TZZ_Main_Form::ReleaseConnection()
+{
+    if (FTCPClient)
+        FTCPClient->OnArrive = nullptr;
+    StopMessageQueue();
+    if (FTCPClient) {
+        FTCPClient->Disconnect();
+        FTCPClient.reset();
+    }
+}
+
+void TZZ_Main_Form::StoreGridLayout()
+{
+    QFile layoutFile(FDocsFolder + QStringLiteral("/ColumnsConfig.cfg"));
+    if (layoutFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        layoutFile.write(CDRGridView->horizontalHeader()->saveState());
+}
+
+void TZZ_Main_Form::RequestTerminate()
+{
+    FTerminateRequested = true;
+    QCoreApplication::exit(0);
+}
+
+QString TZZ_Main_Form::GetComputerNameX() const
+{
+    const QString name = TrimControls(platform::computerName());
+    return name.isEmpty() ? QStringLiteral("127.0.0.1") : name;
+}
+
+void TZZ_Main_Form::DeleteWavFiles(const QString& Folder)
+{
+    const QDir folder(Folder);
+    if (!folder.exists())
+        return;
+    const QStringList files = folder.entryList({QStringLiteral("*.wav")}, QDir::Files);
+    for (auto file = files.crbegin(); file != files.crend(); ++file)
+        QFile::remove(folder.filePath(*file));
+}
+
+// -------------------------------------------------------------------------------------------- settings
+
+void TZZ_Main_Form::LoadSettings()
+{
+    FSettings.LoadSettings(aCompName);
+    const WindowPlacement& placement = FSettings.FWindowPlacement;
+    QRect bounds = geometry();
+    if (placement.left)
+        bounds.moveLeft(*placement.left);
+    if (placement.top)
+        bounds.moveTop(*placement.top);
+    if (placement.width)
+        bounds.setWidth(*placement.width);
+    if (placement.height)
+        bounds.setHeight(*placement.height);
+    setGeometry(bounds);
+    if (placement.maximized)
+        setWindowState(*placement.maximized ? Qt::WindowMaximized : Qt::WindowNoState);
+}
+
+void TZZ_Main_Form::SaveSettings()
+{
+    FSettings.SaveSettings(isMaximized() ? normalGeometry() : geometry(), isMaximized());
+    if (FSettings.takeKeyringUnavailableNotice())
+        FPrompts.ShowError(QStringLiteral("No keyring is available: the password was not saved."));
+}
+
+// -------------------------------------------------------------------------------- connection, sign-in
+
+void TZZ_Main_Form::ConnectToServer()
+{
+    FTCPClient->Connect(FSettings.FOVTServer, FSettings.FXVPublicServer,
+                        static_cast<quint16>(FSettings.FAdminRecPort & 0xFFFF));
+}
+
+void TZZ_Main_Form::ChangeServerAddress()
+{
+    FPrompts.Beep();
+    QStringList values{FSettings.FOVTServer, FSettings.FXVPublicServer};
+    while (FPrompts.InputQuery(
+        QStringLiteral("Brevio - Orvanta Server for Telvora"),
+        {QStringLiteral("Internal Server address"), QStringLiteral("Public Server address")}, values)) {
+        FSettings.FOVTServer = values.value(0);
+        FSettings.FXVPublicServer = values.value(1);
+        ConnectToServer();
+        if (FTCPClient->Connected()) {
+            StatusIndicator->SetState(StateIndicator::State::Green);
+            SaveSettings();
+            return;
+        }
+        FPrompts.Beep();
+    }
+    RequestTerminate();
+}
+
+void TZZ_Main_Form::SendString(const QString& message)
+{
+    if (FTCPClient)
+        FTCPClient->SendString(message);
+}
+
+void TZZ_Main_Form::HandleHello(const QString& serverVersion)
+{
+    hide();
+    if (!ServerVersionMatches(serverVersion, FAppVersion)) {
+        CheckForUpdate(serverVersion, true);
+        RequestTerminate();
+        return;
+    }
+    const ScrambleKey& key = FSettings.FScrambleKey;
+    auto login = std::make_unique<TLoginForm>(FPrompts, this);
+    login->SetUserName(FSettings.FLastLoginName);
+    login->SetSavePassword(FSettings.FSaveLogin);
+    if (FSettings.FSaveLogin)
+        login->SetPassword(UnscrambleStr(CharCodesToStr(FSettings.FLastUserPass), key));
+    if (login->exec() != QDialog::Accepted) {
+        RequestTerminate();
+        return;
+    }
+    FSettings.FLastLoginName = login->UserNameText();
+    FSettings.FLastUserPass = StrToCharCodes(ScrambleStr(login->PasswordText(), key));
+    SendString(SignInMessage(FSettings.FLastLoginName, FSettings.FLastUserPass));
+    FSettings.FSaveLogin = login->SavePassword();
+    SaveSettings();
+    login.reset();
+    CheckForUpdate(serverVersion, false);
+}
+
+void TZZ_Main_Form::HandleNoLoginAllowed()
+{
+    const QString question = QStringLiteral("Logon failed for Server ") + FSettings.FOVTServer +
+                             QStringLiteral("\rYour username and password did not match, or you do not have "
+                                            "sufficient rights.\rDo you want to change the server address?");
+    if (FPrompts.AskYesNo(question)) {
+        FTCPClient->Disconnect();
+        ChangeServerAddress();
+    } else {
+        ProcessMessage(QStringLiteral("HELLO") + FAppVersion);
+    }
+}
+
+void TZZ_Main_Form::CheckForUpdate(const QString& serverVersion, bool mandatory)
+{
+    FLog.WriteLog(AdminLog::LevelInfo,
+                  QStringLiteral("No update component is present; %1update check for server "
+                                 "version %2 skipped")
+                      .arg(mandatory ? QStringLiteral("mandatory ") : QString(), serverVersion));
+}
+
+// ---------------------------------------------------------------------------------------- dispatcher
+
+void TZZ_Main_Form::ClientArrive(const QString& aMessage)
+{
+    // Only the program itself queues "<PLAYWAV>": from the network it could name any file to open.
+    if (IsLocalOnlyMessage(aMessage))
+        return;
+    std::lock_guard lock(FArrivalLock);
+    if (FMessageThread)
+        FMessageThread->AddMessage(aMessage);
+}
+
+void TZZ_Main_Form::ProcessMessage(const QString& aMessage)
+{
+    if (FTerminateRequested)
+        return;
+    HandlerScope scope(*this);
+    try {
+        Dispatch(SplitTaggedMessage(aMessage));
+    } catch (const std::exception& error) {
+        FLog.WriteLog(AdminLog::LevelError, QString::fromUtf8(error.what()));
+    }
+}
+
+void TZZ_Main_Form::Dispatch(const TaggedMessage& message)
+{
+    switch (message.tag) {
+    case MessageTag::Hello:
+        HandleHello(message.payload);
+        break;
+    case MessageTag::Proxy:
+        HandleProxy(message.payload);
+        break;
+    case MessageTag::NoLoginAllowed:
+        HandleNoLoginAllowed();
+        break;
+    case MessageTag::NoAccess:
+        HandleNoAccess();
+        break;
+    case MessageTag::FileNotFound:
+        HandleFileNotFound();
+        break;
+    case MessageTag::Stop:
+        HandleStop();
+        break;
+    case MessageTag::Data:
+        HandleData(message.payload);
+        break;
+    case MessageTag::Done:
+        HandleDone();
+        break;
+    case MessageTag::Quit:
+        HandleQuit();
+        break;
+    case MessageTag::Records:
+        HandleRecords(message.payload);
+        break;
+    case MessageTag::Users:
+        FillMemDataFromText(UsersData, message.payload, false);
+        FillUserFilter();
+        break;
+    case MessageTag::Groups:
+        FillMemDataFromText(GroupsData, message.payload, false);
+        break;
+    case MessageTag::DbCap:
+        ShowDatabaseFill(message.payload);
+        break;
+    case MessageTag::InclQueues:
+        show();
+        break;
+    case MessageTag::CallTypes:
+        FillMemDataFromText(CallTypes, message.payload, true);
+        break;
+    case MessageTag::Message:
+    case MessageTag::CdrAccess:
+    case MessageTag::InclRec:
+    case MessageTag::InclCallTypes:
+    case MessageTag::Unknown:
+        break;
+    }
+}
+
+void TZZ_Main_Form::HandleProxy(const QString& payload)
+{
+    FLog.WriteLog(AdminLog::LevelInfo, QStringLiteral("Recieve proxy server settings"));
+    TOVTStringList items(u',', true);
+    items.setDelimitedText(payload);
+    QString* fields[] = {&FProxy.Server, &FProxy.UserID, &FProxy.Password};
+    for (qsizetype i = 0; i < items.size() && i < 3; ++i)
+        *fields[i] = items.at(i);
+}
+
+void TZZ_Main_Form::HandleNoAccess()
+{
+    SetScreenCursor(std::nullopt);
+    FPrompts.Beep();
+    FPrompts.ShowError(QStringLiteral("You have insufficient privileges for this recording"));
+}
+
+void TZZ_Main_Form::HandleFileNotFound()
+{
+    if (ScreenCursorIsDefault())
+        return;
+    SetScreenCursor(std::nullopt);
+    FPrompts.Beep();
+    FPrompts.ShowError(QStringLiteral("Recording not found"));
+}
+
+void TZZ_Main_Form::HandleStop()
+{
+    FTCPClient->Disconnect();
+    QThread::msleep(1000);
+}
+
+void TZZ_Main_Form::ShowDatabaseFill(const QString& payload)
+{
+    const DatabaseFill fill = ParseDatabaseFill(payload);
+    if (!fill.capacity)
+        return;
+    FDBCap = *fill.capacity;
+    if (!fill.fill)
+        return;
+    FDBFill = *fill.fill;
+    cxProgressBar->setToolTip(DatabaseFillHint(FDBCap, FDBFill));
+    if (fill.percent)
+        cxProgressBar->setValue(*fill.percent);
+}
+
+void TZZ_Main_Form::FillUserFilter()
+{
+    const QSignalBlocker noFilterRebuild(dxBarUserFilter);
+    const QString chosen = dxBarUserFilter->currentText();
+    dxBarUserFilter->clear();
+    dxBarUserFilter->addItem(QStringLiteral(" <none> "));
+    const int name = UsersData.fieldNumber(u"Name");
+    for (int row = 0; row < UsersData.rowCount(); ++row)
+        dxBarUserFilter->addItem(TrimControls(UsersData.text(row, name)));
+    dxBarUserFilter->model()->sort(0);
+    dxBarUserFilter->setCurrentIndex(0);
+    const int previous = dxBarUserFilter->findText(chosen);
+    if (previous >= 0)
+        dxBarUserFilter->setCurrentIndex(previous);
+}
+
+// -------------------------------------------------------------------------------------- CDR download
+
+void TZZ_Main_Form::SetLoading(bool loading)
+{
+    aLoading = loading;
+    DownLoadButton->setEnabled(!loading);
+    CancelDownloadButton->setEnabled(loading);
+    for (QAction* command : {PlayRecordedMessageButton, NeverRemoveButton, ExportWAVButton, ExportCSVButton,
+                             ExportPDF, ExportMenu, NeverRemove1})
+        command->setEnabled(!loading);
+}
+
+void TZZ_Main_Form::StartTimeEditExit()
+{
+    sStartTime = TimeFromTimeBox(StartTimeEdit->time());
+}
+
+void TZZ_Main_Form::EndTimeEditExit()
+{
+    aEndTime = TimeFromTimeBox(EndTimeEdit->time());
+}
+
+void TZZ_Main_Form::DownLoadButtonClick()
+{
+    if (CancelDownloadButton->isEnabled()) {
+        CDRGridView->viewport()->update();
+        return;
+    }
+    StartTimeEditExit();
+    EndTimeEditExit();
+    const auto period = BuildDownloadPeriod(StartDate->date(), EndDate->date(), sStartTime, aEndTime);
+    if (!period) {
+        FPrompts.ShowError(QStringLiteral("Selection is not valid."));
+        return;
+    }
+    HandlerScope scope(*this);
+    SendString(QStringLiteral("<SETSTARTDATECDR>") + WireDateTimeToText(period->start));
+    SendString(QStringLiteral("<SETENDDATECDR>") + WireDateTimeToText(period->end));
+    PrepareForDownload(QStringLiteral("Calculation data on SQL Server...."));
+    SendString(QStringLiteral("<GETCDR>"));
+}
+
+void TZZ_Main_Form::AdvancedSearchButtonClick()
+{
+    QString number;
+    for (;;) {
+        QStringList values{QString()};
+        if (!FPrompts.InputQuery(QStringLiteral("Search on phone number in all available CDR-data"),
+                                 {NumberSearchPrompt}, values))
+            return;
+        number = values.value(0);
+        if (number.size() < 5)
+            FPrompts.ShowError(QStringLiteral("Search on minimal 5 digits is mandatory!"));
+        else if (!IsSafeMessageText(number))
+            FPrompts.ShowError(QStringLiteral("Search text can not contain ^^ or a line break"));
+        else
+            break;
+    }
+    HandlerScope scope(*this);
+    SendString(QStringLiteral("<SETSTARTDATECDR>") + WireDateTimeToText(platform::Timestamp()));
+    SendString(QStringLiteral("<SETENDDATECDR>") + WireDateTimeToText(platform::Timestamp::currentLocal()));
+    PrepareForDownload(QStringLiteral("Looking for data on SQL Server with number ") + number +
+                       QStringLiteral("...."));
+    SendString(QStringLiteral("<GETCDR>") + number);
+}
+
+void TZZ_Main_Form::PrepareForDownload(const QString& emptyViewText)
+{
+    SetScreenCursor(Qt::WaitCursor);
+    CDRGridView->SetEmptyViewText(emptyViewText);
+    CDRDataSource->SetTable(nullptr);
+    CDRData.close();
+    MirrorDatabase.close();
+    // The request is out from here on: a second one before the first rows arrive would mix two answers.
+    SetLoading(true);
+    LetPendingEventsRun();
+}
+
+void TZZ_Main_Form::CancelDownloadButtonClick()
+{
+    SendString(QStringLiteral("<CANCEL>"));
+    {
+        std::lock_guard lock(FArrivalLock);
+        if (FMessageThread)
+            FMessageThread->ClearMessages();
+    }
+    CancelDownloadButton->setEnabled(false);
+    DownLoadButton->setEnabled(true);
+}
+
+void TZZ_Main_Form::HandleRecords(const QString& payload)
+{
+    StatusIndicator->SetState(StateIndicator::State::Yellow);
+    const std::optional<int> count = ParseRecordCount(payload);
+    FRecordsToGet = count.value_or(0);
+    if (count)
+        CDRGridView->SetEmptyViewText(FetchingRecordsText(*count));
+}
+
+void TZZ_Main_Form::HandleData(const QString& payload)
+{
+    SetScreenCursor(std::nullopt);
+    SetLoading(true);
+    FillMemDataFromText(CDRData, payload, false);
+    const QString progress = ReceivedRecordsText(CDRData.rowCount(), FRecordsToGet);
+    ProgressPanel->setText(progress);
+    CDRGridView->SetEmptyViewText(progress);
+    LetPendingEventsRun();
+}
+
+void TZZ_Main_Form::HandleDone()
+{
+    CDRGridView->SetEmptyViewText(QStringLiteral("Loading view..."));
+    LetPendingEventsRun();
+    CDRDataSource->SetTable(&CDRData);
+    SetLoading(false);
+    try {
+        MirrorDatabase.copyFrom(CDRData);
+    } catch (const std::exception&) {
+        // The call trace then searches whatever the copy holds.
+    }
+    LetPendingEventsRun();
+    StatusIndicator->SetState(StateIndicator::State::Green);
+    CDRData.addIndex(QStringLiteral("CallID"));
+    if (CDRData.isOpen()) {
+        CDRData.sortBy(CDRData.fieldNumber(u"CallID"));
+        CDRDataSource->SetTable(&CDRData);
+    }
+    UpdateSelectionStatus();
+    SetScreenCursor(std::nullopt);
+    unsetCursor();
+}
+
+void TZZ_Main_Form::HandleQuit()
+{
+    SetLoading(false);
+    SetScreenCursor(std::nullopt);
+    CDRData.clearIndexes();
+    CDRData.close();
+    CDRData.open();
+    CDRGridView->SetEmptyViewText(QStringLiteral("Aborted"));
+    LetPendingEventsRun();
+}
+
+void TZZ_Main_Form::UpdateSelectionStatus()
+{
+    ProgressPanel->setText(
+        QStringLiteral("Selection %1 of %2 records").arg(CDRDataSource->rowCount()).arg(CDRData.rowCount()));
+}
+
+QString TZZ_Main_Form::CallTypeToName(const QString& callTypeId)
+{
+    const QString trimmed = TrimControls(callTypeId);
+    if (trimmed.isEmpty() || !CallTypes.isOpen())
+        return trimmed;
+    if (LocateText(CallTypes, QStringLiteral("CallTypeID"), trimmed, FLog))
+        return CallTypes.text(CallTypes.currentRow(), CallTypes.fieldNumber(u"CallType"));
+    return trimmed;
+}
+
+void TZZ_Main_Form::CDRDataBeforePost(platform::MemTable& table, int row)
+{
+    ConvertCDRRow(table, row, [this](const QString& id) { return CallTypeToName(id); });
+}

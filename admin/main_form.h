@@ -1,0 +1,182 @@
+#pragma once
+
+#include "admin/admin_log.h"
+#include "admin/admin_settings.h"
+#include "platform/mem_table.h"
+#include "platform/settings_store.h"
+
+#include <QMainWindow>
+#include <QTime>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class CDRGridViewWidget;
+class MemTableModel;
+class PasswordKeyring;
+class QAction;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QTimeEdit;
+class Ribbon;
+class StateIndicator;
+class TMessageThread;
+class TRichTCPClient;
+class UserPrompts;
+struct TaggedMessage;
+
+// The update proxy the server hands over with "<PROXY>"; kept in memory only.
+struct TOVTProxy
+{
+    QString Server;
+    QString UserID;
+    QString Password;
+};
+
+// The recording administrator's main window: it owns the connection to the queue server and the queue
+// of received messages for its whole life, signs in, handles every message and downloads the CDRs.
+class TZZ_Main_Form : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Builds the window and runs FormCreate: folders, log, settings, message queue, the connection and,
+    // when that fails, the address prompt. The window stays hidden until the server includes the queues.
+    TZZ_Main_Form(UserPrompts& prompts, PasswordKeyring& keyring, QWidget* parent = nullptr);
+    ~TZZ_Main_Form() override;
+
+    // Set when the program is to end without the steps of an orderly close (the address prompt or the
+    // sign-in cancelled, a mandatory update).
+    bool TerminateRequested() const { return FTerminateRequested; }
+
+    QString GetComputerNameX() const;
+    static void DeleteWavFiles(const QString& Folder);
+
+    void ProcessMessage(const QString& aMessage);
+    // The transport's arrival callback, on the reader thread.
+    void ClientArrive(const QString& aMessage);
+
+    void SetLoading(bool loading);
+    bool Loading() const { return aLoading; }
+    void DownLoadButtonClick();
+    void AdvancedSearchButtonClick();
+    void CancelDownloadButtonClick();
+    void ChangeServerAddress();
+
+    QString AppVersion() const { return FAppVersion; }
+    QString TempFolder() const { return FTempFolder; }
+    int RecordsToGet() const { return FRecordsToGet; }
+    int DBCap() const { return FDBCap; }
+    int DBFill() const { return FDBFill; }
+    const TOVTProxy& Proxy() const { return FProxy; }
+    const AdminSettings& Settings() const { return FSettings; }
+
+    platform::MemTable CDRData{QStringLiteral("CDRData")};
+    platform::MemTable MirrorDatabase{QStringLiteral("MirrorDatabase")};
+    platform::MemTable UsersData{QStringLiteral("UsersData")};
+    platform::MemTable GroupsData{QStringLiteral("GroupsData")};
+    platform::MemTable CallTypes{QStringLiteral("CallTypes")};
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Counts the handlers that let pending window events run, so that a close request arriving inside
+    // them waits until they have returned instead of freeing what they still use.
+    class HandlerScope;
+
+    void BuildWindow();
+    void BuildRibbon();
+    void BuildStatusBar();
+    QAction* AddCommand(const QString& objectName, const QString& caption, const QString& hint);
+
+    void FormCreate();
+    void FormClose();
+    void CreateFolders();
+    void LoadSettings();
+    void SaveSettings();
+    void ConnectToServer();
+    void StopMessageQueue();
+    void ReleaseConnection();
+    void RequestTerminate();
+    void SendString(const QString& message);
+    void StoreGridLayout();
+
+    void Dispatch(const TaggedMessage& message);
+    void HandleHello(const QString& serverVersion);
+    void HandleNoLoginAllowed();
+    void HandleProxy(const QString& payload);
+    void HandleNoAccess();
+    void HandleFileNotFound();
+    void HandleStop();
+    void HandleRecords(const QString& payload);
+    void HandleData(const QString& payload);
+    void HandleDone();
+    void HandleQuit();
+    void ShowDatabaseFill(const QString& payload);
+    void FillUserFilter();
+    void CheckForUpdate(const QString& serverVersion, bool mandatory);
+
+    void StartTimeEditExit();
+    void EndTimeEditExit();
+    void PrepareForDownload(const QString& emptyViewText);
+    void UpdateSelectionStatus();
+    QString CallTypeToName(const QString& callTypeId);
+    void CDRDataBeforePost(platform::MemTable& table, int row);
+
+    UserPrompts& FPrompts;
+    AdminLog FLog;
+    platform::SettingsStore FStore{platform::SettingsScope::User};
+    AdminSettings FSettings;
+
+    QString FAppVersion;
+    QString FDocsFolder;
+    QString FTracingFolder;
+    QString FTempFolder;
+    QString aCompName;
+
+    std::mutex FArrivalLock; // guards FMessageThread against the reader thread's ClientArrive
+    std::unique_ptr<TMessageThread> FMessageThread;
+    std::unique_ptr<TRichTCPClient> FTCPClient;
+
+    TOVTProxy FProxy;
+    int FRecordsToGet = 0;
+    int FDBCap = 0;
+    int FDBFill = 0;
+    QTime sStartTime;
+    QTime aEndTime;
+    bool aLoading = false;
+    bool FTerminateRequested = false;
+    int FHandlerDepth = 0;
+    bool FCloseDeferred = false;
+
+    Ribbon* dxRibbon = nullptr;
+    QWidget* CDRTab = nullptr;
+    QDateEdit* StartDate = nullptr;
+    QDateEdit* EndDate = nullptr;
+    QTimeEdit* StartTimeEdit = nullptr;
+    QTimeEdit* EndTimeEdit = nullptr;
+    QComboBox* dxBarUserFilter = nullptr;
+    QAction* DownLoadButton = nullptr;
+    QAction* AdvancedSearchButton = nullptr;
+    QAction* CancelDownloadButton = nullptr;
+    QAction* PlayRecordedMessageButton = nullptr;
+    QAction* NeverRemoveButton = nullptr;
+    QAction* ExportWAVButton = nullptr;
+    QAction* ExportCSVButton = nullptr;
+    QAction* ExportPDF = nullptr;
+    QMenu* PopupMenu = nullptr;
+    QAction* ExportMenu = nullptr;
+    QAction* NeverRemove1 = nullptr;
+    QAction* Refresh = nullptr;
+    QAction* Analyze = nullptr;
+    CDRGridViewWidget* CDRGridView = nullptr;
+    MemTableModel* CDRDataSource = nullptr;
+    StateIndicator* StatusIndicator = nullptr;
+    QLabel* ProgressPanel = nullptr;
+    QWidget* dxRibbonStatusBar1Container = nullptr;
+    QProgressBar* cxProgressBar = nullptr;
+};

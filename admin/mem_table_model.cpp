@@ -1,0 +1,40 @@
+#include "admin/mem_table_model.h"
+
+#include "platform/mem_table.h"
+
+MemTableModel::MemTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void MemTableModel::SetTable(const platform::MemTable* table)
+{
+    beginResetModel();
+    FTable = table;
+    endResetModel();
+}
+
+int MemTableModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid() || FTable == nullptr || !FTable->isOpen())
+        return 0;
+    return FTable->rowCount();
+}
+
+int MemTableModel::columnCount(const QModelIndex& parent) const
+{
+    if (parent.isValid() || FTable == nullptr)
+        return 0;
+    return FTable->fieldCount();
+}
+
+QVariant MemTableModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
+    return FTable->text(index.row(), index.column());
+}
+
+QVariant MemTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section >= columnCount())
+        return {};
+    return FTable->field(section).displayLabel();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+// The messages the queue server sends, in the order the dispatcher tests them.
+enum class MessageTag
+{
+    Hello,
+    Proxy,
+    NoLoginAllowed,
+    NoAccess,
+    FileNotFound,
+    Stop,
+    Message,
+    CdrAccess,
+    Data,
+    Done,
+    Quit,
+    Records,
+    Users,
+    Groups,
+    DbCap,
+    InclQueues,
+    InclRec,
+    InclCallTypes,
+    CallTypes,
+    Unknown
+};
+
+struct TaggedMessage
+{
+    MessageTag tag = MessageTag::Unknown;
+    QString payload; // the text behind the tag, untrimmed
+};
+
+// Finds the first tag the message begins with (case-sensitive); Unknown when none does.
+TaggedMessage SplitTaggedMessage(const QString& message);
+
+// A message from the network that the program only ever queues for itself.
+bool IsLocalOnlyMessage(const QString& message);

@@ -1,0 +1,49 @@
+#include "admin/program_entry.h"
+
+#include "admin/light_style.h"
+#include "admin/main_form.h"
+#include "admin/password_keyring.h"
+#include "admin/single_instance.h"
+#include "admin/user_prompts.h"
+#include "transport/folder_lookups.h"
+
+#include <QApplication>
+
+QString ProgramTitle(const QString& appVersion)
+{
+    return QStringLiteral("Orvanta Tallybook - ") + appVersion;
+}
+
+std::unique_ptr<TZZ_Main_Form> StartMainForm(UserPrompts& prompts, PasswordKeyring& keyring)
+{
+    const QString title = ProgramTitle(GetFileVersionStr(QCoreApplication::applicationFilePath()));
+    if (!ApplyLightStyle())
+        prompts.ShowError(QStringLiteral("The style \"Light\" could not be applied."));
+    QGuiApplication::setApplicationDisplayName(title);
+    auto form = std::make_unique<TZZ_Main_Form>(prompts, keyring);
+    form->setWindowTitle(title);
+    return form;
+}
+
+int RunCallwarden(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    SingleInstance instance;
+    if (instance.RaiseRunningInstance())
+        return 0;
+    instance.Listen();
+
+    QtUserPrompts prompts;
+    DesktopKeyring keyring;
+    const std::unique_ptr<TZZ_Main_Form> form = StartMainForm(prompts, keyring);
+    QObject::connect(&instance, &SingleInstance::RaiseRequested, form.get(), [window = form.get()] {
+        // Before the sign-in the window is hidden and stays so.
+        if (window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    });
+    if (form->TerminateRequested())
+        return 0;
+    return QApplication::exec();
+}

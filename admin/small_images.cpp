@@ -1,0 +1,219 @@
+#include "admin/small_images.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+const QColor Outline(40, 40, 40);
+const QColor Blue(30, 90, 200);
+const QColor Green(40, 170, 40);
+const QColor Red(210, 40, 40);
+const QColor Orange(240, 150, 20);
+const QColor Grey(150, 150, 150);
+const QColor Gold(230, 180, 20);
+
+QPen Pen(const QColor& colour, double width = 1.5)
+{
+    return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// 1: an arrow down into a tray.
+void DrawDownload(QPainter& p)
+{
+    p.setPen(Pen(Blue, 2));
+    p.drawLine(QPointF(8, 2), QPointF(8, 10));
+    p.drawPolyline(QPolygonF({QPointF(4.5, 7), QPointF(8, 10.5), QPointF(11.5, 7)}));
+    p.setPen(Pen(Outline));
+    p.drawPolyline(QPolygonF({QPointF(2, 11), QPointF(2, 14), QPointF(14, 14), QPointF(14, 11)}));
+}
+
+// 2: a sound wave leaving a speaker.
+void DrawExportRecording(QPainter& p)
+{
+    p.setPen(Pen(Outline, 1));
+    p.setBrush(Blue);
+    p.drawPolygon(QPolygonF({QPointF(2, 6), QPointF(5, 6), QPointF(9, 2.5), QPointF(9, 13.5), QPointF(5, 10),
+                             QPointF(2, 10)}));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(Pen(Blue));
+    p.drawArc(QRectF(8, 5, 4, 6), -60 * 16, 120 * 16);
+    p.drawArc(QRectF(8, 2.5, 7, 11), -60 * 16, 120 * 16);
+}
+
+// 8: a magnifying glass.
+void DrawSearch(QPainter& p)
+{
+    p.setPen(Pen(Outline, 1.5));
+    p.setBrush(QColor(200, 225, 255));
+    p.drawEllipse(QRectF(2, 2, 8.5, 8.5));
+    p.setPen(Pen(Outline, 2.5));
+    p.drawLine(QPointF(9.5, 9.5), QPointF(14, 14));
+}
+
+// 10: a cross, to clear a box.
+void DrawClear(QPainter& p)
+{
+    p.setPen(Pen(Grey, 2));
+    p.drawLine(QPointF(4, 4), QPointF(12, 12));
+    p.drawLine(QPointF(12, 4), QPointF(4, 12));
+}
+
+// 29: a person.
+void DrawPhoneUser(QPainter& p)
+{
+    p.setPen(Pen(Outline, 1));
+    p.setBrush(QColor(90, 140, 210));
+    p.drawEllipse(QRectF(5, 1.5, 6, 6));
+    QPainterPath body;
+    body.moveTo(2.5, 15);
+    body.cubicTo(2.5, 8.5, 13.5, 8.5, 13.5, 15);
+    body.closeSubpath();
+    p.drawPath(body);
+}
+
+// 33: a red stop sign with a white bar.
+void DrawCancel(QPainter& p)
+{
+    p.setPen(Pen(QColor(150, 20, 20), 1));
+    p.setBrush(Red);
+    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    p.setPen(Pen(Qt::white, 2.5));
+    p.drawLine(QPointF(5, 8), QPointF(11, 8));
+}
+
+// 38: a pin.
+void DrawPin(QPainter& p)
+{
+    p.setPen(Pen(Outline, 1));
+    p.drawLine(QPointF(8, 9), QPointF(8, 15));
+    p.setBrush(Red);
+    p.drawEllipse(QRectF(4, 1.5, 8, 8));
+}
+
+// 44: a gold star, the first rank.
+void DrawStar(QPainter& p)
+{
+    QPolygonF star;
+    for (int i = 0; i < 10; ++i) {
+        const double radius = i % 2 == 0 ? 7.0 : 3.0;
+        const double angle = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
+        star << QPointF(8 + radius * std::cos(angle), 8.5 + radius * std::sin(angle));
+    }
+    p.setPen(Pen(QColor(160, 110, 0), 1));
+    p.setBrush(Gold);
+    p.drawPolygon(star);
+}
+
+// 49 to 52 and 56: a coloured state dot.
+void DrawDot(QPainter& p, const QColor& colour)
+{
+    p.setPen(Pen(colour.darker(150), 1));
+    p.setBrush(colour);
+    p.drawEllipse(QRectF(3, 3, 10, 10));
+}
+
+// 49: logged off: a grey ring with a bar.
+void DrawLoggedOff(QPainter& p)
+{
+    DrawDot(p, Grey);
+    p.setPen(Pen(Qt::white, 2));
+    p.drawLine(QPointF(5.5, 8), QPointF(10.5, 8));
+}
+
+// 55: a padlock, the recording is never removed.
+void DrawLock(QPainter& p)
+{
+    p.setPen(Pen(Outline, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(4.5, 2, 7, 8), 0, 180 * 16);
+    p.drawLine(QPointF(4.5, 6), QPointF(4.5, 8));
+    p.drawLine(QPointF(11.5, 6), QPointF(11.5, 8));
+    p.setPen(Pen(Outline, 1));
+    p.setBrush(Gold);
+    p.drawRect(QRectF(3, 7.5, 10, 7));
+}
+
+// 57: an arrow pointing right, the members a step went to.
+void DrawMarker(QPainter& p)
+{
+    p.setPen(Pen(QColor(20, 110, 20), 1));
+    p.setBrush(Green);
+    p.drawPolygon(QPolygonF({QPointF(2, 5.5), QPointF(8, 5.5), QPointF(8, 2), QPointF(14, 8), QPointF(8, 14),
+                             QPointF(8, 10.5), QPointF(2, 10.5)}));
+}
+
+void DrawImage(QPainter& p, int index)
+{
+    switch (index) {
+    case 1:
+        return DrawDownload(p);
+    case 2:
+        return DrawExportRecording(p);
+    case 8:
+        return DrawSearch(p);
+    case 10:
+        return DrawClear(p);
+    case 29:
+        return DrawPhoneUser(p);
+    case 33:
+        return DrawCancel(p);
+    case 38:
+        return DrawPin(p);
+    case 44:
+        return DrawStar(p);
+    case 49:
+        return DrawLoggedOff(p);
+    case 50:
+        return DrawDot(p, Green);
+    case 51:
+        return DrawDot(p, Red);
+    case 52:
+        return DrawDot(p, Orange);
+    case 55:
+        return DrawLock(p);
+    case 56:
+        return DrawDot(p, Blue);
+    case 57:
+        return DrawMarker(p);
+    default:
+        return;
+    }
+}
+
+QImage MakeImage(int index)
+{
+    QImage image(SmallImageSize, SmallImageSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    DrawImage(painter, index);
+    return image;
+}
+
+std::array<QImage, SmallImageCount> MakeImages()
+{
+    std::array<QImage, SmallImageCount> images;
+    for (int i = 0; i < SmallImageCount; ++i)
+        images[static_cast<size_t>(i)] = MakeImage(i);
+    return images;
+}
+
+} // namespace
+
+const QImage& SmallImage(int index)
+{
+    static const std::array<QImage, SmallImageCount> images = MakeImages();
+    static const QImage none = MakeImage(-1);
+    if (index < 0 || index >= SmallImageCount)
+        return none;
+    return images[static_cast<size_t>(index)];
+}
+
+QIcon SmallIcon(int index)
+{
+    return QIcon(QPixmap::fromImage(SmallImage(index)));
+}

@@ -1,0 +1,160 @@
+// Loading 100,000 call records of 23 fields from table text, against splitting the same text alone.
+#include "platform/mem_table.h"
+#include "transport/table_text.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+
+using platform::MemFieldType;
+using platform::MemTable;
+
+namespace {
+
+constexpr int rowCount = 100000;
+
+struct FieldSpec
+{
+    const char* name;
+    MemFieldType type;
+    int size;
+};
+
+// The call record table's fields and sizes.
+const FieldSpec cdrFields[] = {
+    {"NeverDelete", MemFieldType::SmallInt, 0},
+    {"CallID", MemFieldType::Integer, 0},
+    {"Size", MemFieldType::Integer, 0},
+    {"StartTime", MemFieldType::DateTime, 0},
+    {"OriginationNumber", MemFieldType::String, 20},
+    {"OriginationName", MemFieldType::String, 100},
+    {"DestinationNumber", MemFieldType::String, 20},
+    {"DestinationName", MemFieldType::String, 100},
+    {"CalledNumber", MemFieldType::String, 20},
+    {"CalledName", MemFieldType::String, 100},
+    {"EndTime", MemFieldType::DateTime, 0},
+    {"State", MemFieldType::String, 20},
+    {"TransferredToCallId", MemFieldType::Integer, 0},
+    {"QueueID", MemFieldType::Integer, 0},
+    {"Speaktime", MemFieldType::Integer, 0},
+    {"WaitTime", MemFieldType::Integer, 0},
+    {"DeliveredTo", MemFieldType::String, 20},
+    {"CallType", MemFieldType::String, 50},
+    {"Pin", MemFieldType::String, 20},
+    {"MasterCallID", MemFieldType::String, 20},
+    {"ProjectNumber", MemFieldType::String, 20},
+    {"CalltypeID", MemFieldType::String, 200},
+    {"Memo", MemFieldType::String, 500},
+};
+
+void addCdrFields(MemTable& table)
+{
+    for (const FieldSpec& spec : cdrFields)
+        table.addField(QString::fromLatin1(spec.name), spec.type, spec.size);
+}
+
+QString twoDigits(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+QString cdrRow(int i)
+{
+    const QString time =
+        QStringLiteral("03-%1-2024 %2:%3:%4.%5")
+            .arg(twoDigits(1 + i % 28), twoDigits(i % 24), twoDigits(i % 60), twoDigits((i * 7) % 60))
+            .arg(i % 1000, 3, 10, QLatin1Char('0'));
+    const QStringList values = {
+        QString::number(i % 2),
+        QString::number(1000000 + i),
+        QString::number((i % 5) * 123456 - 1),
+        time,
+        QStringLiteral("+4414567%1").arg(i % 10000),
+        QStringLiteral("Caller name %1").arg(i % 977),
+        QStringLiteral("2%1").arg(i % 100),
+        QStringLiteral("Destination %1").arg(i % 31),
+        QStringLiteral("+491054%1").arg(i % 1000),
+        QStringLiteral("Called name %1").arg(i % 53),
+        time,
+        QStringLiteral("Answered"),
+        QString::number(i % 3 == 0 ? 0 : 1000000 + i - 1),
+        QString::number(i % 12),
+        QString::number(i % 600),
+        QString::number(i % 90),
+        QStringLiteral("2%1").arg(i % 100),
+        QStringLiteral("Inbound"),
+        i % 4 == 0 ? QStringLiteral("1234") : QString(),
+        QString::number(1000000 + i - i % 3),
+        QStringLiteral("P-%1").arg(i % 40),
+        QString::number(i % 8),
+        i % 10 == 0 ? QStringLiteral("078111116101#13#10115101101\u00A4ok") : QString(),
+    };
+    return values.join(QLatin1Char(';'));
+}
+
+const QString& cdrText()
+{
+    static const QString text = [] {
+        QStringList records;
+        QStringList header;
+        for (const FieldSpec& spec : cdrFields)
+            header.append(QString::fromLatin1(spec.name));
+        records.append(header.join(QLatin1Char(';')));
+        for (int i = 0; i < rowCount; ++i)
+            records.append(cdrRow(i));
+        return records.join(QStringLiteral("<@>"));
+    }();
+    return text;
+}
+
+// Only finds the records and their values, touching each value once.
+qsizetype splitOnly(QStringView text)
+{
+    qsizetype total = 0;
+    for (QStringView record : text.tokenize(u"<@>")) {
+        for (QStringView value : record.tokenize(u';'))
+            total += value.size();
+    }
+    return total;
+}
+
+double secondsPerSplit()
+{
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int repeats = 5;
+    for (int i = 0; i < repeats; ++i)
+        benchmark::DoNotOptimize(splitOnly(cdrText()));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
+}
+
+void BM_SplitOnly(benchmark::State& state)
+{
+    const QString& text = cdrText();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(splitOnly(text));
+    state.SetItemsProcessed(state.iterations() * rowCount);
+}
+
+void BM_FillMemDataFromText(benchmark::State& state)
+{
+    const QString& text = cdrText();
+    MemTable table(QStringLiteral("CDRData"));
+    addCdrFields(table);
+    const double splitSeconds = secondsPerSplit();
+    double loadSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        FillMemDataFromText(table, text, true);
+        loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (table.rowCount() != rowCount)
+            state.SkipWithError("rows lost");
+    }
+    state.SetItemsProcessed(state.iterations() * rowCount);
+    state.counters["times_split"] = loadSeconds / static_cast<double>(state.iterations()) / splitSeconds;
+}
+
+} // namespace
+
+BENCHMARK(BM_SplitOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillMemDataFromText)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+namespace platform {
+
+class WebUpdate;
+
+// The dialog that leads the user through a web update: it begins the check as soon as it shows, lists the
+// files of an update, downloads them with a progress bar when the user asks for it, and installs them.
+// Every failure, a failed signature or checksum among them, is shown in the dialog.
+class WebUpdateWizard : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit WebUpdateWizard(WebUpdate& update, QWidget* parent = nullptr);
+    ~WebUpdateWizard() override;
+
+    // Shows the dialog modally; returns when it has closed.
+    void Execute();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+
+private:
+    void check();
+    void downloadAndInstall();
+    bool showProgress(const QString& name, qint64 received, qint64 total);
+    void setBusy(bool busy);
+    void showFailure();
+
+    WebUpdate& m_update;
+    QLabel* m_status = nullptr;
+    QListWidget* m_files = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_downloadButton = nullptr;
+    QPushButton* m_closeButton = nullptr;
+    bool m_started = false;
+    bool m_busy = false;
+    bool m_cancelled = false;
+};
+
+} // namespace platform

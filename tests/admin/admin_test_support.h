@@ -1,0 +1,127 @@
+#pragma once
+
+#include "admin/password_keyring.h"
+#include "admin/user_prompts.h"
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class TLoginForm;
+
+namespace admin_test {
+
+// The application object of the test program, created on first use.
+void EnsureApplication();
+
+// Processes events until the condition holds; false when it still fails after the timeout.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A user whose folders all lie in one temporary folder: HOME, the XDG folders and the product's
+// system, common data and program files folders point there, so every test starts from nothing.
+class TemporaryUser
+{
+public:
+    TemporaryUser();
+
+    QString Root() const { return FRoot.path(); }
+    QString CacheFolder() const;
+    QString TracingFolder() const;
+    QString DocsFolder() const;
+    QString SettingsFile() const;
+    // Writes the server values the program reads at start.
+    void SetServer(const QString& internalAddress, int port, const QString& publicAddress = {});
+
+private:
+    QTemporaryDir FRoot;
+};
+
+// The sample queue server, started on a free loopback port with a log of what it received.
+class SampleServer
+{
+public:
+    explicit SampleServer(const QStringList& arguments = {});
+    ~SampleServer();
+
+    int Port() const { return FPort; }
+    // The messages received so far, oldest first; each as the server logged it.
+    std::vector<QJsonObject> Received() const;
+    QStringList ReceivedMessages() const;
+    bool WaitForMessage(const QString& prefix, int count = 1,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+private:
+    QTemporaryDir FLogFolder;
+    QProcess FProcess;
+    int FPort = 0;
+};
+
+// Answers the message boxes and prompts from scripts and records what was asked.
+class ScriptedPrompts : public UserPrompts
+{
+public:
+    void ShowError(const QString& text) override;
+    bool AskYesNo(const QString& text) override;
+    bool InputQuery(const QString& caption, const QStringList& prompts, QStringList& values) override;
+    void Beep() override { ++Beeps; }
+
+    // Answers of AskYesNo, in order; "No" when none is left.
+    std::deque<bool> YesNoAnswers;
+    // Answers of InputQuery, in order; nullopt stands for Cancel, as does an empty script.
+    std::deque<std::optional<QStringList>> InputAnswers;
+
+    QStringList Errors;
+    QStringList Questions;
+    QStringList InputCaptions;
+    std::vector<QStringList> InputValuesShown;
+    int Beeps = 0;
+};
+
+// A keyring in memory: the desktop keyring service does not run on the test machine.
+class MemoryKeyring : public PasswordKeyring
+{
+public:
+    std::optional<QString> readPassword() override { return Saved; }
+    bool writePassword(const QString& password) override
+    {
+        Saved = password;
+        return true;
+    }
+    void deletePassword() override { Saved.reset(); }
+
+    std::optional<QString> Saved;
+};
+
+// The sign-in dialog when it is open.
+TLoginForm* OpenLoginForm();
+
+// Signs in through the real dialog whenever it opens: types the name and password and presses OK, and
+// after okAnswers times presses Cancel instead. Runs from the event loop, so it also answers a dialog
+// opened inside a handler.
+class LoginDriver
+{
+public:
+    LoginDriver(QString userName, QString password, int okAnswers = 1000);
+
+    int TimesAnswered() const { return FAnswered; }
+
+private:
+    void AnswerWhenOpen();
+
+    QString FUserName;
+    QString FPassword;
+    int FOkAnswers;
+    int FAnswered = 0;
+    QTimer FTimer;
+};
+
+} // namespace admin_test

@@ -1,0 +1,177 @@
+#include "admin/admin_log.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct WordCase
+{
+    int level;
+    const char* word;
+};
+
+class LevelWordTest : public ::testing::TestWithParam<WordCase>
+{
+};
+
+TEST_P(LevelWordTest, EachLevelHasItsWord)
+{
+    EXPECT_EQ(AdminLog::levelWord(GetParam().level), QString(GetParam().word));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LevelWordTest,
+                         ::testing::Values(WordCase{0, "INFO "}, WordCase{1, "INFO2"}, WordCase{3, "INFO3"},
+                                           WordCase{-9, "SETUP"}, WordCase{-1, "ERROR"}, WordCase{2, ""},
+                                           WordCase{-2, ""}, WordCase{4, ""}));
+
+struct LineCase
+{
+    const char* name;
+    const char* locale;
+    QDateTime moment;
+    int level;
+    const char* text;
+    const char* line;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FormatLineTest : public ::testing::TestWithParam<LineCase>
+{
+protected:
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+};
+
+TEST_P(FormatLineTest, ShortDateLongTimeTabWordTabText)
+{
+    const LineCase& c = GetParam();
+    QLocale::setDefault(QLocale(c.locale));
+    EXPECT_EQ(AdminLog::formatLine(c.moment, c.level, c.text), QString(c.line));
+}
+
+const QDate day(2026, 12, 17);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatLineTest,
+    ::testing::Values(
+        LineCase{"british", "en_GB", QDateTime(day, QTime(14, 5, 9)), -1, "Error in Seek : x",
+                 "17/12/2026 14:05:09\tERROR\tError in Seek : x"},
+        LineCase{"american", "en_US", QDateTime(day, QTime(14, 5, 9)), 0, "Recieve proxy server settings",
+                 "12/17/26 2:05:09 PM\tINFO \tRecieve proxy server settings"},
+        LineCase{"german", "de_DE", QDateTime(day, QTime(7, 0, 1)), -9, "s", "17.12.26 07:00:01\tSETUP\ts"},
+        LineCase{"midnight_has_no_time", "en_GB", QDateTime(day, QTime(0, 0)), 1, "m",
+                 "17/12/2026\tINFO2\tm"},
+        LineCase{"just_after_midnight", "en_GB", QDateTime(day, QTime(0, 0, 0, 1)), 3, "m",
+                 "17/12/2026 00:00:00\tINFO3\tm"},
+        LineCase{"line_breaks_kept", "en_GB", QDateTime(day, QTime(1, 2, 3)), -1, "a\r\nb",
+                 "17/12/2026 01:02:03\tERROR\ta\r\nb"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+class AdminLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("Tapeward.log");
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    AdminLog log;
+};
+
+TEST_F(AdminLogTest, PrepareCreatesTheFileEmptyAndKeepsAnExistingOne)
+{
+    log.prepare(path);
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(readFile(path).isEmpty());
+
+    log.WriteLog(AdminLog::LevelError, "kept");
+    AdminLog second;
+    second.prepare(path);
+    EXPECT_TRUE(readFile(path).contains("kept"));
+}
+
+TEST_F(AdminLogTest, AppendsOneCrLfLinePerLoggedLevel)
+{
+    log.prepare(path);
+    log.WriteLog(-1, "Could not open Registry SOFTWARE\\Veltrane\\Mirevault");
+    log.WriteLog(2, "not logged");
+    log.WriteLog(-2, "not logged either");
+    log.WriteLog(0, "two\nlines");
+
+    const QList<QByteArray> lines = readFile(path).split('\n');
+    ASSERT_EQ(lines.size(), 4); // the text with a line break spans two lines, and the file ends with one
+    EXPECT_TRUE(lines[0].endsWith("\tERROR\tCould not open Registry SOFTWARE\\Veltrane\\Mirevault\r"));
+    EXPECT_TRUE(lines[1].endsWith("\tINFO \ttwo"));
+    EXPECT_EQ(lines[2], "lines\r");
+    EXPECT_EQ(lines[3], "");
+}
+
+TEST_F(AdminLogTest, LinesAreLostWhenTheFileOrFolderIsGone)
+{
+    AdminLog unbound;
+    unbound.WriteLog(-1, "nowhere");
+
+    log.prepare(path);
+    QFile::remove(path);
+    log.WriteLog(-1, "lost");
+    EXPECT_FALSE(QFile::exists(path)) << "a deleted log is not created again";
+
+    AdminLog inMissingFolder;
+    inMissingFolder.prepare(dir.filePath("Tracing/Tapeward.log"));
+    inMissingFolder.WriteLog(-1, "lost");
+    EXPECT_FALSE(QFile::exists(dir.filePath("Tracing")));
+}
+
+TEST_F(AdminLogTest, NeverFollowsALinkPlantedInPlaceOfTheLog)
+{
+    const QString target = dir.filePath("elsewhere");
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QFile::link(target, path));
+
+    log.prepare(path);
+    log.WriteLog(-1, "secret");
+    EXPECT_TRUE(readFile(target).isEmpty());
+}
+
+TEST_F(AdminLogTest, LinesFromManyThreadsStayWhole)
+{
+    log.prepare(path);
+    constexpr int threadCount = 4;
+    constexpr int linesPerThread = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < linesPerThread; ++i)
+                log.WriteLog(-1, QString("thread %1 line %2 %3").arg(t).arg(i).arg(QString(200, 'x')));
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    QList<QByteArray> lines = readFile(path).split('\n');
+    lines.removeLast();
+    ASSERT_EQ(lines.size(), threadCount * linesPerThread);
+    for (const QByteArray& line : lines)
+        EXPECT_TRUE(line.endsWith(QByteArray(200, 'x') + '\r')) << line.constData();
+}
+
+} // namespace

@@ -1,0 +1,314 @@
+#include "platform/mem_table.h"
+
+#include <gtest/gtest.h>
+
+using platform::MemFieldType;
+using platform::MemTable;
+using platform::MemTableError;
+using platform::Timestamp;
+
+namespace {
+
+// A table shaped like the call records: a number, a size, a start, a short text.
+class MemTableTest : public ::testing::Test
+{
+protected:
+    MemTableTest()
+    {
+        callId = table.addField(QStringLiteral("CallID"), MemFieldType::Integer);
+        flag = table.addField(QStringLiteral("NeverDelete"), MemFieldType::SmallInt);
+        start = table.addField(QStringLiteral("StartTime"), MemFieldType::DateTime);
+        pin = table.addField(QStringLiteral("Pin"), MemFieldType::String, 5);
+        table.open();
+    }
+
+    int addRow(int id, const QString& pinText = {})
+    {
+        const int row = table.append();
+        table.setText(row, callId, QString::number(id));
+        table.setText(row, pin, pinText);
+        table.post();
+        return row;
+    }
+
+    QList<int> callIds() const
+    {
+        QList<int> ids;
+        for (int row = 0; row < table.rowCount(); ++row)
+            ids.append(table.isNull(row, callId) ? -1 : static_cast<int>(table.integer(row, callId)));
+        return ids;
+    }
+
+    MemTable table{QStringLiteral("CDRData")};
+    int callId = -1;
+    int flag = -1;
+    int start = -1;
+    int pin = -1;
+};
+
+} // namespace
+
+TEST_F(MemTableTest, FindsFieldsWithoutRegardToCase)
+{
+    EXPECT_EQ(table.fieldIndex(u"callid"), callId);
+    EXPECT_EQ(table.fieldIndex(u"STARTTIME"), start);
+    EXPECT_EQ(table.fieldIndex(u"Remark"), -1);
+    EXPECT_THROW(table.fieldNumber(u"Remark"), MemTableError);
+    EXPECT_THROW(table.addField(QStringLiteral("PIN"), MemFieldType::String, 20), MemTableError);
+    EXPECT_THROW(table.addField(QString(), MemFieldType::String, 20), MemTableError);
+}
+
+TEST_F(MemTableTest, NewRowsStartNullAndCountOnlyOncePosted)
+{
+    const int row = table.append();
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_TRUE(table.hasPendingRow());
+    for (int field = 0; field < table.fieldCount(); ++field) {
+        EXPECT_TRUE(table.isNull(row, field));
+        EXPECT_FALSE(table.value(row, field).isValid());
+        EXPECT_EQ(table.text(row, field), QString());
+    }
+    table.post();
+    EXPECT_EQ(table.rowCount(), 1);
+    EXPECT_EQ(table.currentRow(), 0);
+    EXPECT_THROW(table.post(), MemTableError); // nothing pending any more
+    EXPECT_THROW(table.isNull(1, callId), MemTableError);
+}
+
+TEST_F(MemTableTest, FieldAddedToAnOpenTableIsNullInEarlierRows)
+{
+    addRow(17);
+    const int remark = table.addField(QStringLiteral("Remark"), MemFieldType::String, 500);
+    EXPECT_TRUE(table.isNull(0, remark));
+    const int row = table.append();
+    table.setText(row, remark, u"late");
+    table.post();
+    EXPECT_EQ(table.string(1, remark), QStringLiteral("late"));
+}
+
+TEST_F(MemTableTest, TextConvertsByFieldType)
+{
+    struct Case
+    {
+        const char* field;
+        QString text;
+        bool converts;
+        QVariant stored;
+    };
+    const Case cases[] = {
+        {"Pin", QStringLiteral("abc"), true, QStringLiteral("abc")},
+        {"Pin", QStringLiteral("abcdefgh"), true, QStringLiteral("abcde")}, // cut to the field's size
+        {"Pin", QString(), true, QVariant()},
+        {"CallID", QStringLiteral("2147483647"), true, 2147483647},
+        {"CallID", QStringLiteral("-2147483648"), true, -2147483647 - 1},
+        {"CallID", QStringLiteral("2147483648"), false, QVariant()},
+        {"CallID", QStringLiteral("12a"), false, QVariant()},
+        {"CallID", QStringLiteral("1.5"), false, QVariant()},
+        {"NeverDelete", QStringLiteral("32767"), true, 32767},
+        {"NeverDelete", QStringLiteral("32768"), false, QVariant()},
+        {"NeverDelete", QStringLiteral("-32769"), false, QVariant()},
+        {"StartTime", QStringLiteral("03-05-2024"), false, QVariant()}, // dates take no text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 <- %2").arg(QLatin1String(c.field), c.text).toStdString());
+        const int row = table.append();
+        const int field = table.fieldNumber(QString::fromLatin1(c.field));
+        EXPECT_EQ(table.setText(row, field, c.text), c.converts);
+        EXPECT_EQ(table.value(row, field), c.stored);
+        table.cancel();
+    }
+}
+
+TEST_F(MemTableTest, FailedConversionKeepsTheEarlierValue)
+{
+    const int row = table.append();
+    ASSERT_TRUE(table.setText(row, callId, u"42"));
+    EXPECT_FALSE(table.setText(row, callId, u"x"));
+    EXPECT_EQ(table.integer(row, callId), 42);
+    EXPECT_THROW(table.setValue(row, callId, QStringLiteral("x")), MemTableError);
+    EXPECT_EQ(table.integer(row, callId), 42);
+    EXPECT_TRUE(table.setText(row, callId, u""));
+    EXPECT_TRUE(table.isNull(row, callId));
+}
+
+TEST_F(MemTableTest, TimestampFieldsKeepTheirPartOfTheValue)
+{
+    const int day = table.addField(QStringLiteral("Day"), MemFieldType::Date);
+    const int clock = table.addField(QStringLiteral("Clock"), MemFieldType::Time);
+    const Timestamp value = Timestamp::fromDateAndTime(QDate(2024, 3, 5), QTime(14, 7, 9, 123));
+    const int row = table.append();
+    table.setTimestamp(row, start, value);
+    table.setTimestamp(row, day, value);
+    table.setTimestamp(row, clock, value);
+    EXPECT_EQ(table.timestamp(row, start), value);
+    EXPECT_EQ(table.timestamp(row, day), value.datePart());
+    EXPECT_EQ(table.timestamp(row, clock), Timestamp::fromTimeOfDay(QTime(14, 7, 9, 123)));
+    EXPECT_EQ(table.value(row, start).value<Timestamp>(), value);
+    EXPECT_THROW(table.setTimestamp(row, pin, value), MemTableError);
+    EXPECT_THROW(table.integer(row, start), MemTableError);
+    EXPECT_THROW(table.timestamp(row, callId), MemTableError);
+    EXPECT_THROW(table.string(row, callId), MemTableError);
+
+    table.setValue(row, start, QDateTime(QDate(2024, 3, 6), QTime(8, 0)));
+    EXPECT_EQ(table.timestamp(row, start), Timestamp::fromDateAndTime(QDate(2024, 3, 6), QTime(8, 0)));
+    table.setValue(row, start, QVariant());
+    EXPECT_TRUE(table.isNull(row, start));
+    EXPECT_THROW(table.setValue(row, start, 5), MemTableError);
+}
+
+TEST_F(MemTableTest, BeforePostHookSeesAndChangesEachAppendedRow)
+{
+    QList<int> seen;
+    table.setBeforePost([&](MemTable& t, int row) {
+        seen.append(static_cast<int>(t.integer(row, callId)));
+        t.setText(row, pin, t.string(row, pin).toUpper());
+    });
+    addRow(1, QStringLiteral("ab"));
+    addRow(2, QStringLiteral("cd"));
+    EXPECT_EQ(seen, QList<int>({1, 2}));
+    EXPECT_EQ(table.string(0, pin), QStringLiteral("AB"));
+
+    // A later change of a stored row does not run the hook again.
+    table.setText(0, pin, u"xy");
+    EXPECT_EQ(table.string(0, pin), QStringLiteral("xy"));
+    EXPECT_EQ(seen.size(), 2);
+}
+
+TEST_F(MemTableTest, FailingHookDropsTheRowAndReportsTheFailure)
+{
+    table.setBeforePost([&](MemTable& t, int row) {
+        if (t.integer(row, callId) == 2)
+            throw std::runtime_error("refused");
+    });
+    addRow(1);
+    EXPECT_THROW(addRow(2), std::runtime_error);
+    EXPECT_FALSE(table.hasPendingRow());
+    addRow(3);
+    EXPECT_EQ(callIds(), QList<int>({1, 3}));
+    EXPECT_EQ(table.recId(1), 3); // record numbers are not given out twice
+}
+
+TEST_F(MemTableTest, CloseDropsRowsButKeepsFieldsAndIndexes)
+{
+    addRow(1);
+    table.addIndex(QStringLiteral("CallID"));
+    table.close();
+    EXPECT_FALSE(table.isOpen());
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_EQ(table.fieldCount(), 4);
+    EXPECT_EQ(table.indexes(), QStringList({QStringLiteral("CallID")}));
+    EXPECT_THROW(table.append(), MemTableError);
+    table.open();
+    table.open();
+    addRow(5);
+    EXPECT_EQ(table.recId(0), 1);
+    EXPECT_EQ(table.findIndexed(callId, 5), 0);
+}
+
+TEST_F(MemTableTest, CurrentRowStopsPastTheLastRow)
+{
+    addRow(1);
+    addRow(2);
+    EXPECT_EQ(table.currentRow(), 1);
+    table.first();
+    EXPECT_FALSE(table.eof());
+    table.setCurrentRow(99);
+    EXPECT_EQ(table.currentRow(), 2);
+    EXPECT_TRUE(table.eof());
+}
+
+TEST_F(MemTableTest, SortPutsNullsFirstAndKeepsTheOrderOfEqualValues)
+{
+    addRow(30, QStringLiteral("a"));
+    addRow(10, QStringLiteral("b"));
+    table.append();
+    table.post(); // a row without a call ID
+    addRow(10, QStringLiteral("c"));
+    addRow(20, QStringLiteral("d"));
+    table.sortBy(callId);
+    EXPECT_EQ(callIds(), QList<int>({-1, 10, 10, 20, 30}));
+    EXPECT_EQ(table.string(1, pin), QStringLiteral("b"));
+    EXPECT_EQ(table.string(2, pin), QStringLiteral("c"));
+    EXPECT_EQ(table.recId(0), 3); // the record number travels with its row
+    EXPECT_EQ(table.recId(4), 1);
+
+    table.sortBy(pin);
+    EXPECT_EQ(callIds(), QList<int>({-1, 30, 10, 10, 20}));
+}
+
+TEST_F(MemTableTest, IndexFindsTheFirstRowOfAValueAndFollowsChanges)
+{
+    addRow(17);
+    addRow(18);
+    addRow(17);
+    EXPECT_THROW(table.findIndexed(callId, 17), MemTableError);
+    table.addIndex(QStringLiteral("callid"));
+    table.addIndex(QStringLiteral("CallID"));
+    EXPECT_EQ(table.indexes(), QStringList({QStringLiteral("CallID")}));
+    EXPECT_THROW(table.addIndex(QStringLiteral("Remark")), MemTableError);
+
+    EXPECT_EQ(table.findIndexed(callId, 17), 0);
+    EXPECT_EQ(table.findIndexed(callId, QStringLiteral("18")), 1);
+    EXPECT_EQ(table.findIndexed(callId, 99), -1);
+    EXPECT_EQ(table.findIndexed(callId, QStringLiteral("x")), -1);
+
+    table.setText(0, callId, u"19");
+    EXPECT_EQ(table.findIndexed(callId, 17), 2);
+    table.sortBy(callId);
+    EXPECT_EQ(table.findIndexed(callId, 19), 2);
+    addRow(5);
+    EXPECT_EQ(table.findIndexed(callId, 5), 3);
+
+    table.clearIndexes();
+    EXPECT_TRUE(table.indexes().isEmpty());
+}
+
+TEST_F(MemTableTest, CopyTakesFieldsLabelsAndPostedRowsOnly)
+{
+    table.field(pin).setDisplayLabel(QStringLiteral("Pin code"));
+    addRow(17, QStringLiteral("x"));
+    addRow(18);
+    table.append(); // pending, not part of the table yet
+    table.setText(2, callId, u"19");
+
+    MemTable mirror(QStringLiteral("MirrorDatabase"));
+    mirror.addField(QStringLiteral("CallID"), MemFieldType::Integer);
+    mirror.addField(QStringLiteral("Other"), MemFieldType::String, 20);
+    mirror.copyFrom(table);
+
+    EXPECT_TRUE(mirror.isOpen());
+    ASSERT_EQ(mirror.fieldCount(), 4);
+    EXPECT_EQ(mirror.fieldIndex(u"Other"), -1);
+    EXPECT_EQ(mirror.field(pin).displayLabel(), QStringLiteral("Pin code"));
+    EXPECT_EQ(mirror.field(callId).displayLabel(), QStringLiteral("CallID"));
+    ASSERT_EQ(mirror.rowCount(), 2);
+    EXPECT_FALSE(mirror.hasPendingRow());
+    EXPECT_EQ(mirror.string(0, pin), QStringLiteral("x"));
+
+    // The copy stands on its own.
+    table.cancel();
+    table.setText(0, pin, u"y");
+    EXPECT_EQ(mirror.string(0, pin), QStringLiteral("x"));
+    mirror.append();
+    mirror.post();
+    EXPECT_EQ(table.rowCount(), 2);
+}
+
+TEST_F(MemTableTest, ChangedTextsKeepEveryOtherRowIntact)
+{
+    addRow(1, QStringLiteral("aa"));
+    addRow(2, QStringLiteral("bbb"));
+    addRow(3, QStringLiteral("c"));
+    table.setText(1, pin, u"b");                               // shorter, in place
+    table.setText(0, pin, u"aaaaa");                           // longer, moved to the end
+    table.setText(2, pin, u"cccc");                            // longer, the last text grows where it is
+    table.setText(0, pin, table.stringView(0, pin).sliced(1)); // a text of the table itself
+    table.setText(1, pin, table.stringView(2, pin));
+    EXPECT_EQ(table.string(0, pin), QStringLiteral("aaaa"));
+    EXPECT_EQ(table.string(1, pin), QStringLiteral("cccc"));
+    EXPECT_EQ(table.string(2, pin), QStringLiteral("cccc"));
+    table.setText(2, pin, u"");
+    EXPECT_TRUE(table.isNull(2, pin));
+    EXPECT_EQ(table.string(1, pin), QStringLiteral("cccc"));
+}

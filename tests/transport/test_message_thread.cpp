@@ -1,0 +1,400 @@
+#include "platform/main_thread_invoker.h"
+#include "transport/message_thread.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+using namespace std::chrono_literals;
+using platform::MainThreadInvoker;
+using testing::ElementsAre;
+
+namespace {
+
+constexpr auto generousLimit = 20s;
+constexpr auto quickCycle = 1ms;
+
+bool onMainThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Runs the main thread's event loop until the condition holds; false when it never did.
+bool serveEventsUntil(const std::function<bool()>& condition)
+{
+    QTimer wakeUp;
+    wakeUp.start(2ms);
+    const auto deadline = std::chrono::steady_clock::now() + generousLimit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Serves events for a stretch of time, for checks that something does not happen.
+void serveEventsFor(std::chrono::milliseconds period)
+{
+    const auto end = std::chrono::steady_clock::now() + period;
+    serveEventsUntil([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+bool waitWithoutServing(const std::atomic<bool>& flag)
+{
+    const auto deadline = std::chrono::steady_clock::now() + generousLimit;
+    while (!flag) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Stands for a main thread that is busy elsewhere (in the tests: stopping or freeing) when the
+// announcement of a call reaches it: it runs busyWith instead and drops the announcement. The filter goes
+// by the receiver alone, as the event itself was made on another thread.
+class BusyMainThread : public QObject
+{
+public:
+    explicit BusyMainThread(std::function<void()> busyWith) : m_busyWith(std::move(busyWith))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* receiver, QEvent*) override
+    {
+        if (!receiver->inherits("platform::MainThreadReceiver")) {
+            return false;
+        }
+        ++announcements;
+        if (m_busyWith) {
+            std::exchange(m_busyWith, nullptr)();
+        }
+        return true;
+    }
+
+    int announcements = 0;
+
+private:
+    std::function<void()> m_busyWith;
+};
+
+// ---- Main-thread invoker ----
+
+TEST(MainThreadInvokerTest, RunsCallsOnTheMainThreadAndWaitsForThem)
+{
+    QObject mainThreadObject;
+    MainThreadInvoker invoker(&mainThreadObject);
+
+    bool ranOnMainThread = false;
+    EXPECT_TRUE(invoker.invoke([&] { ranOnMainThread = onMainThread(); }));
+    EXPECT_TRUE(ranOnMainThread) << "the main thread's own call runs at once";
+
+    std::atomic<bool> workerDone = false;
+    bool invoked = false;
+    int result = 0;
+    ranOnMainThread = false;
+    std::thread worker([&] {
+        invoked = invoker.invoke([&] {
+            ranOnMainThread = onMainThread();
+            result = 42;
+        });
+        EXPECT_EQ(result, 42) << "invoke returned before the call had run";
+        workerDone = true;
+    });
+    EXPECT_TRUE(serveEventsUntil([&] { return workerDone.load(); }));
+    worker.join();
+    EXPECT_TRUE(invoked);
+    EXPECT_TRUE(ranOnMainThread);
+}
+
+TEST(MainThreadInvokerTest, MainThreadWithoutEventLoopServesCallsItself)
+{
+    QObject mainThreadObject;
+    MainThreadInvoker invoker(&mainThreadObject);
+    std::atomic<bool> workerDone = false;
+    int calls = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(invoker.invoke([&] { ++calls; }));
+        }
+        workerDone = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + generousLimit;
+    while (!workerDone && std::chrono::steady_clock::now() < deadline) {
+        invoker.servePending();
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(MainThreadInvokerTest, StopReleasesACallerWhoseCallWasNeverServed)
+{
+    QObject mainThreadObject;
+    MainThreadInvoker invoker(&mainThreadObject);
+    BusyMainThread busy([&] { invoker.stop(); });
+    bool ran = false;
+    std::atomic<bool> invoked = true;
+    std::thread worker([&] { invoked = invoker.invoke([&] { ran = true; }); });
+    ASSERT_TRUE(serveEventsUntil([&] { return busy.announcements == 1; }));
+    worker.join();
+    EXPECT_FALSE(invoked);
+    invoker.servePending();
+    EXPECT_FALSE(ran) << "a call dropped by stop ran later";
+
+    EXPECT_FALSE(invoker.invoke([&] { ran = true; }));
+    std::thread([&] { invoked = invoker.invoke([&] { ran = true; }); }).join();
+    EXPECT_FALSE(invoked);
+    EXPECT_FALSE(ran);
+}
+
+TEST(MainThreadInvokerTest, StopDuringACallReleasesItsCallerAtOnce)
+{
+    QObject mainThreadObject;
+    MainThreadInvoker invoker(&mainThreadObject);
+    std::atomic<bool> workerReturned = false;
+    bool callerReleasedDuringCall = false;
+    bool callFinished = false;
+    std::thread worker([&] {
+        invoker.invoke([&] {
+            invoker.stop();
+            callerReleasedDuringCall = waitWithoutServing(workerReturned);
+            callFinished = true;
+        });
+        workerReturned = true;
+    });
+    EXPECT_TRUE(serveEventsUntil([&] { return callFinished; }));
+    worker.join();
+    EXPECT_TRUE(callerReleasedDuringCall);
+}
+
+// ---- Message queue thread ----
+
+struct Recorder
+{
+    QStringList handled;
+    QStringList failures;
+    int depth = 0;
+    int maxDepth = 0;
+    bool allOnMainThread = true;
+
+    void enter(const QString& message)
+    {
+        handled.append(message);
+        allOnMainThread = allOnMainThread && onMainThread();
+        maxDepth = std::max(maxDepth, ++depth);
+    }
+    void leave() { --depth; }
+};
+
+MessageThreadOptions quickOptions(Recorder* recorder = nullptr)
+{
+    MessageThreadOptions options;
+    options.cyclePause = quickCycle;
+    if (recorder != nullptr) {
+        options.onHandlerFailure = [recorder](const QString& text) { recorder->failures.append(text); };
+    }
+    return options;
+}
+
+TEST(MessageThreadTest, HandsMessagesOverOneAtATimeInOrderOnTheMainThread)
+{
+    QObject mainWindow;
+    Recorder recorder;
+    // Like the handlers of long downloads, this one lets pending events run; the next message must still
+    // wait until it has returned.
+    TMessageThread queue(
+        &mainWindow,
+        [&](const QString& message) {
+            recorder.enter(message);
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(quickCycle);
+            }
+            recorder.leave();
+        },
+        quickOptions());
+
+    for (const char* message : {"<RECORDS>3", "<DATA>a", "", "<DATA>a", "<DONE>"}) {
+        queue.AddMessage(message);
+    }
+    ASSERT_TRUE(serveEventsUntil([&] { return recorder.handled.size() == 5 && recorder.depth == 0; }));
+    EXPECT_THAT(recorder.handled, ElementsAre("<RECORDS>3", "<DATA>a", "", "<DATA>a", "<DONE>"));
+    EXPECT_EQ(recorder.maxDepth, 1);
+    EXPECT_TRUE(recorder.allOnMainThread);
+}
+
+TEST(MessageThreadTest, ProducersOnManyThreadsLoseNothing)
+{
+    QObject mainWindow;
+    QStringList handled;
+    TMessageThread queue(
+        &mainWindow, [&](const QString& message) { handled.append(message); }, quickOptions());
+
+    constexpr int producers = 4;
+    constexpr int perProducer = 25;
+    std::vector<std::thread> threads;
+    for (int producer = 0; producer < producers; ++producer) {
+        threads.emplace_back([&queue, producer] {
+            for (int i = 0; i < perProducer; ++i) {
+                queue.AddMessage(QStringLiteral("%1-%2").arg(producer).arg(i));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == producers * perProducer; }));
+    for (int producer = 0; producer < producers; ++producer) {
+        const QStringList own = handled.filter(QRegularExpression(QStringLiteral("^%1-").arg(producer)));
+        ASSERT_EQ(own.size(), perProducer);
+        for (int i = 0; i < perProducer; ++i) {
+            EXPECT_EQ(own[i], QStringLiteral("%1-%2").arg(producer).arg(i));
+        }
+    }
+}
+
+class MessageThreadFailureTest : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(MessageThreadFailureTest, AFailingHandlerDoesNotStopTheQueue)
+{
+    const bool logFailures = GetParam();
+    QObject mainWindow;
+    Recorder recorder;
+    TMessageThread queue(
+        &mainWindow,
+        [&](const QString& message) {
+            recorder.handled.append(message);
+            if (message == "<DATA>broken") {
+                throw std::runtime_error("Invalid floating point operation");
+            }
+            if (message == "<DATA>odd") {
+                throw 7;
+            }
+        },
+        logFailures ? quickOptions(&recorder) : quickOptions());
+
+    for (const char* message : {"<DATA>broken", "<DATA>odd", "<DONE>"}) {
+        queue.AddMessage(message);
+    }
+    ASSERT_TRUE(serveEventsUntil([&] { return recorder.handled.size() == 3; }));
+    EXPECT_THAT(recorder.handled, ElementsAre("<DATA>broken", "<DATA>odd", "<DONE>"));
+    if (logFailures) {
+        EXPECT_THAT(recorder.failures, ElementsAre("Invalid floating point operation", "Unknown exception"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, MessageThreadFailureTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& policy) {
+                             return policy.param ? "Logged" : "Dropped";
+                         });
+
+TEST(MessageThreadTest, ClearMessagesDuringAHandlerDropsOnlyWhatWaits)
+{
+    QObject mainWindow;
+    QStringList handled;
+    std::unique_ptr<TMessageThread> queue;
+    queue = std::make_unique<TMessageThread>(
+        &mainWindow,
+        [&](const QString& message) {
+            handled.append(message);
+            if (message == "<RECORDS>2") {
+                queue->AddMessage("<DATA>1");
+                queue->AddMessage("<DATA>2");
+                queue->ClearMessages(); // the user cancels the download
+                handled.append("finished " + message);
+            }
+        },
+        quickOptions());
+
+    queue->AddMessage("<RECORDS>2");
+    ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 2; }));
+    queue->AddMessage("<QUIT>");
+    ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 3; }));
+    EXPECT_THAT(handled, ElementsAre("<RECORDS>2", "finished <RECORDS>2", "<QUIT>"));
+}
+
+TEST(MessageThreadTest, TerminateDropsQueuedMessagesAfterTheCurrentHandler)
+{
+    QObject mainWindow;
+    QStringList handled;
+    std::unique_ptr<TMessageThread> queue;
+    queue = std::make_unique<TMessageThread>(
+        &mainWindow,
+        [&](const QString& message) {
+            handled.append(message);
+            queue->AddMessage("<DATA>1");
+            queue->AddMessage("<DATA>2");
+            queue->Terminate();
+            handled.append("finished " + message);
+        },
+        quickOptions());
+
+    queue->AddMessage("<RECORDS>2");
+    ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 2; }));
+    serveEventsFor(100 * quickCycle);
+    queue.reset();
+    EXPECT_THAT(handled, ElementsAre("<RECORDS>2", "finished <RECORDS>2"));
+}
+
+TEST(MessageThreadTest, FreeingWhileTheMainThreadCannotServeDoesNotLockUp)
+{
+    QObject mainWindow;
+    bool handled = false;
+    auto queue = std::make_unique<TMessageThread>(
+        &mainWindow, [&](const QString&) { handled = true; }, quickOptions());
+    // The queue thread has asked for a handler call when the main thread starts freeing the queue.
+    BusyMainThread busy([&] { queue.reset(); });
+
+    queue->AddMessage("<DATA>");
+    ASSERT_TRUE(serveEventsUntil([&] { return busy.announcements == 1; }));
+    EXPECT_EQ(queue, nullptr);
+    serveEventsFor(20 * quickCycle);
+    EXPECT_FALSE(handled);
+}
+
+TEST(MessageThreadTest, TheHandlerMayFreeItsOwnQueue)
+{
+    QObject mainWindow;
+    QStringList handled;
+    std::unique_ptr<TMessageThread> queue;
+    queue = std::make_unique<TMessageThread>(
+        &mainWindow,
+        [&, keepAlive = std::make_shared<int>(1)](const QString& message) {
+            handled.append(message);
+            queue.reset(); // a sign-in cancelled ends the program from inside the handler
+            handled.append(QString("finished %1 with %2").arg(message).arg(*keepAlive));
+        },
+        quickOptions());
+
+    queue->AddMessage("HELLO 8.1");
+    queue->AddMessage("<NEVER>");
+    ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 2; }));
+    serveEventsFor(20 * quickCycle);
+    EXPECT_THAT(handled, ElementsAre("HELLO 8.1", "finished HELLO 8.1 with 1"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

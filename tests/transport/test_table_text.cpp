@@ -1,0 +1,302 @@
+#include "platform/mem_table.h"
+#include "transport/table_text.h"
+#include "transport/wire_date_time.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+
+using platform::MemFieldType;
+using platform::MemTable;
+using platform::MemTableError;
+using platform::Timestamp;
+
+namespace {
+
+const QString null = QStringLiteral("<null>");
+
+Timestamp at(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int ms = 0)
+{
+    return Timestamp::fromDateAndTime(QDate(year, month, day), QTime(hour, minute, second, ms));
+}
+
+// A table like the call records, with one field of each type the loader treats apart.
+class TableTextTest : public ::testing::Test
+{
+protected:
+    TableTextTest()
+    {
+        table.addField(QStringLiteral("CallID"), MemFieldType::Integer);
+        table.addField(QStringLiteral("Size"), MemFieldType::Integer);
+        table.addField(QStringLiteral("NeverDelete"), MemFieldType::SmallInt);
+        table.addField(QStringLiteral("StartTime"), MemFieldType::DateTime);
+        table.addField(QStringLiteral("Day"), MemFieldType::Date);
+        table.addField(QStringLiteral("At"), MemFieldType::Time);
+        table.addField(QStringLiteral("State"), MemFieldType::String, 10);
+    }
+
+    // Each row as its values in the given fields; timestamps in the wire format, null as <null>.
+    QList<QStringList> rows(const QStringList& fieldNames) const
+    {
+        QList<QStringList> result;
+        for (int row = 0; row < table.rowCount(); ++row) {
+            QStringList values;
+            for (const QString& name : fieldNames) {
+                const int field = table.fieldNumber(name);
+                if (table.isNull(row, field))
+                    values.append(null);
+                else if (table.field(field).isTimestamp())
+                    values.append(WireDateTimeToText(table.timestamp(row, field)));
+                else
+                    values.append(table.text(row, field));
+            }
+            result.append(values);
+        }
+        return result;
+    }
+
+    MemTable table{QStringLiteral("CDRData")};
+};
+
+struct LoadCase
+{
+    const char* name;
+    QString payload;
+    QStringList fields;
+    QList<QStringList> expected;
+};
+
+} // namespace
+
+TEST_F(TableTextTest, LoadsRowsValueByValue)
+{
+    const LoadCase cases[] = {
+        {"trailing semicolon leaves no empty last item",
+         QStringLiteral("CallID;Size<@>17;2048<@>18;"),
+         {"CallID", "Size"},
+         {{"17", "2048"}, {"18", null}}},
+        {"empty value between semicolons is null",
+         QStringLiteral("CallID;State;Size<@>17;;5"),
+         {"CallID", "State", "Size"},
+         {{"17", null, "5"}}},
+        {"leading semicolon gives an empty first item",
+         QStringLiteral("CallID;Size<@>;5"),
+         {"CallID", "Size"},
+         {{null, "5"}}},
+        {"header names match without regard to case, in header order",
+         QStringLiteral("size;CALLID<@>1;2"),
+         {"CallID", "Size"},
+         {{"2", "1"}}},
+        {"CR, LF and CR LF end records too",
+         QStringLiteral("CallID\r1\n2\r\n3<@>4"),
+         {"CallID"},
+         {{"1"}, {"2"}, {"3"}, {"4"}}},
+        {"two separators in a row give a row of nulls",
+         QStringLiteral("CallID;Size<@>1;2<@><@>3;4"),
+         {"CallID", "Size"},
+         {{"1", "2"}, {null, null}, {"3", "4"}}},
+        {"a separator followed by CR LF gives an empty record",
+         QStringLiteral("CallID<@>1<@>\r\n2"),
+         {"CallID"},
+         {{"1"}, {null}, {"2"}}},
+        {"a separator then LF is one line end", QStringLiteral("CallID<@>\n1"), {"CallID"}, {{"1"}}},
+        {"a separator at the very end adds no record", QStringLiteral("CallID<@>1<@>"), {"CallID"}, {{"1"}}},
+        {"escapes stand for semicolon, CR and LF in text",
+         QStringLiteral("State<@>a¤b#13#10c"),
+         {"State"},
+         {{"a;b\r\nc"}}},
+        {"escapes are exact", QStringLiteral("State<@>#1#10x#D"), {"State"}, {{"#1\nx#D"}}},
+        {"text longer than the field is cut to its size",
+         QStringLiteral("State<@>0123456789abc"),
+         {"State"},
+         {{"0123456789"}}},
+        {"whole numbers that do not convert are null, the row still loads",
+         QStringLiteral("CallID;Size;NeverDelete<@>abc;2147483648;32768<@>1;-2147483648;-32768"),
+         {"CallID", "Size", "NeverDelete"},
+         {{null, null, null}, {"1", "-2147483648", "-32768"}}},
+        {"date-times drop their milliseconds",
+         QStringLiteral("StartTime<@>03-05-2024 14:07:09.123<@>03-05-2024 14:07:09<@>03-05-2024"),
+         {"StartTime"},
+         {{"03-05-2024 14:07:09.000"}, {"03-05-2024 14:07:09.000"}, {"03-05-2024"}}},
+        {"a date-time written year first cannot be read",
+         QStringLiteral("StartTime;CallID<@>2024-03-05;7"),
+         {"StartTime", "CallID"},
+         {{null, "7"}}},
+        {"dates and times read in the wire format",
+         QStringLiteral("Day;At<@>12-24-2023;14:07:09.123<@>12-24-2023 10:00;2:30 PM"),
+         {"Day", "At"},
+         {{"12-24-2023", "12-30-1899 14:07:09.000"}, {null, "12-30-1899 14:30:00.000"}}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        table.close();
+        FillMemDataFromText(table, c.payload, false);
+        EXPECT_TRUE(table.isOpen());
+        EXPECT_EQ(rows(c.fields), c.expected);
+    }
+}
+
+TEST_F(TableTextTest, MissingHeaderNameAddsATextFieldOf500Characters)
+{
+    FillMemDataFromText(table, QStringLiteral("CallID;Remark<@>1;%1").arg(QString(600, QLatin1Char('r'))),
+                        false);
+    const int remark = table.fieldIndex(u"Remark");
+    ASSERT_GE(remark, 0);
+    EXPECT_EQ(table.field(remark).type(), MemFieldType::String);
+    EXPECT_EQ(table.field(remark).size(), 500);
+    EXPECT_EQ(table.string(0, remark).size(), 500);
+
+    // The field stays for later loads, also when they append to the open table.
+    FillMemDataFromText(table, QStringLiteral("CallID;REMARK;Extra<@>2;again;more"), false);
+    EXPECT_EQ(table.fieldCount(), 9);
+    EXPECT_EQ(rows({"Remark", "Extra"}).last(), QStringList({"again", "more"}));
+    EXPECT_EQ(rows({"Extra"}).first(), QStringList({null}));
+}
+
+TEST_F(TableTextTest, ColumnWithoutAFieldNameIsDropped)
+{
+    FillMemDataFromText(table, QStringLiteral("CallID;;Size<@>1;lost;2"), false);
+    EXPECT_EQ(table.fieldCount(), 7);
+    EXPECT_EQ(rows({"CallID", "Size"}), QList<QStringList>({{"1", "2"}}));
+}
+
+TEST_F(TableTextTest, ReplaceDropsEarlierRowsAndAppendKeepsThem)
+{
+    FillMemDataFromText(table, QStringLiteral("CallID<@>1<@>2"), false);
+    FillMemDataFromText(table, QStringLiteral("CallID<@>3"), false);
+    EXPECT_EQ(rows({"CallID"}), QList<QStringList>({{"1"}, {"2"}, {"3"}}));
+    FillMemDataFromText(table, QStringLiteral("CallID<@>4"), true);
+    EXPECT_EQ(rows({"CallID"}), QList<QStringList>({{"4"}}));
+}
+
+TEST_F(TableTextTest, HeaderOnlyOpensTheTableWithoutRows)
+{
+    FillMemDataFromText(table, QStringLiteral("CallID<@>1"), false);
+    FillMemDataFromText(table, QStringLiteral("CallID;Size"), false);
+    EXPECT_EQ(table.rowCount(), 1);
+    FillMemDataFromText(table, QStringLiteral("CallID;Size<@>"), true);
+    EXPECT_TRUE(table.isOpen());
+    EXPECT_EQ(table.rowCount(), 0);
+}
+
+TEST_F(TableTextTest, EmptyPayloadLeavesTheTableAsItWas)
+{
+    FillMemDataFromText(table, QString(), true);
+    EXPECT_FALSE(table.isOpen());
+    FillMemDataFromText(table, QStringLiteral("CallID<@>1"), false);
+    FillMemDataFromText(table, QString(), true);
+    EXPECT_TRUE(table.isOpen());
+    EXPECT_EQ(table.rowCount(), 1);
+}
+
+TEST_F(TableTextTest, EveryRowPassesTheBeforePostHookAndTheTableEndsOnItsFirstRow)
+{
+    QList<qint64> posted;
+    table.setBeforePost(
+        [&](MemTable& t, int row) { posted.append(t.integer(row, t.fieldNumber(u"CallID"))); });
+    FillMemDataFromText(table, QStringLiteral("CallID<@>5<@>6<@>7"), false);
+    EXPECT_EQ(posted, QList<qint64>({5, 6, 7}));
+    EXPECT_EQ(table.currentRow(), 0);
+}
+
+TEST_F(TableTextTest, FailureEndsTheLoadKeepingTheRowsPostedBefore)
+{
+    EXPECT_THROW(FillMemDataFromText(table, QStringLiteral("CallID;Size<@>1;2<@>3;4;5<@>6;7"), false),
+                 MemTableError);
+    EXPECT_FALSE(table.hasPendingRow());
+    EXPECT_EQ(rows({"CallID", "Size"}), QList<QStringList>({{"1", "2"}}));
+
+    table.setBeforePost([](MemTable& t, int row) {
+        if (t.integer(row, t.fieldNumber(u"CallID")) == 9)
+            throw std::runtime_error("post refused");
+    });
+    EXPECT_THROW(FillMemDataFromText(table, QStringLiteral("CallID<@>8<@>9<@>10"), true), std::runtime_error);
+    EXPECT_EQ(rows({"CallID"}), QList<QStringList>({{"8"}}));
+}
+
+TEST(WireDateTime, WritesDateAndTimeButNoMidnight)
+{
+    struct Case
+    {
+        Timestamp value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {at(2024, 3, 5, 14, 7, 9, 123), "03-05-2024 14:07:09.123"},
+        {at(2024, 3, 5), "03-05-2024"},
+        {Timestamp(), "12-30-1899"},
+        {at(2024, 12, 31, 0, 0, 0, 1), "12-31-2024 00:00:00.001"},
+        {at(2024, 12, 15, 23, 59, 59), "12-15-2024 23:59:59.000"},
+        {at(5, 1, 2, 8), "01-02-0005 08:00:00.000"},
+        {Timestamp::fromDayNumber(45356.0 + (23 * 3600 + 59 * 60 + 59.9996) / 86400.0),
+         "03-05-2024 23:59:59.999"},
+    };
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); // the user's format never applies
+    for (const Case& c : cases)
+        EXPECT_EQ(WireDateTimeToText(c.value), QLatin1String(c.expected));
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(WireDateTime, ReadsDateTimesDatesAndTimes)
+{
+    const int century = QDate::currentDate().year() / 100 * 100;
+    struct Case
+    {
+        std::optional<Timestamp> (*read)(QStringView);
+        const char* text;
+        std::optional<Timestamp> expected;
+    };
+    const Case cases[] = {
+        {WireTextToDateTime, "03-05-2024 14:07:09", at(2024, 3, 5, 14, 7, 9)},
+        {WireTextToDateTime, "03-05-2024 14:07", at(2024, 3, 5, 14, 7)},
+        {WireTextToDateTime, "03-05-2024", at(2024, 3, 5)},
+        {WireTextToDateTime, " 3-5-2024  2:07:09 pm ", at(2024, 3, 5, 14, 7, 9)},
+        {WireTextToDateTime, "03-05-2024 12:00 AM", at(2024, 3, 5)},
+        {WireTextToDateTime, "03-05-2024 12:30 PM", at(2024, 3, 5, 12, 30)},
+        {WireTextToDateTime, "12-30-1899", Timestamp()},
+        {WireTextToDateTime, "03-05-24", at(century + 24, 3, 5)},
+        {WireTextToDateTime, "03-05-2024 14:07:09.123", std::nullopt}, // no fractions of a second
+        {WireTextToDateTime, "2024-03-05", std::nullopt},
+        {WireTextToDateTime, "03/05/2024", std::nullopt},
+        {WireTextToDateTime, "02-30-2024", std::nullopt},
+        {WireTextToDateTime, "13-01-2024", std::nullopt},
+        {WireTextToDateTime, "03-05-20245", std::nullopt},
+        {WireTextToDateTime, "03-05-2024 24:00", std::nullopt},
+        {WireTextToDateTime, "03-05-2024 13:00 PM", std::nullopt},
+        {WireTextToDateTime, "03-05-2024 14", std::nullopt},
+        {WireTextToDateTime, "03-05-2024 14:60", std::nullopt},
+        {WireTextToDateTime, "03-05-2024x", std::nullopt},
+        {WireTextToDateTime, "", std::nullopt},
+        {WireTextToDate, "12-24-2023", at(2023, 12, 24)},
+        {WireTextToDate, "12-24-2023 10:00", std::nullopt},
+        {WireTextToTime, "14:07:09", Timestamp::fromTimeOfDay(QTime(14, 7, 9))},
+        {WireTextToTime, "2:07 AM", Timestamp::fromTimeOfDay(QTime(2, 7))},
+        {WireTextToTime, "14:07:09.123", std::nullopt},
+        {WireTextToTime, "14", std::nullopt},
+    };
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    for (const Case& c : cases)
+        EXPECT_EQ(c.read(QString::fromUtf8(c.text)), c.expected) << c.text;
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(WireDateTime, WrittenTextReadsBackWithoutItsMilliseconds)
+{
+    for (const Timestamp value :
+         {at(2024, 3, 5, 14, 7, 9, 123), at(1999, 12, 31, 23, 59, 59, 999), at(2024, 2, 29)}) {
+        const QString text = WireDateTimeToText(value);
+        MemTable table;
+        table.addField(QStringLiteral("StartTime"), MemFieldType::DateTime);
+        FillMemDataFromText(table, QStringLiteral("StartTime<@>") + text, false);
+        EXPECT_EQ(table.timestamp(0, 0), value.addMilliseconds(-value.time().msec())) << text.toStdString();
+    }
+}
+
+TEST(WireDateTime, SettingsAreTheFixedWireFormat)
+{
+    const WireFormat& format = WireFormatSettings();
+    EXPECT_EQ(format.dateSeparator, QLatin1Char('-'));
+    EXPECT_EQ(format.timeSeparator, QLatin1Char(':'));
+    EXPECT_EQ(format.shortDateFormat, QStringLiteral("mm-dd-yyyy"));
+    EXPECT_EQ(format.longTimeFormat, QStringLiteral("hh:nn:ss.zzz"));
+    EXPECT_EQ(&format, &WireFormatSettings());
+}

@@ -1,0 +1,111 @@
+#include "fake_updater_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+// The real ovtUpdate program, run headless with its settings and log in a temporary folder.
+class OvtUpdateProgram : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir root(m_dir.path());
+        root.mkpath(QStringLiteral("common/Orvanta/Tracing"));
+        root.mkpath(QStringLiteral("xdg/Veltrane"));
+        m_newFile = m_dir.filePath(QStringLiteral("Callwarden.download"));
+        QFile(m_newFile).open(QIODevice::WriteOnly);
+        // The "old program": a script that leaves a mark when it is started again.
+        m_oldProgram = m_dir.filePath(QStringLiteral("Callwarden"));
+        QFile script(m_oldProgram);
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\ntouch '" + QFile::encodeName(marker()) + "'\n");
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void start(quint16 port)
+    {
+        QFile settings(m_dir.filePath(QStringLiteral("xdg/Veltrane/Mirevault.conf")));
+        settings.open(QIODevice::WriteOnly);
+        settings.write("[General]\nUpdatePort=" + QByteArray::number(port) + "\n");
+        settings.close();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("ORVANTA_COMMON_DATA_DIR"),
+                           m_dir.filePath(QStringLiteral("common")));
+        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_dir.filePath(QStringLiteral("xdg")));
+        m_tool.setProcessEnvironment(environment);
+        m_tool.start(QStringLiteral(OVTUPDATE_PATH), {"OLD=" + m_oldProgram, "NEW=" + m_newFile});
+        ASSERT_TRUE(m_tool.waitForStarted());
+    }
+
+    QString marker() const { return m_dir.filePath(QStringLiteral("started-again")); }
+
+    QString lastLogLine() const
+    {
+        const QDir tracing(m_dir.filePath(QStringLiteral("common/Orvanta/Tracing")));
+        const QStringList logs = tracing.entryList({QStringLiteral("ovtUpdateTool_*.log")});
+        QFile log(tracing.filePath(logs.value(0)));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        const QStringList lines =
+            QString::fromLocal8Bit(log.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last().section(QLatin1Char('\t'), 2);
+    }
+
+    bool markerAppears() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!QFile::exists(marker())) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_newFile;
+    QString m_oldProgram;
+    QProcess m_tool;
+};
+
+TEST_F(OvtUpdateProgram, ReplacesThroughTheServiceAndStartsTheOldProgramAgain)
+{
+    FakeUpdaterService service;
+    start(service.port());
+
+    EXPECT_EQ(service.firstMessage(), "<REPLACE>" + m_oldProgram + "|" + m_newFile);
+    service.send("<OPEN>^^\r\n<DONE>^^\r\n");
+    EXPECT_EQ(service.messagesUntilClosed(), QStringList{QStringLiteral("<BYE>")});
+    ASSERT_TRUE(m_tool.waitForFinished(20000));
+    EXPECT_EQ(m_tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_tool.exitCode(), 0);
+    EXPECT_TRUE(markerAppears());
+    EXPECT_EQ(lastLogLine(), QStringLiteral("Terminate application..."));
+}
+
+TEST_F(OvtUpdateProgram, WithoutServiceEndsWithoutStartingAnything)
+{
+    quint16 closedPort = 0;
+    {
+        TcpListener listener(AF_INET, 0);
+        closedPort = listener.port();
+    }
+    start(closedPort);
+
+    ASSERT_TRUE(m_tool.waitForFinished(20000));
+    EXPECT_EQ(m_tool.exitCode(), 0);
+    EXPECT_EQ(lastLogLine(), QStringLiteral("Call BYE"));
+    EXPECT_FALSE(QFile::exists(marker()));
+}
+
+} // namespace

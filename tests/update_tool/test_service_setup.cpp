@@ -1,0 +1,167 @@
+#include "fake_systemctl_env.h"
+#include "platform/standard_folders.h"
+#include "recording_environment.h"
+#include "update_tool/process_control.h"
+#include "update_tool/service_control.h"
+#include "update_tool/service_setup.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+const QString serviceName = QStringLiteral("orvantaupdaterservice");
+
+class ServiceSetupTest : public testing::Test
+{
+protected:
+    QString toolFile(const QString& name) const { return m_toolDir.filePath(name); }
+
+    void copySleep(const QString& name) const
+    {
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), toolFile(name)));
+    }
+
+    void writeText(const QString& name, const QByteArray& text) const
+    {
+        QFile file(toolFile(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(text);
+    }
+
+    QByteArray unitFile() const
+    {
+        QFile unit(m_systemctl.folder() + QStringLiteral("/units/") + serviceName +
+                   QStringLiteral(".service"));
+        return unit.open(QIODevice::ReadOnly) ? unit.readAll() : QByteArray();
+    }
+
+    UpdateServiceSetup setup() { return UpdateServiceSetup(m_environment, m_toolDir.path() + '/', m_host); }
+
+    FakeSystemctl m_systemctl;
+    QTemporaryDir m_toolDir;
+    RecordingEnvironment m_environment;
+    const QString m_host = platform::computerName();
+    // The service's program under a name of this test's own, so no other process is ever ended.
+    const QString m_serviceProgram = QStringLiteral("Patchwell-%1").arg(getpid());
+};
+
+TEST_F(ServiceSetupTest, InstallPutsTheShippedProgramInPlaceDescribesAndStartsTheService)
+{
+    writeText(QStringLiteral("Patchwell"), "old program");
+    copySleep(QStringLiteral("Patchwell.new"));
+    // As "Patchwell /install /silent" would register it.
+    m_systemctl.addUnit(serviceName, {toolFile(QStringLiteral("Patchwell")), QStringLiteral("1000")});
+
+    setup().InstallUpdateService();
+
+    EXPECT_FALSE(QFile::exists(toolFile(QStringLiteral("Patchwell.new"))));
+    EXPECT_EQ(QFileInfo(toolFile(QStringLiteral("Patchwell"))).size(),
+              QFileInfo(QStringLiteral("/bin/sleep")).size());
+    EXPECT_EQ(m_environment.started,
+              (QList<QStringList>{{toolFile(QStringLiteral("Patchwell")), QStringLiteral("/install"),
+                                   QStringLiteral("/silent")}}));
+    EXPECT_TRUE(
+        unitFile().contains("\nDescription=Update service for Orvanta Client and Orvanta Wallboard\n"));
+    EXPECT_FALSE(unitFile().contains("Description=orvantaupdaterservice"));
+    EXPECT_TRUE(processAlive(m_systemctl.mainPid(serviceName)));
+    EXPECT_TRUE(m_environment.messages.isEmpty());
+    EXPECT_EQ(m_environment.pauses, (QList<qint64>{500, 1000, 1000, 1000, 1000, 1000}));
+}
+
+TEST_F(ServiceSetupTest, InstallWithoutShippedProgramKeepsTheWorkingOne)
+{
+    copySleep(m_serviceProgram);
+    m_systemctl.addUnit(serviceName, {toolFile(m_serviceProgram), QStringLiteral("1000")});
+    ASSERT_TRUE(StartServiceWait(m_host, serviceName));
+
+    setup().InstallUpdateService();
+
+    EXPECT_TRUE(QFile::exists(toolFile(m_serviceProgram)));
+    EXPECT_TRUE(m_environment.started.isEmpty());
+    EXPECT_EQ(m_environment.messages,
+              QStringList{QStringLiteral("Cannot start service orvantaupdaterservice")});
+}
+
+TEST_F(ServiceSetupTest, RemoveEndsClientsStopsUnregistersAndDeletes)
+{
+    copySleep(QStringLiteral("OVTClient"));
+    QProcess client;
+    client.start(toolFile(QStringLiteral("OVTClient")), {QStringLiteral("1000")});
+    ASSERT_TRUE(client.waitForStarted());
+    copySleep(m_serviceProgram);
+    writeText(QStringLiteral("Patchwell"), "program");
+    m_systemctl.addUnit(serviceName, {toolFile(m_serviceProgram), QStringLiteral("1000")});
+    ASSERT_TRUE(StartServiceWait(m_host, serviceName));
+    const pid_t service = m_systemctl.mainPid(serviceName);
+
+    setup().RemoveUpdateService();
+
+    EXPECT_TRUE(client.waitForFinished(20000));
+    EXPECT_TRUE(waitFor([service] { return !processAlive(service); }));
+    EXPECT_EQ(m_environment.started,
+              (QList<QStringList>{
+                  {toolFile(m_serviceProgram), QStringLiteral("/uninstall"), QStringLiteral("/silent")}}));
+    EXPECT_FALSE(QFile::exists(toolFile(QStringLiteral("Patchwell"))));
+    EXPECT_TRUE(m_environment.messages.isEmpty());
+    // No failed stop attempt: the uninstall pauses, then those around the deletion.
+    EXPECT_EQ(m_environment.pauses, (QList<qint64>{1000, 1000, 1000, 2000, 500}));
+}
+
+TEST_F(ServiceSetupTest, ServiceThatRefusesToStopHasItsProgramEnded)
+{
+    copySleep(m_serviceProgram);
+    m_systemctl.addUnit(serviceName, {toolFile(m_serviceProgram), QStringLiteral("1000")});
+    ASSERT_TRUE(StartServiceWait(m_host, serviceName));
+    const pid_t service = m_systemctl.mainPid(serviceName);
+    m_systemctl.denyUnit(serviceName);
+
+    setup().DoRemoveService(serviceName);
+
+    EXPECT_FALSE(processAlive(service));
+    EXPECT_TRUE(m_environment.messages.isEmpty());
+    EXPECT_EQ(m_environment.pauses, (QList<qint64>{1000, 1000, 1000, 1000}));
+    EXPECT_EQ(m_environment.started.size(), 1);
+}
+
+TEST_F(ServiceSetupTest, StopAttemptsAreBounded)
+{
+    // The registered program only starts the real one, whose name differs, so ending the registered
+    // program's processes cannot stop the service.
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), toolFile(m_serviceProgram)));
+    copySleep(QStringLiteral("hidden-%1").arg(getpid()));
+    m_systemctl.addUnit(serviceName,
+                        {toolFile(m_serviceProgram), QStringLiteral("-c"),
+                         "exec " + toolFile(QStringLiteral("hidden-%1").arg(getpid())) + " 1000"});
+    ASSERT_TRUE(StartServiceWait(m_host, serviceName));
+    const pid_t service = m_systemctl.mainPid(serviceName);
+    m_systemctl.denyUnit(serviceName);
+
+    setup().DoRemoveService(serviceName);
+    ::kill(service, SIGKILL);
+
+    EXPECT_EQ(
+        m_environment.messages,
+        QStringList{QStringLiteral("Error stopping service : the service did not stop after 10 attempts")});
+    EXPECT_EQ(m_environment.pauses.count(1000), UpdateServiceSetup::stopAttempts + 3);
+    EXPECT_EQ(m_environment.started.size(), 1);
+}
+
+TEST_F(ServiceSetupTest, RemoveWithoutServiceDeletesTheProgramOnly)
+{
+    writeText(QStringLiteral("Patchwell"), "program");
+
+    setup().RemoveUpdateService();
+
+    EXPECT_FALSE(QFile::exists(toolFile(QStringLiteral("Patchwell"))));
+    EXPECT_TRUE(m_environment.started.isEmpty());
+    EXPECT_EQ(m_environment.pauses, (QList<qint64>{2000, 500}));
+    for (const QStringList& call : m_systemctl.calls())
+        EXPECT_EQ(call.value(0), QStringLiteral("show"));
+}
+
+} // namespace

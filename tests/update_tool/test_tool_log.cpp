@@ -1,0 +1,84 @@
+#include "update_tool/tool_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ToolLogFile : public testing::Test
+{
+protected:
+    void SetUp() override { m_log.setFolder(m_dir.path() + QLatin1Char('/')); }
+
+    QByteArray contents(int year) const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("ovtUpdateTool_%1.log").arg(year)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir m_dir;
+    QDateTime m_now{QDate(2024, 3, 5), QTime(9, 7, 2, 45)};
+    ToolLog m_log{[this] { return m_now; }};
+};
+
+TEST_F(ToolLogFile, WritesStampedInformationLines)
+{
+    m_log.write(0, QStringLiteral("Settings loaded, Application started"));
+    m_now = m_now.addMSecs(405);
+    m_log.write(0, QStringLiteral("two\r\nlines"));
+    EXPECT_EQ(contents(2024),
+              QByteArray("2024-03-05 09:07:02:045\tINFO \tSettings loaded, Application started\r\n"
+                         "2024-03-05 09:07:02:450\tINFO \ttwo\r\nlines\r\n"));
+}
+
+TEST_F(ToolLogFile, StampPadsEveryField)
+{
+    EXPECT_EQ(ToolLog::stamp(QDateTime(QDate(2025, 1, 2), QTime(0, 0, 0, 5))), "2025-01-02 00:00:00:005");
+    EXPECT_EQ(ToolLog::stamp(QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59, 999))),
+              "2025-12-31 23:59:59:999");
+}
+
+TEST_F(ToolLogFile, NewYearBeginsANewFileAndLeavesTheOldOne)
+{
+    m_now = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999));
+    m_log.write(0, QStringLiteral("old"));
+    const QByteArray oldYear = contents(2024);
+    m_now = QDateTime(QDate(2025, 1, 1), QTime(0, 0));
+    m_log.write(0, QStringLiteral("new"));
+
+    EXPECT_EQ(contents(2024), oldYear);
+    EXPECT_EQ(contents(2025), QByteArray("2025-01-01 00:00:00:000\tINFO \tnew\r\n"));
+}
+
+TEST_F(ToolLogFile, OtherLevelsWriteNothing)
+{
+    m_log.write(1, QStringLiteral("x"));
+    m_log.write(-1, QStringLiteral("x"));
+    EXPECT_TRUE(QDir(m_dir.path()).isEmpty());
+}
+
+TEST_F(ToolLogFile, MissingFolderDropsEveryLine)
+{
+    const QString tracing = m_dir.filePath(QStringLiteral("Tracing"));
+    m_log.setFolder(tracing + QLatin1Char('/'));
+    m_log.write(0, QStringLiteral("lost"));
+    // The file is made only when the year changes, so a folder that appears later stays empty.
+    ASSERT_TRUE(QDir().mkpath(tracing));
+    m_log.write(0, QStringLiteral("lost too"));
+    EXPECT_TRUE(QDir(tracing).isEmpty());
+}
+
+TEST_F(ToolLogFile, NeverFollowsALinkPlantedInTheSharedFolder)
+{
+    const QString target = m_dir.filePath(QStringLiteral("target"));
+    QFile(target).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(target, m_dir.filePath(QStringLiteral("ovtUpdateTool_2024.log"))));
+    m_log.write(0, QStringLiteral("secret"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+#include "fake_systemctl_env.h"
+#include "fake_updater_service.h"
+#include "platform/tcp_listener.h"
+#include "recording_environment.h"
+#include "update_tool/update_run.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class UpdateRunTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test_update_run";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+    }
+
+    void SetUp() override
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("common/Orvanta/Tracing"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("xdg/Veltrane"));
+        qputenv("ORVANTA_COMMON_DATA_DIR", QFile::encodeName(m_dir.filePath(QStringLiteral("common"))));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("xdg"))));
+        m_newFile = m_dir.filePath(QStringLiteral("new/Callwarden"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("new"));
+        QFile(m_newFile).open(QIODevice::WriteOnly);
+    }
+
+    void writeSettings(const QByteArray& lines)
+    {
+        QFile settings(m_dir.filePath(QStringLiteral("xdg/Veltrane/Mirevault.conf")));
+        settings.open(QIODevice::WriteOnly);
+        settings.write("[General]\n" + lines);
+    }
+
+    QByteArray settingsFile() const
+    {
+        QFile settings(m_dir.filePath(QStringLiteral("xdg/Veltrane/Mirevault.conf")));
+        return settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+    }
+
+    // The texts of the log lines, without their stamps.
+    QStringList logTexts() const
+    {
+        QStringList texts;
+        const QDir tracing(m_dir.filePath(QStringLiteral("common/Orvanta/Tracing")));
+        for (const QString& name : tracing.entryList({QStringLiteral("ovtUpdateTool_*.log")})) {
+            QFile log(tracing.filePath(name));
+            log.open(QIODevice::ReadOnly);
+            for (const QString& line : QString::fromLocal8Bit(log.readAll()).split(QStringLiteral("\r\n")))
+                if (!line.isEmpty())
+                    texts << line.section(QLatin1Char('\t'), 2);
+        }
+        return texts;
+    }
+
+    void runUntilQuit()
+    {
+        EXPECT_TRUE(waitFor([this] {
+            QCoreApplication::processEvents();
+            return m_environment.quitCount > 0;
+        }));
+    }
+
+    QStringList arguments(const QStringList& rest) const
+    {
+        return QStringList{QStringLiteral("/opt/ovtUpdate")} + rest;
+    }
+
+    FakeSystemctl m_systemctl;
+    QTemporaryDir m_dir;
+    QString m_newFile;
+    const QString m_oldFile = QStringLiteral("/opt/Veltrane Orvanta/Callwarden");
+    RecordingEnvironment m_environment;
+};
+
+TEST_F(UpdateRunTest, ReplaceThenDoneStartsTheOldProgramOnce)
+{
+    FakeUpdaterService service;
+    writeSettings("UpdatePort=" + QByteArray::number(service.port()) + "\n");
+    UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
+    run.FormCreate(arguments({"OLD=" + m_oldFile, "NEW=" + m_newFile}));
+
+    const QString request = "<REPLACE>" + m_oldFile + "|" + m_newFile;
+    EXPECT_EQ(service.firstMessage(), request);
+    EXPECT_EQ(m_environment.quitCount, 0);
+    service.send("<OPEN>^^\r\n<OPEN>^^\r\n<DONE>^^\r\n<DONE>^^\r\n");
+    runUntilQuit();
+    // The second "<DONE>" is taken from the queue but not acted on.
+    EXPECT_TRUE(waitFor([this] {
+        QCoreApplication::processEvents();
+        return logTexts().count(QStringLiteral("Prosessmessage (<DONE>)")) == 2;
+    }));
+
+    EXPECT_EQ(service.messagesUntilClosed(), QStringList{QStringLiteral("<BYE>")});
+    EXPECT_EQ(m_environment.started, QList<QStringList>{{m_oldFile}});
+    EXPECT_EQ(m_environment.quitCount, 1);
+    EXPECT_EQ(m_environment.caption, QStringLiteral("Connected "));
+    EXPECT_EQ(m_environment.pauses, (QList<qint64>{200, 500, 500, 500, 500}));
+    const QStringList expected{"Settings loaded, Application started",
+                               "Message Thread started",
+                               "Start TCP Client",
+                               "Conneted to Patchwell service",
+                               "Check params....",
+                               "Paramlist : [/opt/ovtUpdate  OLD=" + m_oldFile + "  NEW=" + m_newFile + "  ]",
+                               "ParamStr0:/opt/ovtUpdate",
+                               "ParamStr1:OLD=" + m_oldFile,
+                               "->OLDEXE:" + m_oldFile,
+                               "ParamStr2:NEW=" + m_newFile,
+                               "->NEWEXE:" + m_newFile,
+                               "Call : " + request,
+                               "Prosessmessage (<OPEN>)",
+                               "Procsess OPEN",
+                               "Prosessmessage (<OPEN>)",
+                               "Procsess OPEN",
+                               "Prosessmessage (<DONE>)",
+                               "Done. Run " + m_oldFile,
+                               "Send BYE",
+                               "Terminate application..."};
+    EXPECT_EQ(logTexts().mid(0, expected.size()), expected);
+}
+
+TEST_F(UpdateRunTest, NoServiceListeningGivesUp)
+{
+    quint16 closedPort = 0;
+    {
+        TcpListener listener(AF_INET, 0);
+        closedPort = listener.port();
+    }
+    writeSettings("UpdatePort=" + QByteArray::number(closedPort) + "\n");
+    UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
+    run.FormCreate(arguments({"OLD=" + m_oldFile, "NEW=" + m_newFile}));
+
+    EXPECT_EQ(m_environment.quitCount, 1);
+    EXPECT_TRUE(m_environment.started.isEmpty());
+    EXPECT_EQ(logTexts().last(), QStringLiteral("Call BYE"));
+    EXPECT_FALSE(logTexts().contains(QStringLiteral("Conneted to Patchwell service")));
+}
+
+// The arguments decide what the service receives: a request naming the last "NEW=", or only "<BYE>".
+TEST_F(UpdateRunTest, CommandLineChoosesTheRequest)
+{
+    struct Case
+    {
+        QStringList rest;
+        QString firstMessage;
+    };
+    const QString missing = m_dir.filePath(QStringLiteral("missing"));
+    const QList<Case> cases{
+        {{"OLD=a", "NEW=" + missing, "NEW=" + m_newFile}, "<REPLACE>a|" + m_newFile},
+        {{"NEW=" + m_newFile}, "<REPLACE>|" + m_newFile},
+        {{"OLD=a", "NEW=" + missing}, "<BYE>"},
+        {{"old=a", "new=" + m_newFile}, "<BYE>"},
+        {{"OLD=a", "New=" + m_newFile}, "<BYE>"},
+    };
+    for (const Case& c : cases) {
+        FakeUpdaterService service;
+        writeSettings("UpdatePort=" + QByteArray::number(service.port()) + "\n");
+        RecordingEnvironment environment;
+        UpdateRun run(environment, m_dir.path() + QLatin1Char('/'));
+        run.FormCreate(arguments(c.rest));
+        EXPECT_EQ(service.firstMessage(), c.firstMessage) << c.rest.join(' ').toStdString();
+        EXPECT_EQ(environment.quitCount, c.firstMessage == QLatin1String("<BYE>") ? 1 : 0);
+    }
+}
+
+TEST_F(UpdateRunTest, ServiceModeEndsTheLookAtTheArguments)
+{
+    writeSettings("UpdatePort=1\n");
+    UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
+    run.FormCreate(arguments({"install", "REMOVE", "OLD=a"}));
+
+    EXPECT_EQ(m_environment.quitCount, 1);
+    EXPECT_TRUE(logTexts().contains(QStringLiteral("ParamStr1:install")));
+    EXPECT_FALSE(logTexts().contains(QStringLiteral("ParamStr2:REMOVE")));
+    EXPECT_FALSE(logTexts().contains(QStringLiteral("Call BYE")));
+}
+
+TEST_F(UpdateRunTest, WaitForDoneIsBounded)
+{
+    FakeUpdaterService service;
+    writeSettings("UpdatePort=" + QByteArray::number(service.port()) + "\nUpdateDoneWaitSeconds=1\n");
+    UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
+    run.FormCreate(arguments({"OLD=" + m_oldFile, "NEW=" + m_newFile}));
+    EXPECT_TRUE(service.firstMessage().startsWith(QLatin1String("<REPLACE>")));
+    runUntilQuit();
+
+    EXPECT_EQ(service.messagesUntilClosed(), QStringList{QStringLiteral("<BYE>")});
+    EXPECT_EQ(m_environment.started, QList<QStringList>{{m_oldFile}});
+    EXPECT_TRUE(logTexts().contains("No <DONE> within 1 s. Run " + m_oldFile));
+}
+
+TEST_F(UpdateRunTest, PortSetting)
+{
+    {
+        UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
+        writeSettings("UpdatePort=abc\n");
+        run.FormCreate(arguments({"NEW=" + m_newFile}));
+        EXPECT_EQ(run.updatePort(), 60132);
+        EXPECT_EQ(m_environment.messages,
+                  QStringList{QStringLiteral("Error reading registry : 'abc' is not a valid integer value")});
+    }
+    QFile::remove(m_dir.filePath(QStringLiteral("xdg/Veltrane/Mirevault.conf")));
+    RecordingEnvironment environment;
+    UpdateRun run(environment, m_dir.path() + QLatin1Char('/'));
+    run.FormCreate(arguments({}));
+    EXPECT_TRUE(settingsFile().contains("UpdatePort=60132"));
+    EXPECT_TRUE(environment.messages.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "raw_client.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+RawClient::RawClient(quint16 aPort, bool aSmallReceiveBuffer)
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (aSmallReceiveBuffer) {
+        const int size = 4096;
+        setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(aPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        close();
+}
+
+RawClient::~RawClient()
+{
+    close();
+}
+
+QString RawClient::peerKey() const
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+    return QStringLiteral("127.0.0.1:") + QString::number(ntohs(address.sin_port));
+}
+
+void RawClient::send(const QByteArray& aBytes)
+{
+    qsizetype sent = 0;
+    while (sent < aBytes.size()) {
+        const ssize_t n = ::send(m_socket, aBytes.constData() + sent, size_t(aBytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += n;
+    }
+}
+
+bool RawClient::receiveSome(std::chrono::steady_clock::time_point aDeadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - std::chrono::steady_clock::now());
+    pollfd fd = {m_socket, POLLIN, 0};
+    if (m_peerClosed || left.count() <= 0 || poll(&fd, 1, int(left.count())) <= 0)
+        return false;
+    char buffer[65536];
+    const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+        m_peerClosed = true;
+        return false;
+    }
+    m_input.append(buffer, n);
+    return true;
+}
+
+QByteArray RawClient::readUntil(const QByteArray& aMarker, std::chrono::milliseconds aTimeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    qsizetype at = m_input.indexOf(aMarker);
+    while (at < 0 && receiveSome(deadline))
+        at = m_input.indexOf(aMarker);
+    const qsizetype length = at < 0 ? m_input.size() : at + aMarker.size();
+    QByteArray result = m_input.left(length);
+    m_input.remove(0, length);
+    return result;
+}
+
+QByteArray RawClient::readExactly(qsizetype aCount, std::chrono::milliseconds aTimeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (m_input.size() < aCount && receiveSome(deadline)) {
+    }
+    QByteArray result = m_input.left(aCount);
+    m_input.remove(0, result.size());
+    return result;
+}
+
+bool RawClient::waitForClose(std::chrono::milliseconds aTimeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (!m_peerClosed && std::chrono::steady_clock::now() < deadline)
+        receiveSome(deadline);
+    return m_peerClosed;
+}
+
+void RawClient::close()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = -1;
+}

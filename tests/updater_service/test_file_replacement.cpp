@@ -1,0 +1,357 @@
+#include "raw_client.h"
+#include "updater_service/file_replacement.h"
+#include "updater_service/rich_tcp_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray ReadFile(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& aPath, const QByteArray& aContent,
+               QFile::Permissions aPermissions = QFile::ReadOwner | QFile::WriteOwner)
+{
+    QFile file(aPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << aPath.toStdString();
+    file.write(aContent);
+    file.close();
+    file.setPermissions(aPermissions);
+}
+
+// A product folder (the service's own), a download folder outside it, a real server with the
+// requester and a bystander connected, and the replacement with short pauses.
+class FileReplacementTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fRoot.isValid());
+        QDir(fRoot.path()).mkpath("product");
+        QDir(fRoot.path()).mkpath("downloads");
+        QDir(fRoot.path()).mkpath("etc");
+        QDir(fRoot.path()).mkpath("opt");
+        qputenv("ORVANTA_SYSTEM_DIR", QFile::encodeName(fRoot.path() + "/etc"));
+        qputenv("ORVANTA_PROGRAM_FILES_DIR", QFile::encodeName(fRoot.path() + "/opt"));
+        fOld = fRoot.path() + "/product/Callwarden";
+        fNew = fRoot.path() + "/downloads/Callwarden.download";
+
+        fServer.Listen(0);
+        fRequester = std::make_unique<RawClient>(fServer.BoundPort());
+        fBystander = std::make_unique<RawClient>(fServer.BoundPort());
+        ASSERT_TRUE(WaitForClients(2));
+        MakeReplacement(fOptions);
+    }
+
+    void MakeReplacement(const TReplaceOptions& aOptions)
+    {
+        fOptions = aOptions;
+        fReplacement = std::make_unique<TFileReplacement>(
+            fServer,
+            [this](int aLevel, const QString& aText) {
+                std::lock_guard lock(fTracesLock);
+                fTraces.emplace_back(aLevel, aText);
+            },
+            fRoot.path() + "/product/", aOptions);
+    }
+
+    bool WaitForClients(int aCount)
+    {
+        for (int i = 0; i < 2000 && fServer.NumClients() < aCount; ++i)
+            std::this_thread::sleep_for(5ms);
+        return fServer.NumClients() == aCount;
+    }
+
+    void Replace(const QString& aOld, const QString& aNew)
+    {
+        ASSERT_TRUE(fReplacement->BeginRequest());
+        fReplacement->DoReplace(aOld + "|" + aNew + "|" + fRequester->peerKey());
+    }
+
+    QStringList TraceTexts()
+    {
+        std::lock_guard lock(fTracesLock);
+        QStringList texts;
+        for (const auto& [level, text] : fTraces)
+            texts.append(text);
+        return texts;
+    }
+
+    bool HasTrace(int aLevel, const QString& aText)
+    {
+        std::lock_guard lock(fTracesLock);
+        return std::find(fTraces.begin(), fTraces.end(), std::pair(aLevel, aText)) != fTraces.end();
+    }
+
+    // What a client received up to the answer (or, without one, within a short wait).
+    static QByteArray Received(RawClient& aClient, std::chrono::milliseconds aWait = 10s)
+    {
+        return aClient.readUntil("<DONE>^^", aWait);
+    }
+
+    QString RequestText(const QString& aOld, const QString& aNew)
+    {
+        return aOld + "|" + aNew + "|" + fRequester->peerKey();
+    }
+
+    QTemporaryDir fRoot;
+    QString fOld;
+    QString fNew;
+    TReplaceOptions fOptions{3, 10ms, 10ms, 1ms};
+    TRichTCPServer fServer{QString()};
+    std::unique_ptr<RawClient> fRequester;
+    std::unique_ptr<RawClient> fBystander;
+    std::unique_ptr<TFileReplacement> fReplacement;
+    std::mutex fTracesLock;
+    std::vector<std::pair<int, QString>> fTraces;
+};
+
+TEST_F(FileReplacementTest, NormalRunBacksUpReplacesAndAnswersTheRequester)
+{
+    WriteFile(fOld, "old program", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                       QFile::ExeOther);
+    WriteFile(fNew, "new program");
+    Replace(fOld, fNew);
+
+    EXPECT_EQ(TraceTexts(), (QStringList{"Downloaded params=[" + RequestText(fOld, fNew) + "]",
+                                         "Replace to new version : " + fNew, "File renamed from exe -> bak",
+                                         "Start move file", " from : " + fNew, " to   : " + fOld,
+                                         "File copied succesfull", "File " + fNew + " deleted succesfull",
+                                         "Send <DONE>"}));
+    EXPECT_EQ(ReadFile(fOld), "new program");
+    EXPECT_EQ(ReadFile(fOld + ".bak"), "old program");
+    EXPECT_FALSE(QFile::exists(fNew));
+    EXPECT_EQ(QFileInfo(fOld).permissions(), QFileInfo(fOld + ".bak").permissions());
+    EXPECT_TRUE(QFileInfo(fOld).isExecutable());
+    EXPECT_EQ(QDir(fRoot.path() + "/product").entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"Callwarden", "Callwarden.bak"}));
+    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+    EXPECT_EQ(Received(*fBystander, 200ms), "");
+}
+
+TEST_F(FileReplacementTest, OlderBackupIsReplacedByBackupOfCurrentFile)
+{
+    WriteFile(fOld, "current");
+    WriteFile(fOld + ".bak", "much older");
+    WriteFile(fNew, "newest");
+    Replace(fOld, fNew);
+
+    const QStringList traces = TraceTexts();
+    const qsizetype deleted = traces.indexOf("Delete file : " + fOld + ".bak");
+    ASSERT_GE(deleted, 0);
+    EXPECT_EQ(traces.value(deleted + 1), "File removed!");
+    EXPECT_EQ(traces.value(deleted + 2), "File renamed from exe -> bak");
+    EXPECT_EQ(ReadFile(fOld + ".bak"), "current");
+    EXPECT_EQ(ReadFile(fOld), "newest");
+}
+
+TEST_F(FileReplacementTest, MissingOldFileIsCreatedWithoutBackup)
+{
+    WriteFile(fNew, "new program");
+    Replace(fOld, fNew);
+
+    EXPECT_FALSE(TraceTexts().contains("File renamed from exe -> bak"));
+    EXPECT_TRUE(TraceTexts().contains("File copied succesfull"));
+    EXPECT_EQ(ReadFile(fOld), "new program");
+    EXPECT_FALSE(QFile::exists(fOld + ".bak"));
+    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+}
+
+TEST_F(FileReplacementTest, MissingNewFileKeepsOldFileAndLastBackup)
+{
+    WriteFile(fOld, "current");
+    WriteFile(fOld + ".bak", "last backup");
+    Replace(fOld, fNew);
+
+    EXPECT_EQ(TraceTexts(), (QStringList{"Downloaded params=[" + RequestText(fOld, fNew) + "]",
+                                         "Replace to new version : " + fNew, "Send <DONE>"}));
+    EXPECT_EQ(ReadFile(fOld), "current");
+    EXPECT_EQ(ReadFile(fOld + ".bak"), "last backup");
+    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+}
+
+TEST_F(FileReplacementTest, RunningProgramIsReportedBusyAndStillReplaced)
+{
+    QFile::copy("/bin/sleep", fOld);
+    QProcess running;
+    running.start(fOld, {"30"});
+    ASSERT_TRUE(running.waitForStarted());
+    WriteFile(fNew, "new program");
+    Replace(fOld, fNew);
+
+    EXPECT_TRUE(HasTrace(-1, "Can not open file exclusive!"));
+    EXPECT_TRUE(TraceTexts().contains("File copied succesfull"));
+    EXPECT_EQ(ReadFile(fOld), "new program");
+    EXPECT_EQ(ReadFile(fOld + ".bak"), ReadFile("/bin/sleep"));
+    EXPECT_EQ(Received(*fRequester), "<OPEN>^^<DONE>^^");
+    EXPECT_EQ(fBystander->readUntil("<OPEN>^^"), "<OPEN>^^");
+    EXPECT_EQ(running.state(), QProcess::Running);
+    running.kill();
+    running.waitForFinished();
+}
+
+struct RefusedCase
+{
+    const char* name;
+    // Builds the old and new path below the test's root folder.
+    std::function<std::pair<QString, QString>(const QString& root)> paths;
+};
+
+class RefusedReplacement : public FileReplacementTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(RefusedReplacement, ChangesNothingAndAnswersTheRequester)
+{
+    const QString root = fRoot.path();
+    QDir(root).mkpath("elsewhere");
+    WriteFile(root + "/elsewhere/target", "outside");
+    WriteFile(root + "/product/Callwarden", "current");
+    WriteFile(root + "/downloads/new", "new program");
+    QDir(root).mkpath("product/folder");
+    QFile::link(root + "/elsewhere/target", root + "/product/link");
+    QFile::link(root + "/elsewhere/target", root + "/downloads/newlink");
+    const auto [oldPath, newPath] = GetParam().paths(root);
+    Replace(oldPath, newPath);
+
+    EXPECT_TRUE(HasTrace(-1, "Replacement refused: " + oldPath + " by " + newPath));
+    EXPECT_FALSE(TraceTexts().contains("Start move file"));
+    EXPECT_EQ(ReadFile(root + "/elsewhere/target"), "outside");
+    EXPECT_EQ(ReadFile(root + "/product/Callwarden"), "current");
+    EXPECT_TRUE(QFileInfo(root + "/product/link").isSymLink());
+    EXPECT_EQ(ReadFile(root + "/downloads/new"), "new program");
+    EXPECT_FALSE(QFile::exists(oldPath + ".bak"));
+    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedReplacement,
+    ::testing::Values(
+        RefusedCase{"OldOutsideProductFolders",
+                    [](const QString& r) { return std::pair(r + "/elsewhere/target", r + "/downloads/new"); }},
+        RefusedCase{"OldEscapesByParentSteps",
+                    [](const QString& r) {
+                        return std::pair(r + "/product/../elsewhere/target", r + "/downloads/new");
+                    }},
+        RefusedCase{"OldIsLink", [](const QString& r) { return std::pair(r + "/product/link", r + "/downloads/new"); }},
+        RefusedCase{"OldIsFolder",
+                    [](const QString& r) { return std::pair(r + "/product/folder", r + "/downloads/new"); }},
+        RefusedCase{"OldIsRelative", [](const QString&) { return std::pair(QString("product/Callwarden"), QString("/x")); }},
+        RefusedCase{"NewIsLink",
+                    [](const QString& r) { return std::pair(r + "/product/Callwarden", r + "/downloads/newlink"); }},
+        RefusedCase{"NewIsFolder",
+                    [](const QString& r) { return std::pair(r + "/product/Callwarden", r + "/downloads"); }},
+        RefusedCase{"NewIsOld",
+                    [](const QString& r) { return std::pair(r + "/product/Callwarden", r + "/product/Callwarden"); }}),
+    [](const auto& aCase) { return std::string(aCase.param.name); });
+
+TEST_F(FileReplacementTest, FolderNamedInOrvantaIniIsAProductFolder)
+{
+    QDir(fRoot.path()).mkpath("wallboard");
+    WriteFile(fRoot.path() + "/etc/Orvanta.ini", "[Folders]\nWallboard=" + QFile::encodeName(fRoot.path()) + "/wallboard\n");
+    const QString old = fRoot.path() + "/wallboard/Board";
+    WriteFile(old, "old board");
+    WriteFile(fNew, "new board");
+    Replace(old, fNew);
+    EXPECT_EQ(ReadFile(old), "new board");
+}
+
+TEST_F(FileReplacementTest, FailedCopyLeavesOldFileWhole)
+{
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, QByteArray(256 * 1024, 'n'));
+    // Writing beyond 64 KB fails in this process: the backup fits, the new program does not.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Replace(fOld, fNew);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(TraceTexts().contains("File " + fNew + " could not be copied to " + fOld));
+    EXPECT_EQ(ReadFile(fOld), "old program");
+    EXPECT_EQ(ReadFile(fOld + ".bak"), "old program");
+    EXPECT_TRUE(QFile::exists(fNew));
+    EXPECT_EQ(QDir(fRoot.path() + "/product").entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"Callwarden", "Callwarden.bak"}));
+    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+}
+
+TEST_F(FileReplacementTest, BackupThatCannotBeMadeEndsAfterTheTriesWithoutCopy)
+{
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+    QDir(fRoot.path()).mkpath("product/Callwarden.bak/inside"); // a backup name that cannot be freed
+    Replace(fOld, fNew);
+
+    EXPECT_EQ(TraceTexts().count("Delete file : " + fOld + ".bak"), fOptions.backupTries);
+    EXPECT_TRUE(HasTrace(-1, "Could not back up " + fOld + ", nothing replaced"));
+    EXPECT_EQ(ReadFile(fOld), "old program");
+    EXPECT_TRUE(QFile::exists(fNew));
+    EXPECT_EQ(Received(*fRequester), "<OPEN>^^<OPEN>^^<OPEN>^^<DONE>^^");
+    EXPECT_EQ(Received(*fBystander, 500ms), "<OPEN>^^<OPEN>^^<OPEN>^^");
+}
+
+TEST_F(FileReplacementTest, ClosingCancelsTheBackupWithoutAnswerAndRefusesLaterRequests)
+{
+    MakeReplacement({1000000, 20ms, 10ms, 1ms});
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+    QDir(fRoot.path()).mkpath("product/Callwarden.bak/inside");
+    std::thread closer([this] {
+        fBystander->readUntil("<OPEN>^^");
+        fReplacement->Close();
+    });
+    Replace(fOld, fNew);
+    closer.join();
+
+    EXPECT_FALSE(Received(*fRequester, 300ms).contains("<DONE>"));
+    EXPECT_EQ(ReadFile(fOld), "old program");
+    EXPECT_FALSE(fReplacement->BeginRequest());
+}
+
+struct MalformedCase
+{
+    const char* name;
+    QString request; // the requester's peer key is appended
+};
+
+class MalformedRequest : public FileReplacementTest, public ::testing::WithParamInterface<MalformedCase>
+{
+};
+
+TEST_P(MalformedRequest, IsAnsweredToTheRequesterAlone)
+{
+    WriteFile(fOld, "current");
+    ASSERT_TRUE(fReplacement->BeginRequest());
+    fReplacement->DoReplace(GetParam().request + fRequester->peerKey());
+    EXPECT_EQ(ReadFile(fOld), "current");
+    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+    EXPECT_EQ(Received(*fBystander, 200ms), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedRequest,
+                         ::testing::Values(MalformedCase{"OneField", "nothing|"},
+                                           MalformedCase{"FourFields", "/a|/b|/c|"},
+                                           MalformedCase{"OnlyKey", ""}),
+                         [](const auto& aCase) { return std::string(aCase.param.name); });
+
+} // namespace

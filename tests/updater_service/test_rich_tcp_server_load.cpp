@@ -1,0 +1,235 @@
+#include "raw_client.h"
+#include "server_events.h"
+#include "updater_service/rich_tcp_server.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int EntriesIn(const char* aFolder)
+{
+    return int(QDir(aFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+int ThreadCount()
+{
+    return EntriesIn("/proc/self/task");
+}
+
+int DescriptorCount()
+{
+    return EntriesIn("/proc/self/fd");
+}
+
+// Waits until aCondition holds, looking again every few milliseconds; false when the time ran out.
+bool Eventually(const std::function<bool()>& aCondition, std::chrono::milliseconds aTimeout = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (!aCondition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class ServerLoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fFolder.isValid());
+        fServer = std::make_unique<TRichTCPServer>(fFolder.path());
+        fEvents.attach(*fServer);
+    }
+
+    std::unique_ptr<RawClient> Connect(bool aSmallReceiveBuffer = false)
+    {
+        auto client = std::make_unique<RawClient>(fServer->BoundPort(), aSmallReceiveBuffer);
+        const QString key = client->peerKey();
+        EXPECT_TRUE(fEvents.waitFor([&] { return fEvents.connectsLocked().contains(key); }));
+        return client;
+    }
+
+    QTemporaryDir fFolder;
+    ServerEvents fEvents;
+    std::unique_ptr<TRichTCPServer> fServer;
+};
+
+// Cuts aBytes into pieces at random places.
+std::vector<QByteArray> RandomPieces(const QByteArray& aBytes, std::mt19937& aRandom)
+{
+    std::vector<QByteArray> pieces;
+    qsizetype at = 0;
+    while (at < aBytes.size()) {
+        const qsizetype length = std::uniform_int_distribution<qsizetype>(1, 6)(aRandom);
+        pieces.push_back(aBytes.mid(at, length));
+        at += length;
+    }
+    return pieces;
+}
+
+TEST_F(ServerLoadTest, ManyClientsSendingSplitMessagesAreEachServedOnceInOrder)
+{
+    constexpr int kClients = 200;
+    constexpr int kMessages = 10;
+    fServer->Listen(0);
+    const int threadsAtStart = ThreadCount();
+    const int descriptorsAtStart = DescriptorCount();
+
+    std::mutex keysLock;
+    std::map<QString, int> clientOfKey;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            std::mt19937 random{unsigned(c)};
+            RawClient client(fServer->BoundPort());
+            {
+                std::lock_guard lock(keysLock);
+                clientOfKey[client.peerKey()] = c;
+            }
+            for (int m = 0; m < kMessages; ++m) {
+                const QByteArray message = "<M>" + QByteArray::number(c) + "/" + QByteArray::number(m) + "^^\r\n";
+                for (const QByteArray& piece : RandomPieces(message, random))
+                    client.send(piece);
+            }
+        });
+    }
+    for (auto& client : clients)
+        client.join();
+
+    ASSERT_TRUE(fEvents.waitFor([&] { return fEvents.disconnectsLocked().size() == size_t(kClients); }, 60s));
+    std::map<QString, QStringList> received;
+    for (const auto& message : fEvents.messages())
+        received[message.peerKey].append(message.text);
+    ASSERT_EQ(received.size(), size_t(kClients));
+    for (const auto& [key, texts] : received) {
+        QStringList expected;
+        for (int m = 0; m < kMessages; ++m)
+            expected.append(QString("<M>%1/%2").arg(clientOfKey.at(key)).arg(m));
+        EXPECT_EQ(texts, expected) << key.toStdString();
+    }
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsAtStart; })) << ThreadCount() << " " << threadsAtStart;
+    EXPECT_TRUE(Eventually([&] { return DescriptorCount() == descriptorsAtStart; }))
+        << DescriptorCount() << " " << descriptorsAtStart;
+    EXPECT_EQ(fServer->NumClients(), 0);
+}
+
+struct VanishCase
+{
+    const char* name;
+    QByteArray lastBytes;
+    const char* trace; // the trace the broken transfer leaves, or null
+};
+
+class ClientVanishing : public ServerLoadTest, public ::testing::WithParamInterface<VanishCase>
+{
+};
+
+TEST_P(ClientVanishing, EndsOnlyItsConnection)
+{
+    fServer->Listen(0);
+    auto other = Connect();
+    auto vanishing = Connect();
+    const QString key = vanishing->peerKey();
+    vanishing->send(GetParam().lastBytes);
+    vanishing->close();
+    ASSERT_TRUE(fEvents.waitFor([&] { return fEvents.disconnectsLocked().contains(key); }));
+    other->send("<ALIVE>^^");
+    ASSERT_TRUE(fEvents.waitForMessage("<ALIVE>"));
+    EXPECT_EQ(fEvents.texts(), QStringList{"<ALIVE>"});
+    EXPECT_TRUE(fEvents.files().isEmpty());
+    EXPECT_TRUE(fEvents.streams().empty());
+    EXPECT_EQ(fEvents.disconnects(), QStringList{key});
+    if (GetParam().trace) {
+        EXPECT_TRUE(fEvents.hasTraceStartingWith(GetParam().trace));
+    }
+    EXPECT_EQ(fServer->GetConnectionList(), QStringList{other->peerKey()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClientVanishing,
+    ::testing::Values(VanishCase{"MidMessage", "<REPLACE>/opt/x|/tmp/", nullptr},
+                      VanishCase{"MidMarker", "<BYE>^", nullptr},
+                      VanishCase{"MidFileHeader", "<FILE>^^\r\n", "Error in InternCheckMessage : "},
+                      VanishCase{"MidFileBody", "<FILE>^^\r\nx.bin\r\n100\r\nabc", "Error recieving file "},
+                      VanishCase{"MidStreamBody", "<STREAM>^^T\r\n1\r\n100\r\nabc", "Error recieving stream T : "}),
+    [](const auto& aCase) { return std::string(aCase.param.name); });
+
+TEST_F(ServerLoadTest, ClientThatNeverReadsHoldsUpNeitherOthersNorTheConnectionList)
+{
+    fServer->SetSendTimeout(4s);
+    fServer->Listen(0);
+    auto stuck = Connect(true);
+    const QString stuckKey = stuck->peerKey();
+    auto reader = Connect();
+
+    const QString payload(64 * 1024, QLatin1Char('x'));
+    std::atomic<int> broadcasts{0};
+    std::thread broadcaster([&] {
+        while (!fEvents.waitFor([&] { return fEvents.disconnectsLocked().contains(stuckKey); }, 0ms)) {
+            fServer->BroadcastData("<B>" + payload);
+            ++broadcasts;
+        }
+    });
+    std::atomic<int> readCount{0};
+    std::thread readerThread([&] {
+        for (;;) {
+            const QByteArray message = reader->readUntil("^^", 30s);
+            if (!message.endsWith("^^"))
+                return;
+            if (message.startsWith("<END>"))
+                return;
+            EXPECT_EQ(message.size(), 3 + payload.size() + 2);
+            ++readCount;
+        }
+    });
+
+    // While a write waits for the stuck client, the list stays free for everyone else.
+    std::chrono::steady_clock::duration longestLookup{};
+    while (!fEvents.waitFor([&] { return fEvents.disconnectsLocked().contains(stuckKey); }, 0ms)) {
+        const auto start = std::chrono::steady_clock::now();
+        fServer->NumClients();
+        longestLookup = std::max(longestLookup, std::chrono::steady_clock::now() - start);
+        std::this_thread::sleep_for(1ms);
+        ASSERT_LT(broadcasts.load(), 100000);
+    }
+    broadcaster.join();
+    fServer->BroadcastData("<END>");
+    readerThread.join();
+
+    EXPECT_LT(longestLookup, 1s);
+    EXPECT_EQ(readCount.load(), broadcasts.load());
+    EXPECT_TRUE(fEvents.hasTraceStartingWith("Error in TCP Socket:Send timed out"));
+    EXPECT_EQ(fServer->GetConnectionList(), QStringList{reader->peerKey()});
+}
+
+TEST_F(ServerLoadTest, StopWithFiftyClientsConnectedReturnsPromptly)
+{
+    fServer->Listen(0);
+    const int threadsAtStart = ThreadCount();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int c = 0; c < 50; ++c)
+        clients.push_back(Connect());
+    clients.front()->send("<FILE>^^\r\nbig.bin\r\n1000000\r\npartial"); // one connection inside a transfer
+
+    const auto start = std::chrono::steady_clock::now();
+    fServer.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    for (const auto& client : clients)
+        EXPECT_TRUE(client->waitForClose());
+    EXPECT_EQ(fEvents.disconnects().size(), clients.size());
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() < threadsAtStart; }));
+}
+
+} // namespace

@@ -1,0 +1,406 @@
+#include "fake_systemctl_env.h"
+#include "platform/tcp_listener.h"
+#include "raw_client.h"
+#include "updater_service/local_address.h"
+#include "updater_service/orvanta_updater_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray ReadFile(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& aPath, const QByteArray& aContent)
+{
+    QFile file(aPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << aPath.toStdString();
+    file.write(aContent);
+}
+
+quint16 FreePort()
+{
+    return TcpListener(AF_INET, 0).port();
+}
+
+// The trace lines of one service, shared with the test after the service released its writer.
+struct TraceLog
+{
+    std::mutex lock;
+    QStringList lines;
+
+    QStringList copy()
+    {
+        std::lock_guard guard(lock);
+        return lines;
+    }
+};
+
+class RecordingTraceWriter : public TTraceSink
+{
+public:
+    explicit RecordingTraceWriter(std::shared_ptr<TraceLog> aLog) : fLog(std::move(aLog)) {}
+    void SimpleTrace(int aErrorLevel, const QString& aMessage, const QString&, const QString&) override
+    {
+        std::lock_guard guard(fLog->lock);
+        fLog->lines.append(QString::number(aErrorLevel) + " " + aMessage);
+    }
+
+private:
+    std::shared_ptr<TraceLog> fLog;
+};
+
+class ManualStopRequests : public TStopRequestSource
+{
+public:
+    void Request()
+    {
+        std::lock_guard guard(fLock);
+        fRequested = true;
+        fChanged.notify_all();
+    }
+    bool WaitForStopRequest(std::chrono::milliseconds aWait) override
+    {
+        std::unique_lock guard(fLock);
+        return fChanged.wait_for(guard, aWait, [this] { return fRequested; });
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    bool fRequested = false;
+};
+
+// Temporary settings, system and product folders, and the main thread's event loop of the service.
+class ServiceModuleTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test_service_module";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(fRoot.isValid());
+        for (const char* folder : {"xdg/Veltrane", "etc", "opt", "data/Orvanta/Tracing", "product", "downloads"})
+            QDir(fRoot.path()).mkpath(folder);
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(fRoot.path() + "/xdg"));
+        qputenv("ORVANTA_SYSTEM_DIR", QFile::encodeName(fRoot.path() + "/etc"));
+        qputenv("ORVANTA_PROGRAM_FILES_DIR", QFile::encodeName(fRoot.path() + "/opt"));
+        qputenv("ORVANTA_COMMON_DATA_DIR", QFile::encodeName(fRoot.path() + "/data"));
+        fOld = fRoot.path() + "/product/Callwarden";
+        fNew = fRoot.path() + "/downloads/Callwarden.new";
+    }
+
+    void TearDown() override
+    {
+        if (fService) {
+            RunOnOtherThread([&] {
+                bool stopped = false;
+                fService->ServiceStop(stopped);
+            });
+        }
+        fService.reset();
+    }
+
+    void WriteSettings(const QByteArray& aGeneral)
+    {
+        WriteFile(fRoot.path() + "/xdg/Veltrane/Mirevault.conf", "[General]\n" + aGeneral);
+    }
+
+    void CreateService(TReplaceOptions aReplace = {1, 10ms, 10ms, 1ms})
+    {
+        TUpdaterServiceOptions options;
+        options.exeDir = fRoot.path() + "/product";
+        options.createTraceWriter = [log = fTraces](const QString&) {
+            return std::make_unique<RecordingTraceWriter>(log);
+        };
+        options.cyclePause = 20ms;
+        options.replace = aReplace;
+        fService = std::make_unique<Torvantaupdaterservice>(QCoreApplication::instance(), fStopRequests, options);
+    }
+
+    // Runs aWork on a thread of its own, as the service thread does, while this thread serves the
+    // main thread's calls.
+    void RunOnOtherThread(const std::function<void()>& aWork)
+    {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            aWork();
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        worker.join();
+    }
+
+    bool Start()
+    {
+        bool started = true;
+        RunOnOtherThread([&] { fService->ServiceStart(started); });
+        return started;
+    }
+
+    // Reads from aClient while serving the main thread, until aMarker came or the time ran out.
+    QByteArray ServeUntil(RawClient& aClient, const QByteArray& aMarker, std::chrono::milliseconds aTimeout = 20s)
+    {
+        QByteArray received;
+        const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+        while (!received.contains(aMarker) && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            received += aClient.readUntil(aMarker, 5ms);
+        }
+        return received;
+    }
+
+    QTemporaryDir fRoot;
+    QString fOld;
+    QString fNew;
+    std::shared_ptr<TraceLog> fTraces = std::make_shared<TraceLog>();
+    ManualStopRequests fStopRequests;
+    std::unique_ptr<Torvantaupdaterservice> fService;
+};
+
+TEST_F(ServiceModuleTest, FirstStartWritesDefaultSettings)
+{
+    CreateService();
+    fService->LoadSettings();
+    EXPECT_EQ(fService->UpdatePort(), 60132);
+    EXPECT_FALSE(fService->doKillOnNoResponse());
+    const QByteArray settings = ReadFile(fRoot.path() + "/xdg/Veltrane/Mirevault.conf");
+    EXPECT_TRUE(settings.contains("UpdatePort=60132")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("DoKillOnNoResponse=0")) << settings.toStdString();
+}
+
+TEST_F(ServiceModuleTest, StoredSettingsAreRead)
+{
+    WriteSettings("UpdatePort=61234\nDoKillOnNoResponse=1\n");
+    CreateService();
+    fService->LoadSettings();
+    EXPECT_EQ(fService->UpdatePort(), 61234);
+    EXPECT_TRUE(fService->doKillOnNoResponse());
+}
+
+TEST_F(ServiceModuleTest, ServesReplaceRequestOfLocalClient)
+{
+    WriteSettings("UpdatePort=0\n");
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+    CreateService();
+    ASSERT_TRUE(Start());
+
+    RawClient client(fService->ListeningPort());
+    client.send("<BYE>^^\r\n<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    EXPECT_EQ(ServeUntil(client, "<DONE>^^"), "<DONE>^^");
+    EXPECT_EQ(ReadFile(fOld), "new program");
+    EXPECT_EQ(ReadFile(fOld + ".bak"), "old program");
+
+    const QStringList traces = fTraces->copy();
+    EXPECT_EQ(traces.mid(0, 2), (QStringList{"0 Start Patchwell service", "0 Listening on port 0"}));
+    EXPECT_TRUE(traces.contains("0 Client connected!"));
+    EXPECT_TRUE(traces.contains("0 Downloaded params=[" + fOld + "|" + fNew + "|" + client.peerKey() + "]"));
+}
+
+TEST_F(ServiceModuleTest, ClientLineBreaksNeverReachTheTrace)
+{
+    WriteSettings("UpdatePort=0\n");
+    CreateService();
+    ASSERT_TRUE(Start());
+    RawClient client(fService->ListeningPort());
+    client.send("<REPLACE>/x\r\n99 INFO0 forged|/y^^");
+    EXPECT_EQ(ServeUntil(client, "<DONE>^^"), "<DONE>^^");
+    for (const QString& line : fTraces->copy())
+        EXPECT_FALSE(line.contains('\n') || line.contains('\r')) << line.toStdString();
+    EXPECT_TRUE(fTraces->copy().contains("0 Replace to new version : /y"));
+}
+
+TEST_F(ServiceModuleTest, TakenPortFailsTheStartWithoutListeningLine)
+{
+    TcpListener taken(AF_INET, 0);
+    WriteSettings("UpdatePort=" + QByteArray::number(taken.port()) + "\n");
+    CreateService();
+    EXPECT_FALSE(Start());
+    const QStringList traces = fTraces->copy();
+    ASSERT_EQ(traces.size(), 2);
+    EXPECT_EQ(traces[0], "0 Start Patchwell service");
+    EXPECT_TRUE(traces[1].startsWith("-1 Error opening TCP listner : ")) << traces[1].toStdString();
+}
+
+TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)
+{
+    WriteSettings("UpdatePort=0\n");
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+    QDir(fRoot.path()).mkpath("product/Callwarden.bak/inside"); // the backup can never be made
+    CreateService({1000000, 20ms, 10ms, 1ms});
+    ASSERT_TRUE(Start());
+    RawClient client(fService->ListeningPort());
+    client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^");
+
+    std::chrono::steady_clock::duration stopTook{};
+    std::atomic<bool> stopDone{false};
+    std::thread stopper([&] {
+        RawClient watcher(fService->ListeningPort());
+        watcher.readUntil("<OPEN>^^");
+        const auto start = std::chrono::steady_clock::now();
+        bool stopped = false;
+        fService->ServiceStop(stopped);
+        stopTook = std::chrono::steady_clock::now() - start;
+        stopDone = true;
+    });
+    QByteArray received;
+    while (!stopDone) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        received += client.readUntil("<DONE>^^", 5ms);
+    }
+    stopper.join();
+
+    EXPECT_LT(stopTook, 3s);
+    EXPECT_TRUE(received.startsWith("<OPEN>^^"));
+    EXPECT_FALSE(received.contains("<DONE>"));
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_EQ(ReadFile(fOld), "old program");
+    EXPECT_FALSE(fTraces->copy().contains("0 Send <DONE>"));
+    fService.reset();
+}
+
+TEST_F(ServiceModuleTest, ExecuteEndsOnStopRequestAndClosesClients)
+{
+    FakeSystemctl systemctl; // the health watch asks the service manager for the queue server
+    WriteSettings("UpdatePort=0\n");
+    CreateService();
+    ASSERT_TRUE(Start());
+    RawClient client(fService->ListeningPort());
+
+    std::atomic<bool> executing{true};
+    std::thread serviceThread([&] {
+        fService->ServiceExecute();
+        executing = false;
+    });
+    fStopRequests.Request();
+    EXPECT_TRUE(client.waitForClose());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (executing && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    serviceThread.join();
+    EXPECT_FALSE(executing);
+    EXPECT_TRUE(fService->stopping());
+    EXPECT_TRUE(fTraces->copy().contains("0 Hostname : " + GetLocalHostName()));
+    fService.reset();
+}
+
+TEST(LocalAddress, OnlyLoopbackAndOwnAddressesAreLocal)
+{
+    EXPECT_TRUE(IsLocalAddress("127.0.0.1"));
+    EXPECT_TRUE(IsLocalAddress("127.1.2.3"));
+    EXPECT_TRUE(IsLocalAddress("::1"));
+    EXPECT_TRUE(IsLocalAddress("::ffff:127.0.0.1"));
+    for (const QHostAddress& own : QNetworkInterface::allAddresses())
+        EXPECT_TRUE(IsLocalAddress(own.toString())) << own.toString().toStdString();
+    EXPECT_FALSE(IsLocalAddress("203.0.113.7"));
+    EXPECT_FALSE(IsLocalAddress("2001:db8::7"));
+    EXPECT_FALSE(IsLocalAddress(""));
+}
+
+// ------------------------------------------------------------------------------------------------
+// The Patchwell program itself
+
+class PatchwellProgramTest : public ServiceModuleTest
+{
+protected:
+    QProcessEnvironment Environment()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVANTA_SYSTEMD_UNIT_DIR", fSystemctl.folder() + "/units");
+        return environment;
+    }
+
+    FakeSystemctl fSystemctl;
+};
+
+TEST_F(PatchwellProgramTest, RunsInForegroundServesAndEndsCleanlyOnSigterm)
+{
+    const quint16 port = FreePort();
+    WriteSettings("UpdatePort=" + QByteArray::number(port) + "\n");
+    WriteFile(fRoot.path() + "/etc/Orvanta.ini", "[Folders]\nClient=" + QFile::encodeName(fRoot.path()) + "/product\n");
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+
+    QProcess patchwell;
+    patchwell.setProcessEnvironment(Environment());
+    patchwell.start(PATCHWELL_PATH, {});
+    ASSERT_TRUE(patchwell.waitForStarted());
+    std::unique_ptr<RawClient> client;
+    for (int i = 0; i < 400 && !(client && client->isConnected()); ++i) {
+        std::this_thread::sleep_for(25ms);
+        client = std::make_unique<RawClient>(port);
+    }
+    ASSERT_TRUE(client->isConnected());
+    client->send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    EXPECT_EQ(client->readUntil("<DONE>^^", 20s), "<DONE>^^");
+    EXPECT_EQ(ReadFile(fOld), "new program");
+
+    patchwell.terminate(); // SIGTERM
+    ASSERT_TRUE(patchwell.waitForFinished(10000));
+    EXPECT_EQ(patchwell.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(patchwell.exitCode(), 0);
+    EXPECT_TRUE(client->waitForClose());
+
+    const QString traceFolder = fRoot.path() + "/data/Orvanta/Tracing";
+    const QStringList traceFiles = QDir(traceFolder).entryList({"Vigilo__*.log"}, QDir::Files);
+    ASSERT_EQ(traceFiles.size(), 1);
+    const QByteArray traces = ReadFile(traceFolder + "/" + traceFiles.first());
+    for (const QByteArray& line : {QByteArray("Start Patchwell service"), "Listening on port " + QByteArray::number(port),
+                                   QByteArray("Client connected!"), QByteArray("Send <DONE>")})
+        EXPECT_TRUE(traces.contains(line)) << line.toStdString() << "\n" << traces.toStdString();
+}
+
+TEST_F(PatchwellProgramTest, InstallAndUninstallWriteAndRemoveTheUnit)
+{
+    const QString unit = fSystemctl.folder() + "/units/orvantaupdaterservice.service";
+    QProcess install;
+    install.setProcessEnvironment(Environment());
+    install.start(PATCHWELL_PATH, {"/install", "/silent"});
+    ASSERT_TRUE(install.waitForFinished(30000));
+    EXPECT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    EXPECT_EQ(install.readAllStandardOutput(), "");
+    const QByteArray text = ReadFile(unit);
+    EXPECT_TRUE(text.contains("Description=Orvanta Updater\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("ExecStart=\"" + QByteArray(PATCHWELL_PATH) + "\"\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Type=notify\n"));
+    EXPECT_TRUE(text.contains("WantedBy=multi-user.target\n"));
+    EXPECT_TRUE(fSystemctl.calls().contains(QStringList{"enable", "orvantaupdaterservice.service"}));
+
+    fSystemctl.clearCalls();
+    QProcess uninstall;
+    uninstall.setProcessEnvironment(Environment());
+    uninstall.start(PATCHWELL_PATH, {"/uninstall", "/silent"});
+    ASSERT_TRUE(uninstall.waitForFinished(30000));
+    EXPECT_EQ(uninstall.exitCode(), 0) << uninstall.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFile::exists(unit));
+    EXPECT_TRUE(fSystemctl.calls().contains(QStringList{"disable", "orvantaupdaterservice.service"}));
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+#include "updater_service/trace_thread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <condition_variable>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+void PrintTo(const QString& aText, std::ostream* aStream)
+{
+    *aStream << '"' << aText.toStdString() << '"';
+}
+
+namespace {
+
+// A clock the test moves by hand; each pause of the writer waits until the test lets one cycle run.
+class SteppedClock : public TTraceClock
+{
+public:
+    explicit SteppedClock(QDateTime aNow) : fNow(std::move(aNow)) {}
+
+    QDateTime Now() const override
+    {
+        std::lock_guard lock(fLock);
+        return fNow;
+    }
+
+    void Pause(std::chrono::milliseconds aDuration) override
+    {
+        std::unique_lock lock(fLock);
+        EXPECT_EQ(aDuration, 600ms);
+        ++fPausesBegun;
+        fParked = true;
+        fChanged.notify_all();
+        fChanged.wait(lock, [this] { return fPermits > 0 || fReleased; });
+        fParked = false;
+        if (fPermits > 0)
+            --fPermits;
+    }
+
+    void SetNow(QDateTime aNow)
+    {
+        std::lock_guard lock(fLock);
+        fNow = std::move(aNow);
+    }
+
+    // Lets the writer run the given number of cycles and waits until it is back in its pause.
+    bool RunCycles(int aCount)
+    {
+        std::unique_lock lock(fLock);
+        if (!fChanged.wait_for(lock, 30s, [this] { return fParked; }))
+            return false;
+        const int target = fPausesBegun + aCount;
+        fPermits += aCount;
+        fChanged.notify_all();
+        return fChanged.wait_for(lock, 30s, [&] { return fPausesBegun >= target; });
+    }
+
+    // Pauses no longer wait, so that the writer can see it is told to stop.
+    void Release()
+    {
+        std::lock_guard lock(fLock);
+        fReleased = true;
+        fChanged.notify_all();
+    }
+
+private:
+    mutable std::mutex fLock;
+    std::condition_variable fChanged;
+    QDateTime fNow;
+    int fPausesBegun = 0;
+    int fPermits = 0;
+    bool fParked = false; // the writer waits in its pause
+    bool fReleased = false;
+};
+
+const QDateTime startTime(QDate(2024, 3, 10), QTime(10, 0, 12));
+
+class TraceThreadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
+    std::unique_ptr<TTraceThread> StartWriter(const QString& aFolder)
+    {
+        auto writer =
+            std::make_unique<TTraceThread>(aFolder, QStringLiteral("Vigilo_"), QStringLiteral("1.1"), clock);
+        return writer;
+    }
+
+    void StopWriter(std::unique_ptr<TTraceThread>& aWriter)
+    {
+        clock->Release();
+        aWriter.reset();
+    }
+
+    QString FilePath(const QString& aName) const { return folder.filePath(aName); }
+
+    QStringList Lines(const QString& aName) const
+    {
+        QFile file(FilePath(aName));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QString text = QString::fromLocal8Bit(file.readAll());
+        EXPECT_TRUE(text.isEmpty() || text.endsWith(QStringLiteral("\r\n")));
+        QStringList lines = text.split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        return lines;
+    }
+
+    // Sets a file's last change, in local time.
+    void Touch(const QString& aName, const QDateTime& aChanged)
+    {
+        QFile file(FilePath(aName));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("x\r\n");
+        ASSERT_TRUE(file.flush()); // written before the time is set, not after
+        ASSERT_TRUE(file.setFileTime(aChanged, QFileDevice::FileModificationTime));
+    }
+
+    QTemporaryDir folder;
+    std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>(startTime);
+};
+
+} // namespace
+
+TEST(TraceLine, IsBuiltFromTimeLevelCodeCallerAndMessage)
+{
+    const QDateTime time(QDate(2024, 3, 5), QTime(9, 7, 3, 7));
+    struct Case
+    {
+        QDateTime time;
+        int level;
+        const char* code;
+        const char* caller;
+        const char* message;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {time, 0, "", "", "Start", "05 09:07:03.007 INFO0  MAIN  00000000 Start"},
+        {time.addMSecs(38), 1, "12", "42", "m", "05 09:07:03.045 INFO2  12000 00000042 m"},
+        {time.addMSecs(443), 3, "ABCDEFG", "123456789", "m", "05 09:07:03.450 INFO3  ABCDEFG 123456789 m"},
+        {time, -1, "", "", "failed", "05 09:07:03.007 ERROR  MAIN  00000000 failed"},
+        {time, -2, "", "", "", "05 09:07:03.007 WARN*  MAIN  00000000 "},
+        {time, -9, "", "", "x", "05 09:07:03.007 SYST*  MAIN  00000000 x"},
+        {QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999)), 0, "", "", "x",
+         "31 23:59:59.999 INFO0  MAIN  00000000 x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TTraceThread::TraceLine(c.time, c.level, QString::fromUtf8(c.message),
+                                          QString::fromUtf8(c.code), QString::fromUtf8(c.caller)),
+                  QString::fromUtf8(c.expected));
+    }
+}
+
+TEST_F(TraceThreadTest, NewFileBeginsWithVersionAndCleanUpThenTheLinesInOrder)
+{
+    auto writer = StartWriter(folder.path());
+    writer->SimpleTrace(0, QStringLiteral("first"), QString(), QString());
+    writer->SimpleTrace(-1, QStringLiteral("second"), QStringLiteral("12"), QStringLiteral("42"));
+    ASSERT_TRUE(clock->RunCycles(1));
+    EXPECT_EQ(Lines(QStringLiteral("Vigilo__20240310_1000.log")),
+              QStringList({"Orvanta Version : 1.1", "Check on old tracefiles...",
+                           "10 10:00:12.000 INFO0  MAIN  00000000 first",
+                           "10 10:00:12.000 ERROR  12000 00000042 second"}));
+    StopWriter(writer);
+}
+
+TEST_F(TraceThreadTest, LinesNeverCarryRawLineBreaks)
+{
+    auto writer = StartWriter(folder.path());
+    writer->SimpleTrace(0, QStringLiteral("peer said\r\n10 10:00:00.000 ERROR  MAIN  00000000 forged"),
+                        QString(), QString());
+    writer->AddLine(QStringLiteral("raw\nline"));
+    StopWriter(writer);
+    EXPECT_EQ(
+        Lines(QStringLiteral("Vigilo__20240310_1000.log")).mid(2),
+        QStringList({"10 10:00:12.000 INFO0  MAIN  00000000 peer said#13#1010 10:00:00.000 ERROR  MAIN  "
+                     "00000000 forged",
+                     "raw#10line"}));
+}
+
+TEST_F(TraceThreadTest, WritesAtMost200LinesPerCycleAndTheRestAtStop)
+{
+    auto writer = StartWriter(folder.path());
+    for (int i = 0; i < 450; ++i)
+        writer->AddLine(QString::number(i));
+    const QString name = QStringLiteral("Vigilo__20240310_1000.log");
+    ASSERT_TRUE(clock->RunCycles(1));
+    EXPECT_EQ(Lines(name).size(), 2 + 200);
+    ASSERT_TRUE(clock->RunCycles(1));
+    EXPECT_EQ(Lines(name).size(), 2 + 400);
+    StopWriter(writer);
+    const QStringList lines = Lines(name);
+    ASSERT_EQ(lines.size(), 2 + 450);
+    for (int i = 0; i < 450; ++i)
+        ASSERT_EQ(lines[2 + i], QString::number(i));
+}
+
+TEST_F(TraceThreadTest, RestartWithinTheSameMinuteAppendsWithoutVersionOrCleanUp)
+{
+    auto writer = StartWriter(folder.path());
+    writer->AddLine(QStringLiteral("first run"));
+    StopWriter(writer);
+
+    clock = std::make_shared<SteppedClock>(startTime.addSecs(30));
+    Touch(QStringLiteral("Vigilo__20240301_0800.log"), startTime.addDays(-9));
+    writer = StartWriter(folder.path());
+    writer->AddLine(QStringLiteral("second run"));
+    ASSERT_TRUE(clock->RunCycles(1));
+    EXPECT_EQ(
+        Lines(QStringLiteral("Vigilo__20240310_1000.log")),
+        QStringList({"Orvanta Version : 1.1", "Check on old tracefiles...", "first run", "second run"}));
+    EXPECT_TRUE(QFile::exists(FilePath(QStringLiteral("Vigilo__20240301_0800.log"))));
+    StopWriter(writer);
+}
+
+TEST_F(TraceThreadTest, FullFileMakesWayForANewOneInTheNextMinute)
+{
+    auto writer = StartWriter(folder.path());
+    writer->AddLine(QStringLiteral("before"));
+    ASSERT_TRUE(clock->RunCycles(1));
+    const QString firstName = QStringLiteral("Vigilo__20240310_1000.log");
+    {
+        QFile first(FilePath(firstName));
+        ASSERT_TRUE(first.open(QIODevice::Append));
+        ASSERT_TRUE(first.resize(TTraceThread::MaxFileSizeKB * 1024));
+    }
+    EXPECT_EQ(TTraceThread::GetFileSizeKB(FilePath(firstName)), 20480);
+
+    writer->AddLine(QStringLiteral("after"));
+    ASSERT_TRUE(clock->RunCycles(3)); // the same minute: the same full file, nothing written
+    EXPECT_EQ(QFileInfo(FilePath(firstName)).size(), TTraceThread::MaxFileSizeKB * 1024);
+
+    clock->SetNow(startTime.addSecs(60));
+    ASSERT_TRUE(clock->RunCycles(1));
+    EXPECT_EQ(Lines(QStringLiteral("Vigilo__20240310_1001.log")),
+              QStringList({"Orvanta Version : 1.1", "Check on old tracefiles...", "after"}));
+    EXPECT_EQ(QFileInfo(FilePath(firstName)).size(), TTraceThread::MaxFileSizeKB * 1024);
+    StopWriter(writer);
+}
+
+TEST_F(TraceThreadTest, NewFileRemovesTraceFilesOlderThanFourDays)
+{
+    // Dates count as whole days: 23:59 five days back is old, 00:01 four days back is not.
+    Touch(QStringLiteral("Vigilo__20240305_2359.log"), QDateTime(QDate(2024, 3, 5), QTime(23, 59)));
+    Touch(QStringLiteral("Vigilo__20240306_0001.log"), QDateTime(QDate(2024, 3, 6), QTime(0, 1)));
+    Touch(QStringLiteral("Vigilo__anything.log"), QDateTime(QDate(2024, 2, 1), QTime(12, 0)));
+    Touch(QStringLiteral("Other__20240201_1200.log"), QDateTime(QDate(2024, 2, 1), QTime(12, 0)));
+    Touch(QStringLiteral("Vigilo__20240201_1200.txt"), QDateTime(QDate(2024, 2, 1), QTime(12, 0)));
+    Touch(QStringLiteral("vigilo__20240201_1200.log"), QDateTime(QDate(2024, 2, 1), QTime(12, 0)));
+
+    auto writer = StartWriter(folder.path());
+    ASSERT_TRUE(clock->RunCycles(1));
+    const QStringList lines = Lines(QStringLiteral("Vigilo__20240310_1000.log"));
+    EXPECT_EQ(lines,
+              QStringList({"Orvanta Version : 1.1", "Check on old tracefiles...",
+                           "Delete old tracefile : " + FilePath(QStringLiteral("Vigilo__20240305_2359.log")),
+                           "Delete old tracefile : " + FilePath(QStringLiteral("Vigilo__anything.log"))}));
+    EXPECT_EQ(
+        QDir(folder.path()).entryList(QDir::Files, QDir::Name),
+        QStringList({"Other__20240201_1200.log", "Vigilo__20240201_1200.txt", "Vigilo__20240306_0001.log",
+                     "Vigilo__20240310_1000.log", "vigilo__20240201_1200.log"}));
+
+    // No clean-up while the same file stays in use.
+    Touch(QStringLiteral("Vigilo__20240201_0000.log"), QDateTime(QDate(2024, 2, 1), QTime(0, 0)));
+    ASSERT_TRUE(clock->RunCycles(2));
+    EXPECT_TRUE(QFile::exists(FilePath(QStringLiteral("Vigilo__20240201_0000.log"))));
+    StopWriter(writer);
+}
+
+TEST_F(TraceThreadTest, LinkPlantedUnderTheNextFileNameIsNeverFollowed)
+{
+    const QString target = FilePath(QStringLiteral("target"));
+    Touch(QStringLiteral("target"), startTime);
+    const qint64 targetSize = QFileInfo(target).size();
+    ASSERT_TRUE(QFile::link(target, FilePath(QStringLiteral("Vigilo__20240310_1000.log"))));
+
+    auto writer = StartWriter(folder.path());
+    writer->AddLine(QStringLiteral("line"));
+    ASSERT_TRUE(clock->RunCycles(2));
+    StopWriter(writer);
+    EXPECT_EQ(QFileInfo(target).size(), targetSize);
+}
+
+TEST_F(TraceThreadTest, MissingFolderEndsTheWriterQuietly)
+{
+    const QString missing = folder.filePath(QStringLiteral("missing"));
+    auto writer = StartWriter(missing);
+    writer->AddLine(QStringLiteral("lost"));
+    StopWriter(writer);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_EQ(TTraceThread::GetFileSizeKB(missing + QStringLiteral("/none.log")), 0);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+// The update tool's log: one file per calendar year, "ovtUpdateTool_<year>.log" in the log folder, shared by
+// the runs of every user of the computer. Information lines only; failures drop the line silently.
+class ToolLog
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    explicit ToolLog(Clock clock = &QDateTime::currentDateTime);
+
+    // The folder the files go to, ending in "/". The log never creates it.
+    void setFolder(const QString& folder);
+
+    // Appends "<stamp>\tINFO \t<text>" with CR LF for level 0; any other level writes nothing.
+    void write(int level, const QString& text);
+
+    // "2024-03-05 09:07:02:045".
+    static QString stamp(const QDateTime& time);
+
+private:
+    void bindFile(const QString& fileName);
+
+    Clock m_clock;
+    QString m_folder;
+    QString m_fileName;
+};
+
+// The program's one log.
+ToolLog& toolLog();
+
+// Writes one line to the program's log.
+void WriteToolLog(int level, const QString& text);

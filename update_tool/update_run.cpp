@@ -1,0 +1,209 @@
+#include "update_tool/update_run.h"
+
+#include "platform/settings_store.h"
+#include "platform/standard_folders.h"
+#include "transport/folder_lookups.h"
+#include "transport/message_thread.h"
+#include "transport/rich_tcp_client.h"
+#include "update_tool/service_setup.h"
+#include "update_tool/tool_log.h"
+
+#include <QFileInfo>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString portSetting = QStringLiteral("UpdatePort");
+// How long the tool waits for the service's "<DONE>" before it gives the old program back to the user.
+const QString doneWaitSetting = QStringLiteral("UpdateDoneWaitSeconds");
+
+void log(const QString& text)
+{
+    WriteToolLog(0, text);
+}
+
+} // namespace
+
+QString GetComputerNameStr()
+{
+    return platform::computerName().trimmed();
+}
+
+UpdateRun::UpdateRun(ToolEnvironment& environment, const QString& toolFolder)
+    : m_environment(environment), fExeDir(toolFolder)
+{
+    m_doneTimer.setSingleShot(true);
+    connect(&m_doneTimer, &QTimer::timeout, this, &UpdateRun::doneWaitExpired);
+}
+
+// The client goes first: its reader thread hands messages to the queue until it has ended.
+UpdateRun::~UpdateRun()
+{
+    aClient.reset();
+    FMessageThread.reset();
+}
+
+void UpdateRun::FormCreate(const QStringList& arguments)
+{
+    toolLog().setFolder(GetSpecialFolder(CSIDL_COMMON_APPDATA) + QStringLiteral("Orvanta/Tracing/"));
+    LoadSettings();
+    log(QStringLiteral("Settings loaded, Application started"));
+    FMessageThread =
+        std::make_unique<TMessageThread>(this, [this](const QString& message) { ProcessMessage(message); });
+    log(QStringLiteral("Message Thread started"));
+    startClient();
+
+    log(QStringLiteral("Check params...."));
+    QString newPath;
+    switch (checkParams(arguments, newPath)) {
+    case Mode::Install:
+        UpdateServiceSetup(m_environment, fExeDir, aCompName).InstallUpdateService();
+        m_environment.quit();
+        return;
+    case Mode::Remove:
+        UpdateServiceSetup(m_environment, fExeDir, aCompName).RemoveUpdateService();
+        m_environment.quit();
+        return;
+    case Mode::Replace:
+        break;
+    }
+    if (aClient->Connected() && QFileInfo::exists(newPath))
+        requestReplace(newPath);
+    else
+        giveUp();
+}
+
+void UpdateRun::LoadSettings()
+{
+    aCompName = GetComputerNameStr();
+    FUpdatePort = defaultUpdatePort;
+    platform::SettingsStore settings(platform::SettingsScope::Machine);
+    if (settings.exists(portSetting)) {
+        if (const auto port = settings.readInteger(portSetting))
+            FUpdatePort = static_cast<int>(*port);
+        else
+            m_environment.showMessage(
+                QStringLiteral("Error reading registry : '%1' is not a valid integer value")
+                    .arg(settings.readString(portSetting).value_or(QString())));
+    } else if (settings.isWritable()) {
+        settings.writeInteger(portSetting, defaultUpdatePort);
+        settings.sync();
+    }
+    const auto doneWait = settings.readInteger(doneWaitSetting);
+    if (doneWait && *doneWait > 0)
+        m_doneWait = std::chrono::seconds(*doneWait);
+}
+
+void UpdateRun::startClient()
+{
+    log(QStringLiteral("Start TCP Client"));
+    aClient = std::make_unique<TRichTCPClient>(QString(), TRichTCPClient::Variant::UpdateTool);
+    aClient->OnArrive = [this](const QString& message) { ClientArrive(message); };
+    if (!aCompName.isEmpty())
+        aClient->Connect(aCompName, QString(), static_cast<quint16>(FUpdatePort));
+    m_environment.pause(200ms);
+    if (aClient->Connected()) {
+        log(QStringLiteral("Conneted to Patchwell service"));
+        m_environment.setCaption(QStringLiteral("Connected "));
+        m_environment.processEvents();
+    }
+}
+
+// Each argument gets the first test that matches; a service mode ends the look at the arguments.
+UpdateRun::Mode UpdateRun::checkParams(const QStringList& arguments, QString& newPath)
+{
+    QString list;
+    for (const QString& argument : arguments)
+        list += argument + QStringLiteral("  ");
+    log(QStringLiteral("Paramlist : [") + list + QStringLiteral("]"));
+    for (qsizetype index = 0; index < arguments.size(); ++index) {
+        const QString& argument = arguments[index];
+        log(QStringLiteral("ParamStr") + QString::number(index) + QStringLiteral(":") + argument);
+        if (argument.compare(QLatin1String("REMOVE"), Qt::CaseInsensitive) == 0)
+            return Mode::Remove;
+        if (argument.compare(QLatin1String("INSTALL"), Qt::CaseInsensitive) == 0)
+            return Mode::Install;
+        if (argument.startsWith(QLatin1String("OLD="))) {
+            aApplicationName = argument.mid(4);
+            log(QStringLiteral("->OLDEXE:") + aApplicationName);
+        } else if (argument.startsWith(QLatin1String("NEW="))) {
+            newPath = argument.mid(4);
+            log(QStringLiteral("->NEWEXE:") + newPath);
+        }
+    }
+    return Mode::Replace;
+}
+
+void UpdateRun::requestReplace(const QString& newPath)
+{
+    const QString request = QStringLiteral("<REPLACE>") + aApplicationName + QStringLiteral("|") + newPath;
+    log(QStringLiteral("Call : ") + request);
+    for (int round = 0; round < 4; ++round) {
+        m_environment.processEvents();
+        m_environment.pause(500ms);
+    }
+    m_environment.processEvents();
+    m_awaitingDone = true;
+    m_doneTimer.start(m_doneWait);
+    aClient->SendString(request);
+    m_environment.processEvents();
+}
+
+void UpdateRun::giveUp()
+{
+    log(QStringLiteral("Call BYE"));
+    aClient->SendString(QStringLiteral("<BYE>"));
+    aClient->Disconnect();
+    m_environment.quit();
+}
+
+void UpdateRun::ClientArrive(const QString& message)
+{
+    FMessageThread->AddMessage(message);
+}
+
+void UpdateRun::ProcessMessage(const QString& message)
+{
+    m_environment.processEvents();
+    log(QStringLiteral("Prosessmessage (") + message + QStringLiteral(")"));
+    if (message == QLatin1String("<DONE>")) {
+        if (m_awaitingDone)
+            restartAndEnd(QStringLiteral("Done. Run ") + aApplicationName);
+    } else if (message == QLatin1String("<OPEN>")) {
+        log(QStringLiteral("Procsess OPEN"));
+    }
+}
+
+void UpdateRun::doneWaitExpired()
+{
+    if (m_awaitingDone)
+        restartAndEnd(QStringLiteral("No <DONE> within %1 s. Run ").arg(m_doneWait.count()) +
+                      aApplicationName);
+}
+
+void UpdateRun::restartAndEnd(const QString& reason)
+{
+    m_awaitingDone = false;
+    m_doneTimer.stop();
+    log(reason);
+    m_environment.startProgram(aApplicationName, {});
+    if (aClient->Connected()) {
+        log(QStringLiteral("Send BYE"));
+        aClient->SendString(QStringLiteral("<BYE>"));
+        aClient->Disconnect();
+    }
+    aClient.reset();
+    log(QStringLiteral("Terminate application..."));
+    for (int round = 0; round < 3; ++round)
+        m_environment.processEvents();
+    m_environment.quit();
+}
+
+void UpdateRun::FormClose()
+{
+    m_awaitingDone = false;
+    m_doneTimer.stop();
+    if (FMessageThread)
+        FMessageThread->Terminate();
+}

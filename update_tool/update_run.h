@@ -1,0 +1,71 @@
+#pragma once
+
+#include "update_tool/tool_environment.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+class TMessageThread;
+class TRichTCPClient;
+
+// The update tool's run, behind its window: reads the settings and the command line, connects to the
+// updater service on this computer, asks it to replace the old program file with the new one, and starts
+// the old program again when the service reports "<DONE>". "INSTALL" and "REMOVE" run the service modes.
+class UpdateRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultUpdatePort = 60132;
+    static constexpr int defaultDoneWaitSeconds = 120;
+
+    // toolFolder: the folder of the tool's own program, ending in "/".
+    UpdateRun(ToolEnvironment& environment, const QString& toolFolder);
+    ~UpdateRun() override;
+
+    // The whole start of the run; arguments from index 0 (the tool's own path) on.
+    void FormCreate(const QStringList& arguments);
+    // One message from the updater service, on the user-interface thread.
+    void ProcessMessage(const QString& message);
+    // The window closes: the queue thread ends and no further message is handled.
+    void FormClose();
+
+    int updatePort() const { return FUpdatePort; }
+
+private:
+    enum class Mode
+    {
+        Replace,
+        Install,
+        Remove,
+    };
+
+    void LoadSettings();
+    void startClient();
+    Mode checkParams(const QStringList& arguments, QString& newPath);
+    void requestReplace(const QString& newPath);
+    void giveUp();
+    void ClientArrive(const QString& message);
+    // Starts the old program again, says goodbye to the service and ends the tool.
+    void restartAndEnd(const QString& reason);
+    void doneWaitExpired();
+
+    ToolEnvironment& m_environment;
+    const QString fExeDir;
+    QString aApplicationName;
+    QString aCompName;
+    int FUpdatePort = defaultUpdatePort;
+    std::chrono::seconds m_doneWait{defaultDoneWaitSeconds};
+    std::unique_ptr<TRichTCPClient> aClient;
+    std::unique_ptr<TMessageThread> FMessageThread;
+    // Set while the tool's own replace request waits for its "<DONE>"; only that one answer is acted on.
+    bool m_awaitingDone = false;
+    QTimer m_doneTimer;
+};
+
+// This computer's name, trimmed of blanks; empty when it cannot be read.
+QString GetComputerNameStr();

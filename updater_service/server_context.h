@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+// A failure on one connection (the peer closed it, a read or write failed or timed out).
+class TConnectionError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One accepted connection of TRichTCPServer. Its own thread alone reads it; any thread may write
+// to it (writes are serialised here) or close it, which also breaks a read in progress.
+class TServerContext
+{
+public:
+    TServerContext(int aSocket, const QString& aPeerIP, quint16 aPeerPort);
+    ~TServerContext();
+    TServerContext(const TServerContext&) = delete;
+    TServerContext& operator=(const TServerContext&) = delete;
+
+    const QString& PeerIP() const { return fPeerIP; }
+    quint16 PeerPort() const { return fPeerPort; }
+    QString PeerKey() const;
+
+    // False once the connection was closed on this side.
+    bool Connected() const { return !fClosed; }
+    // Set when the peer ended the connection: an orderly close or a failed receive.
+    bool ClosedGracefully() const { return fClosedGracefully; }
+    // Closes the connection on this side; buffered input is dropped and a blocked read returns.
+    void Close();
+
+    // Reads up to aTerminator, which is consumed and not returned. Returns nothing when no whole
+    // message came within aTimeout; what arrived stays buffered for the next call.
+    std::optional<QByteArray> ReadUpTo(const QByteArray& aTerminator, std::chrono::milliseconds aTimeout);
+    // Reads one line ended by LF (a CR before it is dropped), waiting as long as it takes.
+    QByteArray ReadLn(qsizetype aMaxLength);
+    // Reads exactly aCount bytes, handing them to aSink piece by piece.
+    void ReadBytes(qint64 aCount, const std::function<void(const char* aData, qsizetype aSize)>& aSink);
+
+    // Writes all of aBytes; throws TConnectionError when the peer does not take them within aTimeout.
+    void Write(const QByteArray& aBytes, std::chrono::milliseconds aTimeout)
+    {
+        auto lock = LockWrites();
+        WriteLocked(aBytes, aTimeout);
+    }
+    // A transfer holds the write lock across its header and content, so no other message can land
+    // in between.
+    std::unique_lock<std::mutex> LockWrites() { return std::unique_lock(fWriteLock); }
+    void WriteLocked(const QByteArray& aBytes, std::chrono::milliseconds aTimeout);
+
+    // True for the first caller only: the disconnect of a connection is announced once.
+    bool ClaimDisconnectEvent() { return !fDisconnectAnnounced.exchange(true); }
+
+private:
+    // Receives more input into fInput, waiting up to aTimeout (forever when negative); false on time-out.
+    bool Receive(std::chrono::milliseconds aTimeout);
+    void ThrowWhenClosed() const;
+
+    int fSocket;
+    QString fPeerIP;
+    quint16 fPeerPort;
+    std::atomic<bool> fClosed{false};
+    std::atomic<bool> fClosedGracefully{false};
+    std::atomic<bool> fDisconnectAnnounced{false};
+    QByteArray fInput;
+    qsizetype fScanned = 0;
+    std::mutex fWriteLock;
+};

@@ -1,0 +1,90 @@
+#include "updater_service/service_unit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+
+namespace {
+
+constexpr int kSystemctlTimeoutMs = 60000;
+
+// A path as one word of an ExecStart= line: quoted, with the characters systemd treats specially
+// escaped.
+QString ExecStartWord(const QString& aPath)
+{
+    QString word = aPath;
+    word.replace('\\', QLatin1String("\\\\")).replace('"', QLatin1String("\\\"")).replace('%', QLatin1String("%%"));
+    word.replace('$', QLatin1String("$$"));
+    return '"' + word + '"';
+}
+
+QByteArray UnitText(const QString& aProgramPath)
+{
+    return "[Unit]\n"
+           "Description=Orvanta Updater\n"
+           "After=network.target\n"
+           "\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "ExecStart=" +
+           ExecStartWord(aProgramPath).toUtf8() +
+           "\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+// Runs systemctl with an argument list; the reason of a failure, or an empty text.
+QString Systemctl(const QStringList& aArguments)
+{
+    QProcess systemctl;
+    systemctl.setProcessChannelMode(QProcess::MergedChannels);
+    systemctl.start(QStringLiteral("systemctl"), aArguments);
+    if (!systemctl.waitForFinished(kSystemctlTimeoutMs))
+        return "systemctl " + aArguments.join(' ') + ": " + systemctl.errorString();
+    if (systemctl.exitStatus() != QProcess::NormalExit || systemctl.exitCode() != 0)
+        return "systemctl " + aArguments.join(' ') + ": " + QString::fromLocal8Bit(systemctl.readAll()).trimmed();
+    return QString();
+}
+
+QString UnitPath()
+{
+    return ServiceUnit::UnitFolder() + '/' + ServiceUnit::UnitName();
+}
+
+} // namespace
+
+QString ServiceUnit::UnitName()
+{
+    return QStringLiteral("orvantaupdaterservice.service");
+}
+
+QString ServiceUnit::UnitFolder()
+{
+    const QString folder = qEnvironmentVariable("ORVANTA_SYSTEMD_UNIT_DIR");
+    return folder.isEmpty() ? QStringLiteral("/etc/systemd/system") : folder;
+}
+
+QString ServiceUnit::Install(const QString& aProgramPath)
+{
+    QSaveFile unit(UnitPath());
+    const QByteArray text = UnitText(aProgramPath);
+    if (!unit.open(QIODevice::WriteOnly) || unit.write(text) != text.size() || !unit.commit())
+        return UnitPath() + ": " + unit.errorString();
+    QFile::setPermissions(UnitPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (QString failure = Systemctl({QStringLiteral("daemon-reload")}); !failure.isEmpty())
+        return failure;
+    return Systemctl({QStringLiteral("enable"), UnitName()});
+}
+
+QString ServiceUnit::Uninstall()
+{
+    if (!QFile::exists(UnitPath()))
+        return UnitPath() + ": no such unit";
+    if (QString failure = Systemctl({QStringLiteral("disable"), UnitName()}); !failure.isEmpty())
+        return failure;
+    if (!QFile::remove(UnitPath()))
+        return UnitPath() + ": cannot be removed";
+    return Systemctl({QStringLiteral("daemon-reload")});
+}

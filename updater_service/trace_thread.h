@@ -1,0 +1,80 @@
+#pragma once
+
+#include "updater_service/trace_sink.h"
+
+#include <QDateTime>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// The trace writer's sense of time: the local clock for lines and file names, and the pause between
+// two writing cycles. Tests put a clock of their own in place.
+class TTraceClock
+{
+public:
+    virtual ~TTraceClock() = default;
+    virtual QDateTime Now() const = 0;
+    virtual void Pause(std::chrono::milliseconds aDuration) = 0;
+};
+
+// The service's trace output. Any thread hands over lines; one writer thread alone appends them to the
+// trace file every 600 ms, at most 200 at a time. Files are named <folder><prefix>_YYYYMMDD_HHNN.log
+// after their creation; a new file begins at start and when the file in use reaches 20480 KB, and each
+// new file first removes the trace files that are more than 4 days old. Lines still waiting when the
+// writer stops are written before it ends.
+class TTraceThread : public TTraceSink
+{
+public:
+    static constexpr std::chrono::milliseconds CyclePause{600};
+    static constexpr int MaxLinesPerCycle = 200;
+    static constexpr qint64 MaxFileSizeKB = 20480;
+    static constexpr int MaxAgeDays = 4;
+
+    // Starts the writer at once. A null clock is the system clock.
+    TTraceThread(const QString& Tracefolder, const QString& TraceFileName, const QString& VersionString,
+                 std::shared_ptr<TTraceClock> aClock = nullptr);
+    // Lets the cycle under way end, writes the lines still waiting and ends the writer.
+    ~TTraceThread() override;
+    TTraceThread(const TTraceThread&) = delete;
+    TTraceThread& operator=(const TTraceThread&) = delete;
+
+    // Callable from any thread: formats one line at the current time and hands it over.
+    void SimpleTrace(int aErrorLevel, const QString& aMessage, const QString& Code,
+                     const QString& aCallerID) override;
+    void AddLine(const QString& aLine);
+
+    // One trace line: day, time with milliseconds, level tag, code, caller and message. Line breaks and
+    // other control characters of the texts are written as "#" and their code.
+    static QString TraceLine(const QDateTime& aTime, int aErrorLevel, const QString& aMessage,
+                             const QString& Code, const QString& aCallerID);
+    // The file's size in whole KB; 0 when it does not exist.
+    static qint64 GetFileSizeKB(const QString& aFileName);
+
+private:
+    void Execute();
+    // One cycle after the pause; false when the trace file cannot be begun and the writer must end.
+    bool RunCycle();
+    bool OpenActiveFile();
+    bool BeginFile();
+    void CleanUpOldFiles(int aFile);
+    std::optional<QString> TakeLine();
+    // Writes up to aMaxLines waiting lines to the active file; a failed write loses the lines taken.
+    void WriteLines(int aMaxLines);
+
+    const QString FTraceDir;
+    const QString FTraceFileName;
+    const QString FVersionString;
+    const std::shared_ptr<TTraceClock> fClock;
+    QString aActiveTraceFileName; // the writer thread's own
+
+    std::mutex fBufferLock;
+    std::deque<QString> FTraceBuffer;
+
+    std::atomic<bool> fTerminated{false};
+    std::thread fThread;
+};
