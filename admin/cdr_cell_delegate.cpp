@@ -43,7 +43,8 @@ std::optional<CDRCellStyle> CDRCellDelegate::StyleFor(const QStyleOptionViewItem
     }
 }
 
-void CDRCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void CDRCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const
 {
     const std::optional<CDRCellStyle> style = StyleFor(option, index);
     if (!style)
@@ -71,7 +72,8 @@ void CDRCellDelegate::PaintOwn(QPainter* painter, const QStyleOptionViewItem& op
         painter->setPen(style.textColour);
         const QRect textRect = TextRect(option.rect);
         const QString text = QFontMetrics(font).elidedText(style.text, Qt::ElideRight, textRect.width());
-        const Qt::Alignment alignment = (style.alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        const Qt::Alignment alignment =
+            (style.alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
         painter->drawText(textRect, static_cast<int>(alignment), text);
     }
     painter->restore();

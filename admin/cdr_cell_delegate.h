@@ -23,7 +23,8 @@ public:
     // The style for the cell at the index, or nullopt when the index is not a cell of the CDR table.
     std::optional<CDRCellStyle> StyleFor(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
 private:
     void PaintOwn(QPainter* painter, const QStyleOptionViewItem& option, const CDRCellStyle& style) const;

@@ -98,7 +98,8 @@ CDRRowValues CDRRowValuesAt(const MemTable& table, int row)
     return values;
 }
 
-CDRCellStyle CDRCellStyleFor(const CDRCellInput& cell, const CDRCellState& state, const CDRCellLookups& lookups)
+CDRCellStyle CDRCellStyleFor(const CDRCellInput& cell, const CDRCellState& state,
+                             const CDRCellLookups& lookups)
 {
     CDRCellStyle base;
     base.background = state.selected ? CDRColours::Navy : CDRColours::CellBackground;
@@ -144,6 +145,7 @@ bool IsSubordinateCall(const CDRRowValues& row)
 
 bool IsRecentCall(const Timestamp& startTime, const QDate& today)
 {
-    const qint64 apart = std::llabs(startTime.milliseconds() - Timestamp::fromDateAndTime(today).milliseconds());
+    const qint64 apart =
+        std::llabs(startTime.milliseconds() - Timestamp::fromDateAndTime(today).milliseconds());
     return apart / Timestamp::msPerDay < RecentDays;
 }

@@ -42,7 +42,7 @@ struct CDRCellState
     QString searchText; // the search box's text; empty when nothing is searched
     QDate today;
     QColor windowColour = QColor(255, 255, 255); // the system's window colour: text of selected cells
-    QLocale locale;                               // separators of the size texts
+    QLocale locale;                              // separators of the size texts
 };
 
 // The name lookups the drawing uses; the group lookup may throw, and the grid then draws the cell itself.
@@ -78,7 +78,8 @@ inline const QColor Black(0, 0, 0);
 inline constexpr int NeverDeleteImage = 55;
 inline constexpr int PinImage = 38;
 
-CDRCellStyle CDRCellStyleFor(const CDRCellInput& cell, const CDRCellState& state, const CDRCellLookups& lookups);
+CDRCellStyle CDRCellStyleFor(const CDRCellInput& cell, const CDRCellState& state,
+                             const CDRCellLookups& lookups);
 
 // A recording's size as the grid shows it: empty for no value or -1, "0" for 0, else kilobytes, or
 // megabytes above 1048576 bytes, with up to two decimals and the locale's separators, followed by

@@ -1,5 +1,9 @@
 #include "admin/cdr_columns.h"
 
+#include "platform/mem_table.h"
+
+#include <QHeaderView>
+
 namespace {
 
 // Start widths for the columns that take the field's default: wide enough for their usual values.
@@ -104,4 +108,20 @@ int CDRColumnIndex(QStringView fieldName)
             return static_cast<int>(i);
     }
     return -1;
+}
+
+void ApplyCDRColumns(QHeaderView& header, const platform::MemTable& table)
+{
+    for (int field = 0; field < table.fieldCount(); ++field)
+        header.setSectionHidden(field, CDRColumnIndex(table.field(field).name()) < 0);
+    int position = 0;
+    for (const CDRColumn& column : CDRColumns()) {
+        const int field = table.fieldIndex(column.fieldName);
+        if (field < 0)
+            continue; // the record number is no field of the table
+        header.moveSection(header.visualIndex(field), position++);
+        header.resizeSection(field, column.width);
+        header.setSectionHidden(field, !column.visible);
+        header.setSectionResizeMode(field, column.resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
+    }
 }

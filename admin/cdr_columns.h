@@ -4,6 +4,12 @@
 #include <QStringView>
 #include <vector>
 
+class QHeaderView;
+
+namespace platform {
+class MemTable;
+}
+
 // One column of the CDR grid. The grid's columns keep this index order whatever the user moves, and
 // the CSV export walks them by it.
 struct CDRColumn
@@ -32,3 +38,8 @@ int CDRColumnIndex(QStringView fieldName);
 
 // The column the grid sorts by at start, ascending.
 constexpr int CDRInitialSortColumn = 3; // CallID
+
+// Lays the grid's header out by the columns: the table's fields in column order, with their widths, shown
+// or hidden, fixed where they may not be resized or moved; fields no column shows are hidden. For a
+// header over a model whose sections are the table's fields (the grid's filter model).
+void ApplyCDRColumns(QHeaderView& header, const platform::MemTable& table);

@@ -90,8 +90,7 @@ std::optional<qint64> NumberFor(const platform::MemField& field, const QVariant&
     return ok ? std::optional<qint64>(number) : std::nullopt;
 }
 
-template <typename T>
-bool Compare(FilterOperator op, const T& left, const T& right)
+template <typename T> bool Compare(FilterOperator op, const T& left, const T& right)
 {
     switch (op) {
     case FilterOperator::Equal:
@@ -131,15 +130,16 @@ GridFilter BuildGridFilter(const GridFilterSources& sources)
             times.criteria.push_back(
                 TimeBound(FilterOperator::GreaterOrEqual, sources.startDate, sources.startTime));
         if (hasEnd)
-            times.criteria.push_back(TimeBound(FilterOperator::LessOrEqual, sources.endDate, sources.endTime));
+            times.criteria.push_back(
+                TimeBound(FilterOperator::LessOrEqual, sources.endDate, sources.endTime));
         filter.root.lists.push_back(std::move(times));
     }
 
     if (!sources.searchNumber.isEmpty()) {
         const QString pattern = QLatin1Char('%') + sources.searchNumber + QLatin1Char('%');
         FilterCriteriaList number{FilterBoolOperator::Or, {}, {}};
-        number.criteria.push_back(
-            Criterion(QStringLiteral("OriginationNumber"), FilterOperator::Like, pattern, sources.searchNumber));
+        number.criteria.push_back(Criterion(QStringLiteral("OriginationNumber"), FilterOperator::Like,
+                                            pattern, sources.searchNumber));
         number.criteria.push_back(
             Criterion(QStringLiteral("CalledNumber"), FilterOperator::Like, pattern, sources.searchNumber));
         filter.root.lists.push_back(std::move(number));

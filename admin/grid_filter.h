@@ -56,7 +56,7 @@ struct GridFilterSources
     QDate startDate;
     QTime startTime; // sStartTime; invalid or 00:00 means no start time
     QDate endDate;
-    QTime endTime; // aEndTime; invalid or 00:00 means no end time
+    QTime endTime;        // aEndTime; invalid or 00:00 means no end time
     QString searchNumber; // sSearchNumber, as typed
 };
 

@@ -126,6 +126,8 @@ TZZ_Main_Form::TZZ_Main_Form(UserPrompts& prompts, PasswordKeyring& keyring, QWi
 TZZ_Main_Form::~TZZ_Main_Form()
 {
     ReleaseConnection();
+    // The grid must not read the tables while the window's children go.
+    CDRDataSource->SetTable(nullptr);
     SetScreenCursor(std::nullopt);
 }
 

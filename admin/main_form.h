@@ -9,7 +9,6 @@
 #include <QTime>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 class CDRGridViewWidget;
 class MemTableModel;
@@ -72,7 +71,6 @@ public:
     int DBCap() const { return FDBCap; }
     int DBFill() const { return FDBFill; }
     const TOVTProxy& Proxy() const { return FProxy; }
-    const AdminSettings& Settings() const { return FSettings; }
 
     platform::MemTable CDRData{QStringLiteral("CDRData")};
     platform::MemTable MirrorDatabase{QStringLiteral("MirrorDatabase")};

@@ -36,8 +36,8 @@ void DrawExportRecording(QPainter& p)
 {
     p.setPen(Pen(Outline, 1));
     p.setBrush(Blue);
-    p.drawPolygon(QPolygonF({QPointF(2, 6), QPointF(5, 6), QPointF(9, 2.5), QPointF(9, 13.5), QPointF(5, 10),
-                             QPointF(2, 10)}));
+    p.drawPolygon(QPolygonF(
+        {QPointF(2, 6), QPointF(5, 6), QPointF(9, 2.5), QPointF(9, 13.5), QPointF(5, 10), QPointF(2, 10)}));
     p.setBrush(Qt::NoBrush);
     p.setPen(Pen(Blue));
     p.drawArc(QRectF(8, 5, 4, 6), -60 * 16, 120 * 16);

@@ -156,12 +156,23 @@ void BM_FileReceive(benchmark::State& state)
     const double mebibytes = static_cast<double>(FileSize) / (1 << 20);
     double plainTotal = 0;
     double clientTotal = 0;
+    bool plainFirst = true;
     for (auto _ : state) {
+        // Alternating the order spreads the disturbance of other work on this computer over both.
         QTemporaryDir folder;
-        plainTotal += plainSocketSeconds(pattern, folder.path());
-        const double seconds = clientSeconds(pattern, folder.path());
-        clientTotal += seconds;
-        state.SetIterationTime(seconds);
+        double plain = 0;
+        double client = 0;
+        if (plainFirst) {
+            plain = plainSocketSeconds(pattern, folder.path());
+            client = clientSeconds(pattern, folder.path());
+        } else {
+            client = clientSeconds(pattern, folder.path());
+            plain = plainSocketSeconds(pattern, folder.path());
+        }
+        plainFirst = !plainFirst;
+        plainTotal += plain;
+        clientTotal += client;
+        state.SetIterationTime(client);
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["client_MiB_per_s"] = mebibytes * runs / clientTotal;
@@ -171,6 +182,6 @@ void BM_FileReceive(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FileReceive)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileReceive)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

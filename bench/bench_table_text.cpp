@@ -12,7 +12,7 @@ namespace {
 
 constexpr int rowCount = 100000;
 
-struct FieldSpec
+struct CdrField
 {
     const char* name;
     MemFieldType type;
@@ -20,7 +20,7 @@ struct FieldSpec
 };
 
 // The call record table's fields and sizes.
-const FieldSpec cdrFields[] = {
+const CdrField cdrFields[] = {
     {"NeverDelete", MemFieldType::SmallInt, 0},
     {"CallID", MemFieldType::Integer, 0},
     {"Size", MemFieldType::Integer, 0},
@@ -48,8 +48,8 @@ const FieldSpec cdrFields[] = {
 
 void addCdrFields(MemTable& table)
 {
-    for (const FieldSpec& spec : cdrFields)
-        table.addField(QString::fromLatin1(spec.name), spec.type, spec.size);
+    for (const CdrField& field : cdrFields)
+        table.addField(QString::fromLatin1(field.name), field.type, field.size);
 }
 
 QString twoDigits(int value)
@@ -96,8 +96,8 @@ const QString& cdrText()
     static const QString text = [] {
         QStringList records;
         QStringList header;
-        for (const FieldSpec& spec : cdrFields)
-            header.append(QString::fromLatin1(spec.name));
+        for (const CdrField& field : cdrFields)
+            header.append(QString::fromLatin1(field.name));
         records.append(header.join(QLatin1Char(';')));
         for (int i = 0; i < rowCount; ++i)
             records.append(cdrRow(i));
@@ -134,27 +134,45 @@ void BM_SplitOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rowCount);
 }
 
-void BM_FillMemDataFromText(benchmark::State& state)
+// Loads the text again and again. A fresh table allocates its memory as the rows arrive (the first
+// download); a table that is closed and filled again reuses it (every later download).
+void loadCdrText(benchmark::State& state, bool freshTable)
 {
     const QString& text = cdrText();
-    MemTable table(QStringLiteral("CDRData"));
-    addCdrFields(table);
     const double splitSeconds = secondsPerSplit();
     double loadSeconds = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        static std::unique_ptr<MemTable> table;
+        if (freshTable || !table) {
+            table = std::make_unique<MemTable>(QStringLiteral("CDRData"));
+            addCdrFields(*table);
+        }
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        FillMemDataFromText(table, text, true);
+        FillMemDataFromText(*table, text, true);
         loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (table.rowCount() != rowCount)
+        if (table->rowCount() != rowCount)
             state.SkipWithError("rows lost");
     }
     state.SetItemsProcessed(state.iterations() * rowCount);
     state.counters["times_split"] = loadSeconds / static_cast<double>(state.iterations()) / splitSeconds;
 }
 
+void BM_FillMemDataFromText_Reload(benchmark::State& state)
+{
+    loadCdrText(state, false);
+}
+
+void BM_FillMemDataFromText_FirstLoad(benchmark::State& state)
+{
+    loadCdrText(state, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_SplitOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillMemDataFromText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillMemDataFromText_Reload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillMemDataFromText_FirstLoad)->Unit(benchmark::kMillisecond)->MinTime(5);
 
 BENCHMARK_MAIN();

@@ -7,11 +7,9 @@
 
 #include <QCoreApplication>
 #include <QObject>
-
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -32,9 +30,9 @@ class QueueCounter
 {
 public:
     explicit QueueCounter(QObject* aMainThreadObject)
-        : fQueue(aMainThreadObject, [](const QString&) {}, MessageThreadOptions{std::chrono::hours(1), {}})
-    {
-    }
+        : fQueue(
+              aMainThreadObject, [](const QString&) {}, MessageThreadOptions{std::chrono::hours(1), {}})
+    {}
     void Add(const QString& aMessage)
     {
         fQueue.AddMessage(aMessage);
@@ -43,11 +41,16 @@ public:
         if (fCount >= fTarget)
             fReached.notify_all();
     }
+    // Waits for the count, then empties the queue as its thread would, so that no run pays for a
+    // queue grown by the runs before it.
     void WaitFor(long aCount)
     {
-        std::unique_lock lock(fLock);
-        fTarget = aCount;
-        fReached.wait(lock, [&] { return fCount >= fTarget; });
+        {
+            std::unique_lock lock(fLock);
+            fTarget = aCount;
+            fReached.wait(lock, [&] { return fCount >= fTarget; });
+        }
+        fQueue.ClearMessages();
     }
 
 private:
@@ -84,7 +87,8 @@ void SendBatches(benchmark::State& aState, const std::vector<int>& aSockets, Que
     for (auto _ : aState) {
         for (const int client : aSockets) {
             for (qsizetype sent = 0; sent < batch.size();)
-                sent += std::max<ssize_t>(0, ::send(client, batch.constData() + sent, size_t(batch.size() - sent), 0));
+                sent += std::max<ssize_t>(
+                    0, ::send(client, batch.constData() + sent, size_t(batch.size() - sent), 0));
         }
         expected += long(aSockets.size()) * kMessagesPerClient;
         aQueue.WaitFor(expected);
@@ -120,7 +124,8 @@ void BareReader(int aSocket, QueueCounter& aQueue)
         input.append(buffer, got);
         qsizetype start = 0;
         for (qsizetype at = input.indexOf("^^", start); at >= 0; at = input.indexOf("^^", start)) {
-            aQueue.Add(QString::fromUtf8(input.mid(start, at - start)).trimmed() + QStringLiteral("|127.0.0.1:1"));
+            aQueue.Add(QString::fromUtf8(input.mid(start, at - start)).trimmed() +
+                       QStringLiteral("|127.0.0.1:1"));
             start = at + 2;
         }
         input.remove(0, start);

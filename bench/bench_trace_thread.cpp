@@ -27,14 +27,14 @@ qint64 TraceBytes(const QString& aFolder)
     return bytes;
 }
 
-// What a caller pays: formatting one line and one insertion into the buffer.
+// What a caller pays: formatting one line and one insertion into the buffer. The writer has no folder, so
+// the lines stay in memory and no file grows.
 void BM_SimpleTrace(benchmark::State& state)
 {
-    static QTemporaryDir folder;
     static std::unique_ptr<TTraceThread> writer;
     if (state.thread_index() == 0)
-        writer =
-            std::make_unique<TTraceThread>(folder.path(), QStringLiteral("Vigilo_"), QStringLiteral("1.1"));
+        writer = std::make_unique<TTraceThread>(QStringLiteral("/nonexistent/trace"),
+                                                QStringLiteral("Vigilo_"), QStringLiteral("1.1"));
     for (auto _ : state)
         writer->SimpleTrace(0, message, QString(), QStringLiteral("42"));
     state.SetItemsProcessed(state.iterations());
@@ -55,7 +55,8 @@ void BM_WriterOutput(benchmark::State& state)
             TTraceThread::TraceLine(QDateTime::currentDateTime(), 0, message, QString(), QString());
         for (int i = 0; i < lines; ++i)
             writer->AddLine(line);
-        const qint64 expected = lines * (line.toLocal8Bit().size() + 2);
+        const qint64 header = QByteArray("Orvanta Version : 1.1\r\nCheck on old tracefiles...\r\n").size();
+        const qint64 expected = header + lines * (line.toLocal8Bit().size() + 2);
         state.ResumeTiming();
         while (TraceBytes(folder.path()) < expected)
             std::this_thread::yield();
@@ -68,7 +69,7 @@ void BM_WriterOutput(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SimpleTrace)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_SimpleTrace)->Iterations(200000)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_WriterOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

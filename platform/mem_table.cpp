@@ -426,18 +426,21 @@ void MemTable::storeText(int row, int field, QStringView text)
         return;
     }
     TextSpan& span = m_columns[static_cast<size_t>(field)].spans[static_cast<size_t>(row)];
-    const auto spanEnd = static_cast<size_t>(span.offset + span.length);
-    if (text.size() <= span.length) {
-        std::copy(textStart, textStart + text.size(), pool.begin() + span.offset);
-    } else if (span.length > 0 && spanEnd == pool.size()) {
-        pool.resize(static_cast<size_t>(span.offset)); // the last text in the pool grows where it is
-        pool.insert(pool.end(), textStart, textStart + text.size());
+    const auto length = static_cast<size_t>(text.size());
+    if (length <= span.length) {
+        std::copy(textStart, textStart + length, pool.begin() + span.offset);
     } else {
-        // A longer text of an earlier row goes to the end; its old place stays unused.
-        span.offset = static_cast<qsizetype>(pool.size());
-        pool.insert(pool.end(), textStart, textStart + text.size());
+        // The last text in the pool grows where it is; a longer text of an earlier row goes to the end,
+        // and its old place stays unused.
+        const bool last = span.length > 0 && span.offset + span.length == pool.size();
+        const size_t offset = last ? span.offset : pool.size();
+        if (offset + length > std::numeric_limits<quint32>::max())
+            throw MemTableError(fieldError(field, "holds more text than a table can"));
+        pool.resize(offset);
+        span.offset = static_cast<quint32>(offset);
+        pool.insert(pool.end(), textStart, textStart + length);
     }
-    span.length = text.size();
+    span.length = static_cast<quint32>(length);
     invalidateIndexes();
 }
 

@@ -164,8 +164,8 @@ private:
     // Where a row's text lies in its column's pool; length 0 is null.
     struct TextSpan
     {
-        qsizetype offset = 0;
-        qsizetype length = 0;
+        quint32 offset = 0;
+        quint32 length = 0;
     };
 
     struct Column

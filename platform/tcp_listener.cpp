@@ -64,7 +64,8 @@ TcpListener::TcpListener(int aFamily, quint16 aPort)
         setsockopt(m_socket, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     sockaddr_storage address = wildcardAddress(aFamily, aPort);
     const socklen_t length = aFamily == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_socket, SOMAXCONN) != 0) {
+    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_socket, SOMAXCONN) != 0) {
         const int error = errno;
         ::close(m_socket);
         throw std::system_error(error, std::generic_category(), "bind");

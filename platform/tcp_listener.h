@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // A client connection just accepted: its socket (owned by the receiver) and remote end.

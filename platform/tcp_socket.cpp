@@ -141,10 +141,10 @@ bool TcpSocket::peerHasClosed() const
     const std::shared_ptr<Connection> connection = current();
     if (!connection)
         return false;
-    if (connection->peerClosed)
+    if (connection->peerClosed || connection->failed)
         return true;
     const int events = waitFor(connection->fd, POLLRDHUP, std::chrono::milliseconds(0));
-    return events > 0 && (events & (POLLRDHUP | POLLHUP)) != 0;
+    return events > 0 && (events & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool TcpSocket::hasFailed() const
@@ -195,7 +195,8 @@ TcpSocket::ReadResult TcpSocket::receive(char* buffer, qsizetype size, std::chro
     const std::shared_ptr<Connection> connection = current();
     if (!connection)
         return {ReadStatus::Failed, 0, systemMessage(ENOTCONN)};
-    const int ready = waitFor(connection->fd, POLLIN, timeout);
+    // Without a time-out the receive itself waits; close() from another thread still wakes it.
+    const int ready = timeout == NoTimeout ? POLLIN : waitFor(connection->fd, POLLIN, timeout);
     if (ready == 0)
         return {ReadStatus::TimedOut};
     ssize_t received = -1;

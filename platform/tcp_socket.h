@@ -39,7 +39,7 @@ public:
     bool connectTo(const QString& host, quint16 port, std::chrono::milliseconds timeout, QString& error);
     // Whether a connection is held (until close(), also after the peer closed or a receive failed).
     bool isOpen() const;
-    // Whether the peer closed its side of the connection.
+    // Whether the connection was ended from the peer's side: closed in order or reset.
     bool peerHasClosed() const;
     // Whether the connection failed (a receive failed, or the system reports an error such as a reset);
     // it is of no further use then.

@@ -99,10 +99,13 @@ std::vector<UpdateFileEntry> WebUpdate::DueFiles() const
 bool WebUpdate::DownloadUpdate()
 {
     m_downloads.clear();
+    const std::vector<UpdateFileEntry> due = DueFiles();
+    if (due.empty())
+        return true;
     const QString folder = makePrivateFolder();
     if (folder.isEmpty())
         return fail(QStringLiteral("No download folder could be created in the temp folder."));
-    for (const UpdateFileEntry& entry : DueFiles()) {
+    for (const UpdateFileEntry& entry : due) {
         if (!downloadFile(entry, folder)) {
             m_downloads.clear();
             QDir(folder).removeRecursively();

@@ -24,10 +24,11 @@ public:
 
     // Shows the dialog modally; returns when it has closed.
     void Execute();
+    // Closes the dialog; while a download runs, cancels it first.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void reject() override;
 
 private:
     void check();

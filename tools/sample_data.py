@@ -3,9 +3,14 @@
 Standard library only, so that the sample queue server runs on any machine with Python 3.
 """
 
+import array
 import datetime
+import io
+import math
 import random
 import re
+import sys
+import wave
 
 # The sign-in password scrambler: running 16-bit key, advanced with every scrambled byte.
 SIGN_IN_START_KEY = 31415
@@ -168,9 +173,31 @@ _MEMOS = (
     "Follow-up on ticket 7781.",
 )
 _UNANSWERED_STATES = ("Abandoned", "No answer", "Busy")
-_WAV_BYTES_PER_SECOND = 16000  # 8 kHz, 16-bit, mono
+_WAV_RATE = 8000  # recordings are 8 kHz, 16-bit, mono PCM
+_WAV_BYTES_PER_SECOND = _WAV_RATE * 2
 _WAV_HEADER_BYTES = 44
 _FIRST_CALL_ID = 100001
+
+
+# --- recordings -----------------------------------------------------------------------------------
+
+
+def recording_wav(size):
+    """A WAV file of size bytes (header included, cut to whole frames), as long as the call's Size says:
+    a 440 Hz tone as 8 kHz, 16-bit mono PCM. A second holds whole periods, so the tone repeats seamlessly."""
+    frames = max(0, size - _WAV_HEADER_BYTES) // 2
+    second = array.array("h", (int(8000 * math.sin(2 * math.pi * 440 * i / _WAV_RATE))
+                               for i in range(_WAV_RATE)))
+    if sys.byteorder == "big":
+        second.byteswap()
+    pcm = second.tobytes() * (frames // _WAV_RATE + 1)
+    out = io.BytesIO()
+    with wave.open(out, "wb") as recording:
+        recording.setnchannels(1)
+        recording.setsampwidth(2)
+        recording.setframerate(_WAV_RATE)
+        recording.writeframes(pcm[:frames * 2])
+    return out.getvalue()
 
 
 class SampleData:
@@ -188,6 +215,7 @@ class SampleData:
                              for d in range(self._days)]
         self._callers = self._make_callers()
         self.rows = self._make_rows(row_count)
+        self._by_call_id = {str(row["CallID"]): row for row in self.rows}
 
     def users_text(self):
         return table_text(("Extension", "Name"), [{"Extension": e, "Name": n} for e, n in USERS])
@@ -198,6 +226,10 @@ class SampleData:
     def call_types_text(self):
         rows = [{"CallTypeID": i, "CallType": n} for i, n in CALL_TYPES]
         return table_text(("CallTypeID", "CallType"), rows)
+
+    def row_by_call_id(self, call_id):
+        """The row of a call ID text, or None."""
+        return self._by_call_id.get(call_id.strip())
 
     def cdr_rows(self, start, end, search_text=""):
         """Rows whose StartTime lies in [start, end]; with a search text only those whose

@@ -80,9 +80,9 @@ class Connection:
                 return None
             self._buffer += chunk
 
-    def send(self, text):
-        """Writes one message; False when the connection is gone."""
-        data = text.encode("utf-8") + END_MARKER
+    def send(self, text, payload=b""):
+        """Writes one message, and the raw bytes that follow it; False when the connection is gone."""
+        data = text.encode("utf-8") + END_MARKER + payload
         pieces = [data]
         if self._split_bytes > 0:
             pieces = [data[i:i + self._split_bytes] for i in range(0, len(data), self._split_bytes)]
@@ -168,13 +168,15 @@ class ClientSession:
         today = datetime.datetime.combine(server.now.date(), datetime.time(0))
         self._period_start = today
         self._period_end = today + datetime.timedelta(days=1)
-        # Requests by tag; "<GETWAV>", "<NEVERREMOVE>", "<ANALYZE>" and "<MEMBERSTATE>" go here too.
+        # Requests by tag; "<ANALYZE>" and "<MEMBERSTATE>" go here too.
         self._handlers = {
             "<ID>": self._on_sign_in,
             "<SETSTARTDATECDR>": self._on_period_start,
             "<SETENDDATECDR>": self._on_period_end,
             "<GETCDR>": self._on_get_cdr,
             "<CANCEL>": self._on_cancel,
+            "<GETWAV>": self._on_get_wav,
+            "<NEVERREMOVE>": self._on_never_remove,
         }
 
     def run(self):
@@ -272,11 +274,46 @@ class ClientSession:
         if self._download and self._download.running():
             self._download.cancel()
 
+    def _on_get_wav(self, payload):
+        """The call's recording as a file transfer, or "<NOACCESS>" / "<FILENOTFOUND>"."""
+        call_id = trim(payload)
+        answer = self._recording_answer(call_id)
+        if self.options.wav_delay > 0:
+            timer = threading.Timer(self.options.wav_delay, answer)
+            timer.daemon = True
+            timer.start()
+        else:
+            answer()
+
+    def _recording_answer(self, call_id):
+        if _listed(self.options.no_access, call_id):
+            return lambda: self.connection.send("<NOACCESS>")
+        row = self._data.row_by_call_id(call_id)
+        if row is None or row["Size"] <= 0 or _listed(self.options.lost_recordings, call_id):
+            return lambda: self.connection.send("<FILENOTFOUND>")
+        name = "%s.wav" % row["CallID"]
+        recording = sample_data.recording_wav(row["Size"])
+        return lambda: self.connection.send("<FILE>%s,%d" % (name, len(recording)), recording)
+
+    def _on_never_remove(self, payload):
+        """Flag character then call ID; the row's NeverDelete changes, nothing is answered."""
+        flag, call_id = payload[:1], payload[1:]
+        row = self._data.row_by_call_id(call_id)
+        if row is not None and flag in ("0", "1"):
+            row["NeverDelete"] = flag
+
     def _start_download(self, search_text):
         if self._download:
             self._download.abandon()
         rows = self._data.cdr_rows(self._period_start, self._period_end, search_text)
         self._download = Download(self, rows)
+
+
+def _listed(selection, call_id):
+    """Whether a --no-access or --lost-recordings selection names the call: "all" or a comma list."""
+    if not selection:
+        return False
+    return selection == "all" or call_id in selection.split(",")
 
 
 class SampleQueueServer:
@@ -354,6 +391,15 @@ def parse_options(argv):
                            help="answer the request with this tag (e.g. '<GETCDR>') with <STOP> instead")
     misbehave.add_argument("--cut-after-data", type=int, default=0, metavar="N",
                            help="drop the connection after the N-th <DATA> of a download")
+    recordings = parser.add_argument_group("recordings")
+    recordings.add_argument("--no-access", metavar="IDS",
+                            help="answer <GETWAV> for these call IDs (comma-separated, or 'all') "
+                                 "with <NOACCESS>")
+    recordings.add_argument("--lost-recordings", metavar="IDS",
+                            help="answer <GETWAV> for these call IDs (comma-separated, or 'all') with "
+                                 "<FILENOTFOUND> although the calls have a recording")
+    recordings.add_argument("--wav-delay", type=float, default=0.0, metavar="SECONDS",
+                            help="answer every <GETWAV> this much later")
     return parser.parse_args(argv)
 
 

@@ -105,8 +105,11 @@ QString extensionOf(const QString& name)
     return dot < 0 ? QString() : name.mid(dot);
 }
 
+// name in folder; an empty folder stands for the working folder.
 QString pathIn(const QString& folder, const QString& name)
 {
+    if (folder.isEmpty())
+        return name;
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
@@ -129,12 +132,7 @@ public:
         else
             m_temporaryPath = pattern;
     }
-    ~IncomingFile()
-    {
-        closeFile();
-        if (!m_temporaryPath.isEmpty())
-            ::unlink(m_temporaryPath.constData());
-    }
+    ~IncomingFile() { discard(); }
     IncomingFile(const IncomingFile&) = delete;
     IncomingFile& operator=(const IncomingFile&) = delete;
 
@@ -154,18 +152,27 @@ public:
         }
     }
 
-    // Closes the file and moves it to path; false with error() when that failed or a write failed.
+    // Closes the file and moves it to path. When that or a write failed, the file is discarded and
+    // error() tells why.
     bool complete(const QString& path)
     {
-        if (m_fd < 0)
-            return false;
-        if (::close(std::exchange(m_fd, -1)) != 0 ||
-            ::rename(m_temporaryPath.constData(), QFile::encodeName(path).constData()) != 0) {
+        if (m_fd >= 0 && (::close(std::exchange(m_fd, -1)) != 0 ||
+                          ::rename(m_temporaryPath.constData(), QFile::encodeName(path).constData()) != 0))
             m_error = systemMessage(errno);
+        if (!m_error.isEmpty()) {
+            discard();
             return false;
         }
         m_temporaryPath.clear();
         return true;
+    }
+
+    // Closes and deletes the partial file.
+    void discard()
+    {
+        closeFile();
+        if (!m_temporaryPath.isEmpty())
+            ::unlink(std::exchange(m_temporaryPath, QByteArray()).constData());
     }
 
     QString error() const { return m_error; }
@@ -426,12 +433,12 @@ void TRichTCPClient::EmpyBuffer()
     ReleaseReader();
 }
 
-bool TRichTCPClient::IsClientActive()
+bool TRichTCPClient::IsClientActive() const
 {
     return m_socket.isOpen() && !m_socket.hasFailed() && !m_socket.peerHasClosed();
 }
 
-bool TRichTCPClient::ClosedGracefully()
+bool TRichTCPClient::ClosedGracefully() const
 {
     return m_socket.isOpen() && m_socket.peerHasClosed();
 }
@@ -521,8 +528,6 @@ void TRichTCPClient::RunCycle()
         return;
     try {
         const MessageRead read = ReadMessage();
-        if (StopRequested())
-            return;
         switch (read.outcome) {
         case ReadOutcome::Message:
             HandleIncoming(DecodeMessage(read.bytes));
@@ -530,11 +535,14 @@ void TRichTCPClient::RunCycle()
         case ReadOutcome::Pending:
             break;
         case ReadOutcome::Closed:
+            if (StopRequested())
+                break;
             RaiseError(QStringLiteral("Read-error:") + ClosedGracefullyText);
             Disconnect();
             break;
         case ReadOutcome::Failed:
-            RaiseError(QStringLiteral("Read-error:") + read.error);
+            if (!StopRequested())
+                RaiseError(QStringLiteral("Read-error:") + read.error);
             break;
         }
     } catch (const std::exception& failure) {
@@ -636,10 +644,9 @@ void TRichTCPClient::ReceiveFile(const QStringList& fields)
     IncomingFile file(folder);
     const bool received = ReadExactly(
         *count, [&file](QByteArrayView bytes) { file.write(bytes); }, error);
-    if (StopRequested())
-        return;
     if (!received) {
-        RaiseError(QStringLiteral("Error reading from stream: ") + error);
+        file.discard();
+        ReportTransferFailure(error);
         return;
     }
     if (!file.complete(path)) {
@@ -647,6 +654,13 @@ void TRichTCPClient::ReceiveFile(const QStringList& fields)
         return;
     }
     Raise(OnFileRecieved, path, this);
+}
+
+// A transfer that the owner's Disconnect, Connect or the end cut short is no failure to report.
+void TRichTCPClient::ReportTransferFailure(const QString& error)
+{
+    if (!StopRequested())
+        RaiseError(QStringLiteral("Error reading from stream: ") + error);
 }
 
 // Where a received file is stored: under its bare name in the receive folder, or under a numbered
@@ -673,10 +687,8 @@ void TRichTCPClient::ReceiveStream(const QStringList& fields)
     auto stream = std::make_unique<QByteArray>();
     const bool received = ReadExactly(
         *count, [&stream](QByteArrayView bytes) { stream->append(bytes); }, error);
-    if (StopRequested())
-        return;
     if (!received) {
-        RaiseError(QStringLiteral("Error reading from stream: ") + error);
+        ReportTransferFailure(error);
         return;
     }
     Raise(OnStreamRecieved, this, fields.value(0), fields.value(1), stream);

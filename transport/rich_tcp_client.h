@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +21,7 @@ class QIODevice;
 // drops the keep-alive "<NULL>".
 //
 // Every event runs on the thread noted at it; handlers raised on the reader thread must not block on the
-// owner's thread.
+// owner's thread, and must not destroy the client.
 class TRichTCPClient
 {
 public:
@@ -69,7 +68,7 @@ public:
     // Closes the connection (notifying the peer), then raises OnDisconnect, also when nothing was open.
     void Disconnect();
 
-    // Sends aMessage + "^^" + CR LF. False when not connected, when the text holds the end marker or
+    // Sends S + "^^" + CR LF. False when not connected, when the text holds the end marker or
     // would form it with the marker, or when the write failed.
     bool SendString(const QString& S);
     // Sends a file: "<FILE>^^", the file's name and its size on CR LF lines, then its bytes. False when
@@ -84,9 +83,9 @@ public:
     // Discards all received bytes not yet read, between two reader cycles.
     void EmpyBuffer();
     // True when the connection is open and the peer has not closed it.
-    bool IsClientActive();
+    bool IsClientActive() const;
     // True when a connection exists and the peer has closed it.
-    bool ClosedGracefully();
+    bool ClosedGracefully() const;
 
     QString FileRecieveFolder() const;
     void setFileRecieveFolder(const QString& folder);
@@ -146,6 +145,7 @@ private:
     void RejectHeader(const QString& error);
     void ReceiveFile(const QStringList& fields);
     void ReceiveStream(const QStringList& fields);
+    void ReportTransferFailure(const QString& error);
     static QString ReceivePath(const QString& folder, const QString& sentName);
     bool ReadExactly(qint64 count, const std::function<void(QByteArrayView)>& consume, QString& error);
 

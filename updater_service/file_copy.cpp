@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -66,7 +65,9 @@ std::optional<QString> CopyBytes(int aFrom, int aTo)
 // Whether the opened source is a regular file; its mode bits go to aMode.
 std::optional<QString> CheckSource(const QString& aSource, const TDescriptor& aSourceFile, mode_t& aMode)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (!aSourceFile.valid() || fstat(aSourceFile.get(), &status) != 0)
         return ErrorText(errno);
     if (!S_ISREG(status.st_mode))
@@ -118,12 +119,15 @@ std::optional<QString> ReplaceFileWithCopy(const QString& aSource, const QString
     if (auto failure = CheckSource(aSource, from, mode))
         return failure;
     const QByteArray target = QFile::encodeName(aTarget);
-    struct stat old{};
+    struct stat old
+    {
+    };
     if (lstat(target.constData(), &old) == 0)
         mode = old.st_mode & 07777;
 
     const QFileInfo targetInfo(aTarget);
-    QByteArray temporary = QFile::encodeName(targetInfo.absolutePath() + "/." + targetInfo.fileName() + ".XXXXXX");
+    QByteArray temporary =
+        QFile::encodeName(targetInfo.absolutePath() + "/." + targetInfo.fileName() + ".XXXXXX");
     TDescriptor to(mkostemp(temporary.data(), O_CLOEXEC));
     if (!to.valid())
         return ErrorText(errno);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // File copies of the replacement. Both refuse to read through a symbolic link and keep the mode bits;

@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -43,11 +42,10 @@ bool SameFile(const QString& aFirst, const QString& aSecond)
 
 } // namespace
 
-TFileReplacement::TFileReplacement(TRichTCPServer& aServer, TTraceFunction aTrace, const QString& aServiceFolder,
-                                   TReplaceOptions aOptions)
+TFileReplacement::TFileReplacement(TRichTCPServer& aServer, TTraceFunction aTrace,
+                                   const QString& aServiceFolder, TReplaceOptions aOptions)
     : fServer(aServer), fTrace(std::move(aTrace)), fServiceFolder(aServiceFolder), fOptions(aOptions)
-{
-}
+{}
 
 bool TFileReplacement::BeginRequest()
 {
@@ -114,7 +112,8 @@ void TFileReplacement::DoReplace(const QString& aRequest)
 bool TFileReplacement::Refused(const TRequest& aRequest)
 {
     const bool refused = !IsReplaceableProgramPath(aRequest.Old, ProductFolders(fServiceFolder)) ||
-                         (Exists(aRequest.New) && !IsPlainFile(aRequest.New)) || SameFile(aRequest.Old, aRequest.New);
+                         (Exists(aRequest.New) && !IsPlainFile(aRequest.New)) ||
+                         SameFile(aRequest.Old, aRequest.New);
     if (refused)
         fTrace(-1, "Replacement refused: " + aRequest.Old + " by " + aRequest.New);
     return refused;

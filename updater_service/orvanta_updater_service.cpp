@@ -21,8 +21,7 @@ const QString kReplaceTag = QStringLiteral("<REPLACE>");
 Torvantaupdaterservice::Torvantaupdaterservice(QObject* aMainThreadObject, TStopRequestSource& aStopRequests,
                                                TUpdaterServiceOptions aOptions)
     : fMainThreadObject(aMainThreadObject), fStopRequests(aStopRequests), fOptions(std::move(aOptions))
-{
-}
+{}
 
 Torvantaupdaterservice::~Torvantaupdaterservice()
 {
@@ -65,13 +64,14 @@ void Torvantaupdaterservice::ServiceStart(bool& Started)
         }
     }
     WriteTrace(0, "Start Patchwell service");
-    FMessageThread = std::make_unique<TMessageThread>(fMainThreadObject,
-                                                      [this](const QString& aMessage) { ProcessMessage(aMessage); });
+    FMessageThread = std::make_unique<TMessageThread>(
+        fMainThreadObject, [this](const QString& aMessage) { ProcessMessage(aMessage); });
 
     // The service takes no files from its clients: without a receive folder their bytes are dropped.
     auto server = std::make_unique<TRichTCPServer>(QString());
-    server->SetOnProcess(
-        [this](TServerContext& aContext, const QString& aMessage, TRichTCPServer&) { ServerProcess(aContext, aMessage); });
+    server->SetOnProcess([this](TServerContext& aContext, const QString& aMessage, TRichTCPServer&) {
+        ServerProcess(aContext, aMessage);
+    });
     server->SetOnConnect([this](TServerContext& aContext, TRichTCPServer&) { ServerConnect(aContext); });
     server->SetOnDisconnect([this](TServerContext&, TRichTCPServer&) { ServerDisconnect(); });
     {

@@ -6,7 +6,6 @@
 #include "updater_service/trace_sink.h"
 
 #include <QString>
-
 #include <atomic>
 #include <chrono>
 #include <functional>

@@ -13,7 +13,8 @@ bool IsAddressChar(QChar aChar)
 bool StandsAlone(const QString& aText, qsizetype aFrom, qsizetype aLength)
 {
     const qsizetype end = aFrom + aLength;
-    return (aFrom == 0 || !IsAddressChar(aText.at(aFrom - 1))) && (end == aText.size() || !IsAddressChar(aText.at(end)));
+    return (aFrom == 0 || !IsAddressChar(aText.at(aFrom - 1))) &&
+           (end == aText.size() || !IsAddressChar(aText.at(end)));
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,11 +54,10 @@ class TReceivedFile
 {
 public:
     explicit TReceivedFile(const QString& aPath)
-        : fDescriptor(::open(QFile::encodeName(aPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                             0644)),
+        : fDescriptor(::open(QFile::encodeName(aPath).constData(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)),
           fError(fDescriptor < 0 ? errno : 0)
-    {
-    }
+    {}
     ~TReceivedFile() { Close(); }
     TReceivedFile(const TReceivedFile&) = delete;
     TReceivedFile& operator=(const TReceivedFile&) = delete;
@@ -100,8 +98,7 @@ private:
 
 TRichTCPServer::TRichTCPServer(const QString& aFileRecieveDir)
     : FEndChars(kEndMarker), FFileRecieveDir(aFileRecieveDir)
-{
-}
+{}
 
 TRichTCPServer::~TRichTCPServer()
 {
@@ -188,7 +185,8 @@ void TRichTCPServer::StartConnection(std::shared_ptr<TServerContext> aContext)
     // The thread files itself away under this lock when it ends, so it must find its entry there.
     std::lock_guard lock(fThreadsLock);
     const TServerContext* key = aContext.get();
-    fConnectionThreads.emplace_back(key, std::thread(&TRichTCPServer::ConnectionThread, this, std::move(aContext)));
+    fConnectionThreads.emplace_back(
+        key, std::thread(&TRichTCPServer::ConnectionThread, this, std::move(aContext)));
 }
 
 void TRichTCPServer::ConnectionThread(const std::shared_ptr<TServerContext>& aContext)
@@ -271,10 +269,9 @@ void TRichTCPServer::OnDefaultExecute(TServerContext& AContext)
 {
     if (FStopping)
         return;
-    const QString peerKey = AContext.PeerKey();
     try {
         if (!IsContextActive(AContext)) {
-            Trace(0, "Context not Active on " + peerKey);
+            Trace(0, "Context not Active on " + AContext.PeerKey());
             CheckClosedGracefully(AContext);
             return;
         }
@@ -367,7 +364,8 @@ void TRichTCPServer::ReceiveStream(TServerContext& AContext)
         }
         auto stream = std::make_unique<QByteArray>();
         stream->reserve(size);
-        AContext.ReadBytes(size, [&stream](const char* aData, qsizetype aSize) { stream->append(aData, aSize); });
+        AContext.ReadBytes(size,
+                           [&stream](const char* aData, qsizetype aSize) { stream->append(aData, aSize); });
         fOnStreamRecieved(*this, tagName, tagID, stream);
     } catch (const std::exception& error) {
         Trace(-1, "Error recieving stream " + tagName + " : " + MessageOf(error));
@@ -474,8 +472,8 @@ bool TRichTCPServer::SendString(const QString& aHost, const QString& S)
         return BroadcastData(S);
     const QByteArray bytes = Framed(S);
     bool written = false;
-    for (const auto& context :
-         ActiveContexts([&](const TServerContext& aContext) { return HostTextNamesPeer(aHost, aContext.PeerKey()); })) {
+    for (const auto& context : ActiveContexts(
+             [&](const TServerContext& aContext) { return HostTextNamesPeer(aHost, aContext.PeerKey()); })) {
         try {
             WriteTo(*context, bytes);
             written = true;
@@ -506,8 +504,8 @@ bool TRichTCPServer::SendFile(const QString& aHost, const QString& aFilename)
 {
     if (FStopping || aHost.isEmpty())
         return false;
-    for (const auto& context :
-         ActiveContexts([&](const TServerContext& aContext) { return HostTextNamesPeer(aHost, aContext.PeerKey()); })) {
+    for (const auto& context : ActiveContexts(
+             [&](const TServerContext& aContext) { return HostTextNamesPeer(aHost, aContext.PeerKey()); })) {
         try {
             QFile file(aFilename);
             if (!file.open(QIODevice::ReadOnly))

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,9 +31,11 @@ public:
     using TIdServerRecieveFileEvent = std::function<void(const QString& aFileName, TRichTCPServer& Sender)>;
     // The handler may take the stream over by moving it out of AStream, or replace it; whatever
     // AStream holds afterwards is released by the server.
-    using TOnStreamRecievedEvent = std::function<void(TRichTCPServer& Sender, const QString& aTagName,
-                                                      const QString& aTagID, std::unique_ptr<QByteArray>& AStream)>;
-    using TIdServerExceptionEvent = std::function<void(TServerContext& AContext, const std::exception& AException)>;
+    using TOnStreamRecievedEvent =
+        std::function<void(TRichTCPServer& Sender, const QString& aTagName, const QString& aTagID,
+                           std::unique_ptr<QByteArray>& AStream)>;
+    using TIdServerExceptionEvent =
+        std::function<void(TServerContext& AContext, const std::exception& AException)>;
 
     // An empty aFileRecieveDir makes the server read the bodies of received files and drop them.
     explicit TRichTCPServer(const QString& aFileRecieveDir);

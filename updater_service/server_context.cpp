@@ -20,25 +20,21 @@ int pollTimeout(std::chrono::steady_clock::time_point aDeadline, bool aWithoutEn
 {
     if (aWithoutEnd)
         return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
 } // namespace
 
 TServerContext::TServerContext(int aSocket, const QString& aPeerIP, quint16 aPeerPort)
-    : fSocket(aSocket), fPeerIP(aPeerIP), fPeerPort(aPeerPort)
-{
-}
+    : fSocket(aSocket), fPeerIP(aPeerIP), fPeerPort(aPeerPort),
+      fPeerKey(aPeerIP + QLatin1Char(':') + QString::number(aPeerPort))
+{}
 
 TServerContext::~TServerContext()
 {
     ::close(fSocket);
-}
-
-QString TServerContext::PeerKey() const
-{
-    return fPeerIP + QLatin1Char(':') + QString::number(fPeerPort);
 }
 
 void TServerContext::Close()
@@ -67,14 +63,14 @@ bool TServerContext::Receive(std::chrono::milliseconds aTimeout)
             continue;
         if (ready == 0)
             return false;
-        const qsizetype oldSize = fInput.size();
-        fInput.resize(oldSize + kReceiveChunk);
-        const ssize_t got = ::recv(fSocket, fInput.data() + oldSize, kReceiveChunk, 0);
+        char chunk[kReceiveChunk];
+        const ssize_t got = ::recv(fSocket, chunk, sizeof chunk, 0);
         const int error = errno;
-        fInput.resize(oldSize + std::max<ssize_t>(got, 0));
         ThrowWhenClosed();
-        if (got > 0)
+        if (got > 0) {
+            fInput.append(chunk, got);
             return true;
+        }
         if (got < 0 && (error == EINTR || error == EAGAIN))
             continue;
         fClosedGracefully = true;
@@ -84,11 +80,13 @@ bool TServerContext::Receive(std::chrono::milliseconds aTimeout)
     }
 }
 
-std::optional<QByteArray> TServerContext::ReadUpTo(const QByteArray& aTerminator, std::chrono::milliseconds aTimeout)
+std::optional<QByteArray> TServerContext::ReadUpTo(const QByteArray& aTerminator,
+                                                   std::chrono::milliseconds aTimeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + aTimeout;
     for (;;) {
-        const qsizetype at = fInput.indexOf(aTerminator, std::max<qsizetype>(0, fScanned - aTerminator.size() + 1));
+        const qsizetype at =
+            fInput.indexOf(aTerminator, std::max<qsizetype>(0, fScanned - aTerminator.size() + 1));
         if (at >= 0) {
             QByteArray message = fInput.left(at);
             fInput.remove(0, at + aTerminator.size());
@@ -96,7 +94,8 @@ std::optional<QByteArray> TServerContext::ReadUpTo(const QByteArray& aTerminator
             return message;
         }
         fScanned = fInput.size();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !Receive(left))
             return std::nullopt;
     }

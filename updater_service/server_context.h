@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -29,7 +28,7 @@ public:
 
     const QString& PeerIP() const { return fPeerIP; }
     quint16 PeerPort() const { return fPeerPort; }
-    QString PeerKey() const;
+    const QString& PeerKey() const { return fPeerKey; }
 
     // False once the connection was closed on this side.
     bool Connected() const { return !fClosed; }
@@ -68,6 +67,7 @@ private:
     int fSocket;
     QString fPeerIP;
     quint16 fPeerPort;
+    QString fPeerKey;
     std::atomic<bool> fClosed{false};
     std::atomic<bool> fClosedGracefully{false};
     std::atomic<bool> fDisconnectAnnounced{false};

@@ -7,10 +7,8 @@
 
 #include <QCoreApplication>
 #include <QStringList>
-
-#include <systemd/sd-daemon.h>
-
 #include <cstdio>
+#include <systemd/sd-daemon.h>
 #include <thread>
 
 namespace {
@@ -18,7 +16,8 @@ namespace {
 bool HasSwitch(const QStringList& aArguments, const QString& aName)
 {
     return std::any_of(aArguments.begin(), aArguments.end(), [&](const QString& argument) {
-        return (argument.startsWith('/') || argument.startsWith('-')) && argument.mid(1).compare(aName, Qt::CaseInsensitive) == 0;
+        return (argument.startsWith('/') || argument.startsWith('-')) &&
+               argument.mid(1).compare(aName, Qt::CaseInsensitive) == 0;
     });
 }
 
@@ -49,8 +48,9 @@ int RunService(QCoreApplication& aApplication, TStopRequestSource& aStopRequests
             sd_notify(0, "READY=1");
             service.ServiceExecute();
         }
-        QMetaObject::invokeMethod(&aApplication, [&aApplication, started] { aApplication.exit(started ? 0 : 1); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &aApplication, [&aApplication, started] { aApplication.exit(started ? 0 : 1); },
+            Qt::QueuedConnection);
     });
     const int exitCode = QCoreApplication::exec();
     serviceThread.join();

@@ -14,7 +14,9 @@ constexpr int kSystemctlTimeoutMs = 60000;
 QString ExecStartWord(const QString& aPath)
 {
     QString word = aPath;
-    word.replace('\\', QLatin1String("\\\\")).replace('"', QLatin1String("\\\"")).replace('%', QLatin1String("%%"));
+    word.replace('\\', QLatin1String("\\\\"))
+        .replace('"', QLatin1String("\\\""))
+        .replace('%', QLatin1String("%%"));
     word.replace('$', QLatin1String("$$"));
     return '"' + word + '"';
 }
@@ -44,7 +46,8 @@ QString Systemctl(const QStringList& aArguments)
     if (!systemctl.waitForFinished(kSystemctlTimeoutMs))
         return "systemctl " + aArguments.join(' ') + ": " + systemctl.errorString();
     if (systemctl.exitStatus() != QProcess::NormalExit || systemctl.exitCode() != 0)
-        return "systemctl " + aArguments.join(' ') + ": " + QString::fromLocal8Bit(systemctl.readAll()).trimmed();
+        return "systemctl " + aArguments.join(' ') + ": " +
+               QString::fromLocal8Bit(systemctl.readAll()).trimmed();
     return QString();
 }
 
@@ -72,7 +75,8 @@ QString ServiceUnit::Install(const QString& aProgramPath)
     const QByteArray text = UnitText(aProgramPath);
     if (!unit.open(QIODevice::WriteOnly) || unit.write(text) != text.size() || !unit.commit())
         return UnitPath() + ": " + unit.errorString();
-    QFile::setPermissions(UnitPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(UnitPath(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     if (QString failure = Systemctl({QStringLiteral("daemon-reload")}); !failure.isEmpty())
         return failure;
     return Systemctl({QStringLiteral("enable"), UnitName()});

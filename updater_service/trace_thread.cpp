@@ -23,29 +23,44 @@ public:
     void Pause(std::chrono::milliseconds aDuration) override { std::this_thread::sleep_for(aDuration); }
 };
 
-QString LevelTag(int aErrorLevel)
+QLatin1String LevelTag(int aErrorLevel)
 {
     switch (aErrorLevel) {
     case 0:
-        return QStringLiteral(" INFO0 ");
+        return QLatin1String(" INFO0 ");
     case 1:
-        return QStringLiteral(" INFO2 "); // there has never been an INFO1
+        return QLatin1String(" INFO2 "); // there has never been an INFO1
     case 3:
-        return QStringLiteral(" INFO3 ");
+        return QLatin1String(" INFO3 ");
     case -1:
-        return QStringLiteral(" ERROR ");
+        return QLatin1String(" ERROR ");
     case -2:
-        return QStringLiteral(" WARN* ");
+        return QLatin1String(" WARN* ");
     case -9:
-        return QStringLiteral(" SYST* ");
+        return QLatin1String(" SYST* ");
     default:
         return {};
     }
 }
 
-QString TwoDigits(int aValue)
+void AppendZeros(QString& aText, qsizetype aCount)
 {
-    return QStringLiteral("%1").arg(aValue, 2, 10, QLatin1Char('0'));
+    for (; aCount > 0; --aCount)
+        aText += QLatin1Char('0');
+}
+
+// The number's decimal digits, at least aWidth of them (leading zeros).
+void AppendDigits(QString& aText, int aValue, int aWidth)
+{
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + aValue % 10);
+        aValue /= 10;
+    } while (aValue > 0);
+    AppendZeros(aText, aWidth - count);
+    while (count > 0)
+        aText += QLatin1Char(digits[--count]);
 }
 
 bool WriteAll(int aFile, const QByteArray& aBytes)
@@ -69,12 +84,13 @@ bool WriteLine(int aFile, const QString& aLine)
     return WriteAll(aFile, aLine.toLocal8Bit() + "\r\n");
 }
 
-bool Exists(const QString& aPath)
+// The entry itself, not what a link names; empty (errno set) when there is none.
+std::optional<struct stat> EntryStatus(const QString& aPath)
 {
-    struct stat status
-    {
-    };
-    return ::lstat(QFile::encodeName(aPath).constData(), &status) == 0;
+    struct stat status;
+    if (::lstat(QFile::encodeName(aPath).constData(), &status) != 0)
+        return std::nullopt;
+    return status;
 }
 
 // The writer yields to the service's other threads.
@@ -134,21 +150,39 @@ void TTraceThread::AddLine(const QString& aLine)
 QString TTraceThread::TraceLine(const QDateTime& aTime, int aErrorLevel, const QString& aMessage,
                                 const QString& Code, const QString& aCallerID)
 {
-    const QString code = Code.isEmpty() ? QStringLiteral("MAIN ") : Code.leftJustified(5, QLatin1Char('0'));
-    return TwoDigits(aTime.date().day()) + QLatin1Char(' ') +
-           aTime.time().toString(QStringLiteral("hh:mm:ss.zzz")) + LevelTag(aErrorLevel) + QLatin1Char(' ') +
-           code + QLatin1Char(' ') + aCallerID.rightJustified(8, QLatin1Char('0')) + QLatin1Char(' ') +
-           aMessage;
+    // Built in place: callers pay for the formatting, so it makes no temporary texts.
+    const QTime time = aTime.time();
+    QString line;
+    line.reserve(40 + Code.size() + aCallerID.size() + aMessage.size());
+    AppendDigits(line, aTime.date().day(), 2);
+    line += QLatin1Char(' ');
+    AppendDigits(line, time.hour(), 2);
+    line += QLatin1Char(':');
+    AppendDigits(line, time.minute(), 2);
+    line += QLatin1Char(':');
+    AppendDigits(line, time.second(), 2);
+    line += QLatin1Char('.');
+    AppendDigits(line, time.msec(), 3);
+    line += LevelTag(aErrorLevel);
+    line += QLatin1Char(' ');
+    if (Code.isEmpty()) {
+        line += QLatin1String("MAIN ");
+    } else {
+        line += Code;
+        AppendZeros(line, 5 - Code.size());
+    }
+    line += QLatin1Char(' ');
+    AppendZeros(line, 8 - aCallerID.size());
+    line += aCallerID;
+    line += QLatin1Char(' ');
+    line += aMessage;
+    return line;
 }
 
 qint64 TTraceThread::GetFileSizeKB(const QString& aFileName)
 {
-    struct stat status
-    {
-    };
-    if (::lstat(QFile::encodeName(aFileName).constData(), &status) != 0)
-        return 0;
-    return static_cast<qint64>(status.st_size) / 1024;
+    const std::optional<struct stat> status = EntryStatus(aFileName);
+    return status ? static_cast<qint64>(status->st_size) / 1024 : 0;
 }
 
 void TTraceThread::Execute()
@@ -186,13 +220,16 @@ bool TTraceThread::OpenActiveFile()
 {
     const QDateTime now = fClock->Now();
     const QDate date = now.date();
-    aActiveTraceFileName = FTraceDir + FTraceFileName + QLatin1Char('_') +
-                           QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) +
-                           TwoDigits(date.month()) + TwoDigits(date.day()) + QLatin1Char('_') +
-                           TwoDigits(now.time().hour()) + TwoDigits(now.time().minute()) +
-                           QStringLiteral(".log");
+    QString name = FTraceDir + FTraceFileName + QLatin1Char('_');
+    AppendDigits(name, date.year(), 4);
+    AppendDigits(name, date.month(), 2);
+    AppendDigits(name, date.day(), 2);
+    name += QLatin1Char('_');
+    AppendDigits(name, now.time().hour(), 2);
+    AppendDigits(name, now.time().minute(), 2);
+    aActiveTraceFileName = name + QStringLiteral(".log");
     // A file of that name is carried on: a restart within the same minute appends to it.
-    return Exists(aActiveTraceFileName) || BeginFile();
+    return EntryStatus(aActiveTraceFileName).has_value() || BeginFile();
 }
 
 bool TTraceThread::BeginFile()
@@ -222,15 +259,13 @@ void TTraceThread::CleanUpOldFiles(int aFile)
     QStringList oldFiles;
     for (const QString& name : names) {
         const QString path = FTraceDir + name;
-        struct stat status
-        {
-        };
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        const std::optional<struct stat> status = EntryStatus(path);
+        if (!status) {
             if (!WriteLine(aFile, QString::fromLocal8Bit(std::strerror(errno))))
                 return;
             continue;
         }
-        const QDate changed = QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec).date();
+        const QDate changed = QDateTime::fromSecsSinceEpoch(status->st_mtim.tv_sec).date();
         if (changed.daysTo(today) > MaxAgeDays)
             oldFiles.append(path);
     }

@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <csignal>
 #include <stdexcept>
+#include <sys/prctl.h>
 
 namespace admin_test {
 
@@ -84,11 +86,12 @@ void TemporaryUser::SetServer(const QString& internalAddress, int port, const QS
 
 SampleServer::SampleServer(const QStringList& arguments)
 {
-    const QString script =
-        QStringLiteral(OVT_SOURCE_DIR) + QStringLiteral("/tools/sample_queue_server.py");
+    const QString script = QStringLiteral(OVT_SOURCE_DIR) + QStringLiteral("/tools/sample_queue_server.py");
     QStringList all{script, QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--log"),
                     FLogFolder.filePath(QStringLiteral("received.jsonl"))};
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes must not leave the server running with the test's output open.
+    FProcess.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     FProcess.start(QStringLiteral("python3"), all + arguments);
     if (!FProcess.waitForStarted(10000))
         throw std::runtime_error("the sample queue server did not start");

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "admin/main_form.h"
 #include "admin/password_keyring.h"
+#include "admin/program_entry.h"
 #include "admin/user_prompts.h"
 
+#include <QAction>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -12,6 +17,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <vector>
 
@@ -122,6 +128,57 @@ private:
     int FOkAnswers;
     int FAnswered = 0;
     QTimer FTimer;
+};
+
+// The program in this process with its own user folders, against the sample queue server.
+class AdminSessionTest : public ::testing::Test
+{
+protected:
+    AdminSessionTest() { EnsureApplication(); }
+
+    ~AdminSessionTest() override
+    {
+        Form.reset();
+        Server.reset();
+    }
+
+    void StartServer(const QStringList& arguments = {})
+    {
+        Server = std::make_unique<SampleServer>(arguments);
+        User.SetServer(QStringLiteral("127.0.0.1"), Server->Port());
+    }
+
+    void StartProgram() { Form = StartMainForm(Prompts, Keyring); }
+
+    // Signs in as the sample server's user and waits for the first download to end.
+    void SignIn(const QStringList& serverArguments = {})
+    {
+        StartServer(serverArguments);
+        LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
+        StartProgram();
+        ASSERT_TRUE(WaitFor([&] { return Form->isVisible(); }));
+        ASSERT_TRUE(WaitFor([&] { return !Form->Loading(); }));
+    }
+
+    QAction* Command(const char* name) const { return Form->findChild<QAction*>(QString::fromLatin1(name)); }
+
+    QStringList MessagesStartingWith(const QString& prefix) const
+    {
+        return Server->ReceivedMessages().filter(
+            QRegularExpression(u'^' + QRegularExpression::escape(prefix)));
+    }
+
+    QString SettingsText() const
+    {
+        QFile file(User.SettingsFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    TemporaryUser User;
+    ScriptedPrompts Prompts;
+    MemoryKeyring Keyring;
+    std::unique_ptr<SampleServer> Server;
+    std::unique_ptr<TZZ_Main_Form> Form;
 };
 
 } // namespace admin_test

@@ -1,8 +1,8 @@
 // The recording administrator in this process against the sample queue server on loopback: start-up,
 // sign-in, downloads through the real transport and message queue, refusals and the close.
 #include "admin/main_form.h"
-#include "admin/program_entry.h"
 #include "admin/sign_in_rules.h"
+#include "admin/state_indicator.h"
 #include "admin_test_support.h"
 #include "platform/settings_store.h"
 #include "transport/char_codes.h"
@@ -24,56 +24,6 @@ using namespace admin_test;
 
 namespace {
 
-class AdminSession : public ::testing::Test
-{
-protected:
-    AdminSession() { EnsureApplication(); }
-
-    ~AdminSession() override
-    {
-        Form.reset();
-        Server.reset();
-    }
-
-    void StartServer(const QStringList& arguments = {})
-    {
-        Server = std::make_unique<SampleServer>(arguments);
-        User.SetServer(QStringLiteral("127.0.0.1"), Server->Port());
-    }
-
-    void StartProgram() { Form = StartMainForm(Prompts, Keyring); }
-
-    // Signs in as the sample server's user and waits for the first download to end.
-    void SignIn(const QStringList& serverArguments = {})
-    {
-        StartServer(serverArguments);
-        LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
-        StartProgram();
-        ASSERT_TRUE(WaitFor([&] { return Form->isVisible(); }));
-        ASSERT_TRUE(WaitFor([&] { return !Form->Loading(); }));
-    }
-
-    QAction* Command(const char* name) const { return Form->findChild<QAction*>(QString::fromLatin1(name)); }
-
-    QStringList MessagesStartingWith(const QString& prefix) const
-    {
-        return Server->ReceivedMessages().filter(
-            QRegularExpression(u'^' + QRegularExpression::escape(prefix)));
-    }
-
-    QString SettingsText() const
-    {
-        QFile file(User.SettingsFile());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    TemporaryUser User;
-    ScriptedPrompts Prompts;
-    MemoryKeyring Keyring;
-    std::unique_ptr<SampleServer> Server;
-    std::unique_ptr<TZZ_Main_Form> Form;
-};
-
 std::vector<qint64> CallIds(const platform::MemTable& table)
 {
     std::vector<qint64> ids;
@@ -85,7 +35,7 @@ std::vector<qint64> CallIds(const platform::MemTable& table)
 
 } // namespace
 
-TEST_F(AdminSession, SignInShowsTheWindowAtIncludedQueuesAndLoadsTheFirstDownload)
+TEST_F(AdminSessionTest, SignInShowsTheWindowAtIncludedQueuesAndLoadsTheFirstDownload)
 {
     SignIn();
 
@@ -112,7 +62,7 @@ TEST_F(AdminSession, SignInShowsTheWindowAtIncludedQueuesAndLoadsTheFirstDownloa
     EXPECT_FALSE(Keyring.Saved.has_value());
 }
 
-TEST_F(AdminSession, DownloadOfAPeriodFillsTheTableIndexAndMirror)
+TEST_F(AdminSessionTest, DownloadOfAPeriodFillsTheTableIndexAndMirror)
 {
     SignIn({QStringLiteral("--calls"), QStringLiteral("4000"), QStringLiteral("--rows-per-data"),
             QStringLiteral("150")});
@@ -142,7 +92,7 @@ TEST_F(AdminSession, DownloadOfAPeriodFillsTheTableIndexAndMirror)
               QStringLiteral("Selection 4000 of 4000 records"));
 }
 
-TEST_F(AdminSession, CancelDuringADownloadDropsTheQueueAndEndsAtQuit)
+TEST_F(AdminSessionTest, CancelDuringADownloadDropsTheQueueAndEndsAtQuit)
 {
     SignIn({QStringLiteral("--data-delay"), QStringLiteral("0.05"), QStringLiteral("--rows-per-data"),
             QStringLiteral("20"), QStringLiteral("--calls"), QStringLiteral("3000")});
@@ -164,7 +114,7 @@ TEST_F(AdminSession, CancelDuringADownloadDropsTheQueueAndEndsAtQuit)
     EXPECT_TRUE(Command("ExportCSVButton")->isEnabled());
 }
 
-TEST_F(AdminSession, ASecondDownloadBeforeTheFirstRowsIsNotSent)
+TEST_F(AdminSessionTest, ASecondDownloadBeforeTheFirstRowsIsNotSent)
 {
     SignIn({QStringLiteral("--data-delay"), QStringLiteral("0.2"), QStringLiteral("--rows-per-data"),
             QStringLiteral("50")});
@@ -174,7 +124,7 @@ TEST_F(AdminSession, ASecondDownloadBeforeTheFirstRowsIsNotSent)
     EXPECT_EQ(MessagesStartingWith(QStringLiteral("<GETCDR>")).size(), 1);
 }
 
-TEST_F(AdminSession, RefusedSignInAnsweredNoShowsTheDialogAgainOnTheSameConnection)
+TEST_F(AdminSessionTest, RefusedSignInAnsweredNoShowsTheDialogAgainOnTheSameConnection)
 {
     StartServer({QStringLiteral("--refuse-login")});
     Prompts.YesNoAnswers = {false};
@@ -194,7 +144,7 @@ TEST_F(AdminSession, RefusedSignInAnsweredNoShowsTheDialogAgainOnTheSameConnecti
     EXPECT_FALSE(Form->isVisible());
 }
 
-TEST_F(AdminSession, RefusedSignInAnsweredYesAsksForTheAddressAndConnectsAgain)
+TEST_F(AdminSessionTest, RefusedSignInAnsweredYesAsksForTheAddressAndConnectsAgain)
 {
     StartServer({QStringLiteral("--refuse-login")});
     Prompts.YesNoAnswers = {true};
@@ -213,7 +163,7 @@ TEST_F(AdminSession, RefusedSignInAnsweredYesAsksForTheAddressAndConnectsAgain)
     EXPECT_EQ(signInConnections, (QList<int>{1, 2}));
 }
 
-TEST_F(AdminSession, AVersionMismatchEndsWithoutSignIn)
+TEST_F(AdminSessionTest, AVersionMismatchEndsWithoutSignIn)
 {
     StartServer({QStringLiteral("--server-version"), QStringLiteral("8.2.0.0")});
     LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
@@ -227,7 +177,7 @@ TEST_F(AdminSession, AVersionMismatchEndsWithoutSignIn)
     EXPECT_TRUE(log.readAll().contains("No update component is present; mandatory update check"));
 }
 
-TEST_F(AdminSession, TheAddressPromptCancelledAtStartEndsWithoutWritingSettings)
+TEST_F(AdminSessionTest, TheAddressPromptCancelledAtStartEndsWithoutWritingSettings)
 {
     QTcpServer closedPort;
     ASSERT_TRUE(closedPort.listen(QHostAddress::LocalHost));
@@ -245,7 +195,7 @@ TEST_F(AdminSession, TheAddressPromptCancelledAtStartEndsWithoutWritingSettings)
     EXPECT_FALSE(SettingsText().contains(QStringLiteral("SaveLogin")));
 }
 
-TEST_F(AdminSession, TheAddressPromptConnectsAndSavesTheAddresses)
+TEST_F(AdminSessionTest, TheAddressPromptConnectsAndSavesTheAddresses)
 {
     StartServer();
     QTcpServer closedPort;
@@ -262,10 +212,12 @@ TEST_F(AdminSession, TheAddressPromptConnectsAndSavesTheAddresses)
     EXPECT_FALSE(Form->TerminateRequested());
     EXPECT_EQ(Prompts.InputCaptions.size(), 2);
     EXPECT_TRUE(SettingsText().contains(QStringLiteral("OVTServer=127.0.0.1:%1").arg(Server->Port())));
+    EXPECT_EQ(Form->findChild<StateIndicator*>(QStringLiteral("StatusIndicator"))->CurrentState(),
+              StateIndicator::State::Green);
     EXPECT_TRUE(WaitFor([&] { return Form->isVisible(); }));
 }
 
-TEST_F(AdminSession, CloseSendsCancelTwiceSavesAndDeletesOnlyTheCachedRecordings)
+TEST_F(AdminSessionTest, CloseSendsCancelTwiceSavesAndDeletesOnlyTheCachedRecordings)
 {
     SignIn();
     QDir cache(User.CacheFolder());
@@ -285,7 +237,7 @@ TEST_F(AdminSession, CloseSendsCancelTwiceSavesAndDeletesOnlyTheCachedRecordings
     EXPECT_TRUE(SettingsText().contains(QStringLiteral("WindowLeft")));
 }
 
-TEST_F(AdminSession, ACloseRequestInsideAHandlerWaitsUntilTheHandlerHasReturned)
+TEST_F(AdminSessionTest, ACloseRequestInsideAHandlerWaitsUntilTheHandlerHasReturned)
 {
     SignIn();
     const QDate today = QDate::currentDate();

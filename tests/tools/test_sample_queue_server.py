@@ -1,6 +1,7 @@
 """Tests of the sample queue server: started as a real process, spoken to over a raw socket."""
 
 import datetime
+import io
 import json
 import os
 import pathlib
@@ -12,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import wave
 
 TOOLS_DIR = pathlib.Path(__file__).resolve().parents[2] / "tools"
 sys.path.insert(0, str(TOOLS_DIR))
@@ -74,6 +76,16 @@ class Client:
             self._buffer += chunk
         message, self._buffer = self._buffer.split(b"^^", 1)
         return message.decode("utf-8").strip()
+
+    def read_bytes(self, count):
+        """Exactly count raw bytes, as after a file transfer's header."""
+        while len(self._buffer) < count:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise AssertionError("connection closed %d bytes short" % (count - len(self._buffer)))
+            self._buffer += chunk
+        data, self._buffer = self._buffer[:count], self._buffer[count:]
+        return data
 
     def read_until(self, *tags):
         """All messages up to and including the first that starts with one of the tags."""
@@ -334,6 +346,73 @@ class RobustnessTest(unittest.TestCase):
         self.assertEqual(by_connection[1], [ADMIN_SIGN_IN])
         self.assertEqual(by_connection[4], [ADMIN_SIGN_IN, "<SETSTARTDATECDR>" + WHOLE_HISTORY[0],
                                             "<SETENDDATECDR>" + WHOLE_HISTORY[1], "<GETCDR>"])
+
+
+class RecordingTest(unittest.TestCase):
+    def start(self, *options):
+        client = ServerProcess(self, "--no-initial-download", "--calls", "200", *options).client(self)
+        client.sign_in()
+        rows = cdr_rows(client.download(*WHOLE_HISTORY))
+        recorded = [row for row in rows if int(row["Size"]) > 0]
+        unrecorded = [row for row in rows if int(row["Size"]) <= 0]
+        self.assertTrue(recorded and unrecorded)
+        return client, recorded, unrecorded
+
+    def test_recording_comes_as_a_wav_file_of_the_calls_length(self):
+        client, recorded, unrecorded = self.start()
+        for row in recorded[:3]:
+            with self.subTest(call=row["CallID"]):
+                client.send("<GETWAV>" + row["CallID"])
+                name, size = client.read()[len("<FILE>"):].split(",")
+                self.assertEqual(name, row["CallID"] + ".wav")
+                self.assertEqual(int(size), int(row["Size"]))
+                with wave.open(io.BytesIO(client.read_bytes(int(size)))) as recording:
+                    self.assertEqual((recording.getnchannels(), recording.getsampwidth(),
+                                      recording.getframerate()), (1, 2, 8000))
+                    self.assertEqual(recording.getnframes(), int(row["Speaktime"]) * 8000)
+                    samples = recording.readframes(800)
+                self.assertGreater(max(samples), 0, "the recording holds sound, not silence")
+        client.send("<GETWAV>" + unrecorded[0]["CallID"], "<GETWAV>999999999", "<GETWAV>")
+        self.assertEqual([client.read() for _ in range(3)], ["<FILENOTFOUND>"] * 3,
+                         "calls without a recording, unknown and missing call IDs")
+
+    def test_refusals_on_request(self):
+        cases = [
+            (("--no-access", "all"), "<NOACCESS>", "<NOACCESS>"),
+            (("--lost-recordings", "all"), "<FILENOTFOUND>", "<FILENOTFOUND>"),
+            (("--no-access", "FIRST"), "<NOACCESS>", "<FILE>"),
+        ]
+        for options, first_answer, second_answer in cases:
+            with self.subTest(options=options):
+                recorded = self.start()[1]
+                first, second = recorded[0]["CallID"], recorded[1]["CallID"]
+                options = tuple(first if option == "FIRST" else option for option in options)
+                client, _, _ = self.start(*options)
+                client.send("<GETWAV>" + first, "<GETWAV>" + second)
+                self.assertEqual(client.read(), first_answer)
+                self.assertTrue(client.read().startswith(second_answer))
+
+    def test_slow_recording_lets_other_requests_pass(self):
+        client, recorded, _ = self.start("--wav-delay", "0.5")
+        client.send("<GETWAV>" + recorded[0]["CallID"])
+        self.assertEqual(client.download("01-01-2000", "01-02-2000"), ["<RECORDS>0", "<DONE>"])
+        self.assertTrue(client.read().startswith("<FILE>%s.wav," % recorded[0]["CallID"]))
+
+    def test_never_remove_is_recorded_without_an_answer(self):
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "received.jsonl")
+            client = ServerProcess(self, "--no-initial-download", "--calls", "50", log=log).client(self)
+            client.sign_in()
+            call = cdr_rows(client.download(*WHOLE_HISTORY))[0]["CallID"]
+            for flag in ("1", "0", "1"):
+                with self.subTest(flag=flag):
+                    client.send("<NEVERREMOVE>" + flag + call)
+                    rows = cdr_rows(client.download(*WHOLE_HISTORY))
+                    self.assertEqual(next(row for row in rows if row["CallID"] == call)["NeverDelete"], flag)
+            with open(log, encoding="utf-8") as lines:
+                received = [json.loads(line)["message"] for line in lines]
+        self.assertEqual([m for m in received if m.startswith("<NEVERREMOVE>")],
+                         ["<NEVERREMOVE>1" + call, "<NEVERREMOVE>0" + call, "<NEVERREMOVE>1" + call])
 
 
 class ReproducibilityTest(unittest.TestCase):

@@ -192,6 +192,30 @@ TEST_F(RichTCPClientTest, MessageInPiecesFarApartArrivesOnceWhole)
     EXPECT_EQ(eventsUpToEnd(), QStringList{"arrive:<SLOW>abcd"});
 }
 
+TEST_F(RichTCPClientTest, EmptyBufferDropsWhatWasNotRead)
+{
+    connectClient();
+    peer.write("<A>^^<LOST"); // one small write arrives whole, so "<LOST" is buffered once "<A>" is in
+    ASSERT_TRUE(log.waitFor("arrive:<A>")) << log.dump();
+    client->EmpyBuffer();
+    peer.write("<KEPT>^^");
+
+    EXPECT_EQ(eventsUpToEnd(), (QStringList{"arrive:<A>", "arrive:<KEPT>"}));
+}
+
+TEST_F(RichTCPClientTest, AFailingHandlerIsReportedAndReadingGoesOn)
+{
+    connectClient();
+    client->OnArrive = [this](const QString& message) {
+        if (message == "<BAD>")
+            throw std::runtime_error("handler failed");
+        log.add("arrive:" + message);
+    };
+    peer.write("<BAD>^^");
+
+    EXPECT_EQ(eventsUpToEnd(), QStringList{"error:Execute-error:handler failed"});
+}
+
 // ---- losing the connection ----
 
 TEST_F(RichTCPClientTest, DeliversEverythingSentBeforeThePeerClosed)
@@ -294,8 +318,9 @@ TEST_P(WriteFailure, FollowsTheVariant)
     client->OnArrive = [this, &sendReturned](const QString& message) {
         log.add("arrive:" + message);
         // Holds the reader until the write has failed, or until the owner's Disconnect closed the
-        // connection, so that it cannot report the reset itself.
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        // connection, so that it cannot report the reset itself. Building and writing the long message
+        // takes a while under the sanitizers, hence the longer bound.
+        const auto deadline = std::chrono::steady_clock::now() + 6 * Patience;
         while (!sendReturned && (client->Connected() || client->ClosedGracefully()) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
@@ -303,11 +328,12 @@ TEST_P(WriteFailure, FollowsTheVariant)
     peer.write("<HOLD>^^");
     ASSERT_TRUE(log.waitFor("arrive:<HOLD>")) << log.dump();
 
-    auto sending = std::async(std::launch::async, [this] {
-        return client->SendString("<BIG>" + QString(16 << 20, u'x')); // more than the system buffers
-    });
-    ASSERT_TRUE(peer.read(1).size() == 1) << "nothing was written";
-    peer.reset();
+    const QString longMessage = "<BIG>" + QString(16 << 20, u'x'); // more than the system buffers hold
+    auto sending =
+        std::async(std::launch::async, [this, &longMessage] { return client->SendString(longMessage); });
+    const QByteArray firstByte = peer.read(1);
+    peer.reset(); // also when nothing arrived, so that the write cannot block for ever
+    ASSERT_EQ(firstByte, "<") << "nothing was written";
     ASSERT_EQ(sending.wait_for(Patience), std::future_status::ready);
     const bool sent = sending.get();
     const QStringList events = log.events();
@@ -366,8 +392,7 @@ TEST_F(RichTCPClientTest, DestroyDuringAnEndlessTransferReturnsAndRaisesNothing)
     connectClient();
     const QString cache = client->FileRecieveFolder();
     peer.write("<FILE>endless.wav,2000000000^^" + QByteArray(1 << 20, 'x'));
-    ASSERT_TRUE(
-        log.waitUntil([&](const QStringList&) { return !QDir(cache).isEmpty(QDir::Hidden | QDir::Files); }));
+    ASSERT_TRUE(eventually([&] { return !QDir(cache).isEmpty(QDir::Hidden | QDir::Files); }));
 
     auto destroyed = std::async(std::launch::async, [this] { client.reset(); });
     ASSERT_EQ(destroyed.wait_for(Patience), std::future_status::ready);

@@ -186,7 +186,6 @@ TEST_P(CutShort, ReportsTheFailureAndLeavesNoFile)
     peer.close();
 
     ASSERT_TRUE(log.waitFor("error:*")) << log.dump();
-    ASSERT_TRUE(log.waitUntil([](const QStringList& events) { return events.size() >= 2; }));
     EXPECT_EQ(log.events(),
               (QStringList{"connect", "error:Error reading from stream: Connection Closed Gracefully."}));
     EXPECT_TRUE(cacheEntries().isEmpty());

@@ -1,5 +1,7 @@
 #include "test_rich_tcp_client_support.h"
 
+#include <thread>
+
 namespace test_support {
 
 namespace {
@@ -124,6 +126,17 @@ QStringList EventLog::events() const
 bool matches(const QString& event, const QString& pattern)
 {
     return pattern.endsWith(u'*') ? event.startsWith(pattern.chopped(1)) : event == pattern;
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 bool EventLog::waitFor(const QString& event) const

@@ -16,6 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// Lets failure messages show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace test_support {
 
 using namespace std::chrono_literals;
@@ -84,5 +90,8 @@ private:
 };
 
 bool matches(const QString& event, const QString& pattern);
+
+// Checks condition until it holds, for at most Patience.
+bool eventually(const std::function<bool()>& condition);
 
 } // namespace test_support

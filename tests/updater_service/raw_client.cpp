@@ -39,7 +39,8 @@ void RawClient::send(const QByteArray& aBytes)
 {
     qsizetype sent = 0;
     while (sent < aBytes.size()) {
-        const ssize_t n = ::send(m_socket, aBytes.constData() + sent, size_t(aBytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(m_socket, aBytes.constData() + sent, size_t(aBytes.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
             return;
         sent += n;
@@ -48,7 +49,8 @@ void RawClient::send(const QByteArray& aBytes)
 
 bool RawClient::receiveSome(std::chrono::steady_clock::time_point aDeadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - std::chrono::steady_clock::now());
     pollfd fd = {m_socket, POLLIN, 0};
     if (m_peerClosed || left.count() <= 0 || poll(&fd, 1, int(left.count())) <= 0)
         return false;

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <chrono>
 
 // A bare loopback TCP client for driving the server byte by byte.
@@ -21,7 +20,8 @@ public:
     void send(const QByteArray& aBytes);
     // Reads until aMarker has arrived (returning everything before and including it) or the time is up
     // (returning what came).
-    QByteArray readUntil(const QByteArray& aMarker, std::chrono::milliseconds aTimeout = std::chrono::seconds(10));
+    QByteArray readUntil(const QByteArray& aMarker,
+                         std::chrono::milliseconds aTimeout = std::chrono::seconds(10));
     QByteArray readExactly(qsizetype aCount, std::chrono::milliseconds aTimeout = std::chrono::seconds(10));
     // True when the server closed the connection within the time.
     bool waitForClose(std::chrono::milliseconds aTimeout = std::chrono::seconds(10));

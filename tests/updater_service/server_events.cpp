@@ -5,14 +5,14 @@ void ServerEvents::attach(TRichTCPServer& aServer)
     aServer.SetOnProcess([this](TServerContext& aContext, const QString& aMessage, TRichTCPServer&) {
         record([&] { m_messages.push_back({aContext.PeerKey(), aMessage}); });
     });
-    aServer.SetOnConnect(
-        [this](TServerContext& aContext, TRichTCPServer&) { record([&] { m_connects.append(aContext.PeerKey()); }); });
+    aServer.SetOnConnect([this](TServerContext& aContext, TRichTCPServer&) {
+        record([&] { m_connects.append(aContext.PeerKey()); });
+    });
     aServer.SetOnDisconnect([this](TServerContext& aContext, TRichTCPServer&) {
         record([&] { m_disconnects.append(aContext.PeerKey()); });
     });
-    aServer.SetOnFileRecieved([this](const QString& aFileName, TRichTCPServer&) {
-        record([&] { m_files.append(aFileName); });
-    });
+    aServer.SetOnFileRecieved(
+        [this](const QString& aFileName, TRichTCPServer&) { record([&] { m_files.append(aFileName); }); });
     aServer.SetOnStreamRecieved([this](TRichTCPServer&, const QString& aTagName, const QString& aTagID,
                                        std::unique_ptr<QByteArray>& aStream) {
         record([&] { m_streams.push_back({aTagName, aTagID, *aStream}); });
@@ -39,7 +39,8 @@ bool ServerEvents::waitForMessage(const QString& aText, std::chrono::millisecond
 {
     return waitFor(
         [&] {
-            return std::any_of(m_messages.begin(), m_messages.end(), [&](const Message& m) { return m.text == aText; });
+            return std::any_of(m_messages.begin(), m_messages.end(),
+                               [&](const Message& m) { return m.text == aText; });
         },
         aTimeout);
 }
@@ -92,5 +93,6 @@ std::vector<ServerEvents::Trace> ServerEvents::traces()
 bool ServerEvents::hasTraceStartingWith(const QString& aPrefix)
 {
     std::lock_guard lock(m_lock);
-    return std::any_of(m_traces.begin(), m_traces.end(), [&](const Trace& t) { return t.text.startsWith(aPrefix); });
+    return std::any_of(m_traces.begin(), m_traces.end(),
+                       [&](const Trace& t) { return t.text.startsWith(aPrefix); });
 }

@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -36,7 +35,8 @@ public:
     void attach(TRichTCPServer& aServer);
 
     // Waits until aCondition holds (checked under the recorder's lock); false when the time ran out.
-    bool waitFor(const std::function<bool()>& aCondition, std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
+    bool waitFor(const std::function<bool()>& aCondition,
+                 std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
     bool waitForMessage(const QString& aText, std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
 
     // Copies taken under the lock.

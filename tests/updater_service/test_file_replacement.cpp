@@ -5,13 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -123,16 +122,16 @@ protected:
 
 TEST_F(FileReplacementTest, NormalRunBacksUpReplacesAndAnswersTheRequester)
 {
-    WriteFile(fOld, "old program", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                       QFile::ExeOther);
+    WriteFile(fOld, "old program",
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
     WriteFile(fNew, "new program");
     Replace(fOld, fNew);
 
-    EXPECT_EQ(TraceTexts(), (QStringList{"Downloaded params=[" + RequestText(fOld, fNew) + "]",
-                                         "Replace to new version : " + fNew, "File renamed from exe -> bak",
-                                         "Start move file", " from : " + fNew, " to   : " + fOld,
-                                         "File copied succesfull", "File " + fNew + " deleted succesfull",
-                                         "Send <DONE>"}));
+    EXPECT_EQ(TraceTexts(),
+              (QStringList{"Downloaded params=[" + RequestText(fOld, fNew) + "]",
+                           "Replace to new version : " + fNew, "File renamed from exe -> bak",
+                           "Start move file", " from : " + fNew, " to   : " + fOld, "File copied succesfull",
+                           "File " + fNew + " deleted succesfull", "Send <DONE>"}));
     EXPECT_EQ(ReadFile(fOld), "new program");
     EXPECT_EQ(ReadFile(fOld + ".bak"), "old program");
     EXPECT_FALSE(QFile::exists(fNew));
@@ -188,9 +187,11 @@ TEST_F(FileReplacementTest, MissingNewFileKeepsOldFileAndLastBackup)
 TEST_F(FileReplacementTest, RunningProgramIsReportedBusyAndStillReplaced)
 {
     QFile::copy("/bin/sleep", fOld);
-    QProcess running;
-    running.start(fOld, {"30"});
-    ASSERT_TRUE(running.waitForStarted());
+    const QByteArray program = QFile::encodeName(fOld);
+    char seconds[] = "30";
+    char* const arguments[] = {const_cast<char*>(program.constData()), seconds, nullptr};
+    pid_t running = 0;
+    ASSERT_EQ(posix_spawn(&running, program.constData(), nullptr, nullptr, arguments, environ), 0);
     WriteFile(fNew, "new program");
     Replace(fOld, fNew);
 
@@ -200,9 +201,9 @@ TEST_F(FileReplacementTest, RunningProgramIsReportedBusyAndStillReplaced)
     EXPECT_EQ(ReadFile(fOld + ".bak"), ReadFile("/bin/sleep"));
     EXPECT_EQ(Received(*fRequester), "<OPEN>^^<DONE>^^");
     EXPECT_EQ(fBystander->readUntil("<OPEN>^^"), "<OPEN>^^");
-    EXPECT_EQ(running.state(), QProcess::Running);
-    running.kill();
-    running.waitForFinished();
+    EXPECT_EQ(waitpid(running, nullptr, WNOHANG), 0); // still running
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
 }
 
 struct RefusedCase
@@ -242,28 +243,35 @@ TEST_P(RefusedReplacement, ChangesNothingAndAnswersTheRequester)
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedReplacement,
     ::testing::Values(
-        RefusedCase{"OldOutsideProductFolders",
-                    [](const QString& r) { return std::pair(r + "/elsewhere/target", r + "/downloads/new"); }},
+        RefusedCase{
+            "OldOutsideProductFolders",
+            [](const QString& r) { return std::pair(r + "/elsewhere/target", r + "/downloads/new"); }},
         RefusedCase{"OldEscapesByParentSteps",
                     [](const QString& r) {
                         return std::pair(r + "/product/../elsewhere/target", r + "/downloads/new");
                     }},
-        RefusedCase{"OldIsLink", [](const QString& r) { return std::pair(r + "/product/link", r + "/downloads/new"); }},
+        RefusedCase{"OldIsLink",
+                    [](const QString& r) { return std::pair(r + "/product/link", r + "/downloads/new"); }},
         RefusedCase{"OldIsFolder",
                     [](const QString& r) { return std::pair(r + "/product/folder", r + "/downloads/new"); }},
-        RefusedCase{"OldIsRelative", [](const QString&) { return std::pair(QString("product/Callwarden"), QString("/x")); }},
-        RefusedCase{"NewIsLink",
-                    [](const QString& r) { return std::pair(r + "/product/Callwarden", r + "/downloads/newlink"); }},
+        RefusedCase{"OldIsRelative",
+                    [](const QString&) { return std::pair(QString("product/Callwarden"), QString("/x")); }},
+        RefusedCase{
+            "NewIsLink",
+            [](const QString& r) { return std::pair(r + "/product/Callwarden", r + "/downloads/newlink"); }},
         RefusedCase{"NewIsFolder",
                     [](const QString& r) { return std::pair(r + "/product/Callwarden", r + "/downloads"); }},
         RefusedCase{"NewIsOld",
-                    [](const QString& r) { return std::pair(r + "/product/Callwarden", r + "/product/Callwarden"); }}),
+                    [](const QString& r) {
+                        return std::pair(r + "/product/Callwarden", r + "/product/Callwarden");
+                    }}),
     [](const auto& aCase) { return std::string(aCase.param.name); });
 
 TEST_F(FileReplacementTest, FolderNamedInOrvantaIniIsAProductFolder)
 {
     QDir(fRoot.path()).mkpath("wallboard");
-    WriteFile(fRoot.path() + "/etc/Orvanta.ini", "[Folders]\nWallboard=" + QFile::encodeName(fRoot.path()) + "/wallboard\n");
+    WriteFile(fRoot.path() + "/etc/Orvanta.ini",
+              "[Folders]\nWallboard=" + QFile::encodeName(fRoot.path()) + "/wallboard\n");
     const QString old = fRoot.path() + "/wallboard/Board";
     WriteFile(old, "old board");
     WriteFile(fNew, "new board");

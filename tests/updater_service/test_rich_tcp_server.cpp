@@ -7,9 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -88,17 +86,17 @@ TEST_P(MessageFraming, DeliversTrimmedMessages)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageFraming,
-    ::testing::Values(
-        FramingCase{"ClientLineEnd", "<BYE>^^\r\n", {"<BYE>"}},
-        FramingCase{"BlanksAndLineEndAroundText", "  <BYE>\r\n^^", {"<BYE>"}},
-        FramingCase{"OnlyWhiteSpace", " \r\n \t^^", {}},
-        FramingCase{"EmptyMessage", "^^", {}},
-        FramingCase{"KeepAliveIsAMessage", "<NULL>^^", {"<NULL>"}},
-        FramingCase{"TwoInOnePacket", "<A>1^^\r\n<B>2^^\r\n", {"<A>1", "<B>2"}},
-        FramingCase{"LowerCaseFileTag", "<file>^^", {"<file>"}},
-        FramingCase{"FileTagWithHeaderIsAMessage", "<FILE>x.exe,3^^", {"<FILE>x.exe,3"}},
-        FramingCase{"InnerLineBreakKept", "<A>one\r\ntwo^^", {"<A>one\r\ntwo"}},
-        FramingCase{"Utf8", "<REPLACE>/opt/\xc3\xa4\xe2\x82\xac|x^^", {QString::fromUtf8("<REPLACE>/opt/\xc3\xa4\xe2\x82\xac|x")}}),
+    ::testing::Values(FramingCase{"ClientLineEnd", "<BYE>^^\r\n", {"<BYE>"}},
+                      FramingCase{"BlanksAndLineEndAroundText", "  <BYE>\r\n^^", {"<BYE>"}},
+                      FramingCase{"OnlyWhiteSpace", " \r\n \t^^", {}}, FramingCase{"EmptyMessage", "^^", {}},
+                      FramingCase{"KeepAliveIsAMessage", "<NULL>^^", {"<NULL>"}},
+                      FramingCase{"TwoInOnePacket", "<A>1^^\r\n<B>2^^\r\n", {"<A>1", "<B>2"}},
+                      FramingCase{"LowerCaseFileTag", "<file>^^", {"<file>"}},
+                      FramingCase{"FileTagWithHeaderIsAMessage", "<FILE>x.exe,3^^", {"<FILE>x.exe,3"}},
+                      FramingCase{"InnerLineBreakKept", "<A>one\r\ntwo^^", {"<A>one\r\ntwo"}},
+                      FramingCase{"Utf8",
+                                  "<REPLACE>/opt/\xc3\xa4\xe2\x82\xac|x^^",
+                                  {QString::fromUtf8("<REPLACE>/opt/\xc3\xa4\xe2\x82\xac|x")}}),
     [](const auto& aCase) { return std::string(aCase.param.name); });
 
 TEST_F(ServerTest, MessageSplitOverSeveralReadWaitsIsDeliveredOnce)
@@ -179,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"DrivePart", "<FILE>^^\r\nC:\\temp\\x.exe\r\n1\r\nZ", "x.exe", "Z"},
                       FileCase{"SlashFolders", "<FILE>^^\r\n../../etc/y.bin\r\n1\r\nY", "y.bin", "Y"},
                       FileCase{"Empty", "<FILE>^^\r\nempty.dat\r\n0\r\n", "empty.dat", ""},
-                      FileCase{"BinaryWithMarker", QByteArray("<FILE>^^\r\nb.bin\r\n5\r\n^^\0\r\n", 25), "b.bin",
-                               QByteArray("^^\0\r\n", 5)}),
+                      FileCase{"BinaryWithMarker", QByteArray("<FILE>^^\r\nb.bin\r\n5\r\n^^\0\r\n", 25),
+                               "b.bin", QByteArray("^^\0\r\n", 5)}),
     [](const auto& aCase) { return std::string(aCase.param.name); });
 
 TEST_F(ServerTest, ReceivedFileReplacesExistingOne)
@@ -206,7 +204,8 @@ TEST_F(ServerTest, MissingReceiveFolderFailsTransferButKeepsConnectionInStep)
     StartServer(fFolder.path() + "/missing");
     const QStringList texts = MessagesOf("<FILE>^^\r\nx.bin\r\n10\r\n<INJECT>^^<OK>^^");
     EXPECT_TRUE(fEvents.files().isEmpty());
-    EXPECT_TRUE(fEvents.hasTraceStartingWith("Error recieving file " + fFolder.path() + "/missing/x.bin from stream : "));
+    EXPECT_TRUE(fEvents.hasTraceStartingWith("Error recieving file " + fFolder.path() +
+                                             "/missing/x.bin from stream : "));
     EXPECT_EQ(texts, QStringList{"<OK>"});
     EXPECT_FALSE(QDir(fFolder.path() + "/missing").exists());
 }
@@ -253,7 +252,8 @@ TEST_P(StreamTransfer, HandsStreamToHandler)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamTransfer,
-                         ::testing::Values(StreamCase{"ClientForm", "<STREAM>^^WAV\r\n42\r\n3\r\nabc", "WAV", "42", "abc"},
+                         ::testing::Values(StreamCase{"ClientForm", "<STREAM>^^WAV\r\n42\r\n3\r\nabc", "WAV",
+                                                      "42", "abc"},
                                            StreamCase{"SizeZero", "<STREAM>^^T\r\n1\r\n0\r\n", "T", "1", ""},
                                            StreamCase{"EmptyTagLines", "<STREAM>^^\n\n2\nxy", "", "", "xy"}),
                          [](const auto& aCase) { return std::string(aCase.param.name); });
@@ -265,7 +265,8 @@ TEST_F(ServerTest, StreamSizeThatIsNoNumberIsTracedAsWarning)
     const auto traces = fEvents.traces();
     ASSERT_FALSE(traces.empty());
     EXPECT_EQ(traces.front().level, -2);
-    EXPECT_TRUE(traces.front().text.startsWith("Error in InternCheckMessage : ")) << traces.front().text.toStdString();
+    EXPECT_TRUE(traces.front().text.startsWith("Error in InternCheckMessage : "))
+        << traces.front().text.toStdString();
 }
 
 TEST_F(ServerTest, ClientTextInTracesNeverBreaksTheLine)
@@ -280,7 +281,8 @@ TEST(TraceSafeText, WritesControlCharactersAsCodes)
 {
     EXPECT_EQ(TraceSafeText("a\r\nb"), "a#13#10b");
     EXPECT_EQ(TraceSafeText(QString("x") + QChar(0x2028) + "\t"), "x#8232#9");
-    EXPECT_EQ(TraceSafeText(QString::fromUtf8("plain \xc3\xa4 text")), QString::fromUtf8("plain \xc3\xa4 text"));
+    EXPECT_EQ(TraceSafeText(QString::fromUtf8("plain \xc3\xa4 text")),
+              QString::fromUtf8("plain \xc3\xa4 text"));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -342,16 +344,17 @@ TEST_P(HostText, NamesPeerOnlyWhenKeyStandsWhole)
     EXPECT_EQ(HostTextNamesPeer(GetParam().hostText, GetParam().peerKey), GetParam().names);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostText,
-                         ::testing::Values(HostCase{"Equal", "10.0.0.5:5012", "10.0.0.5:5012", true},
-                                           HostCase{"LongerPort", "10.0.0.5:50123", "10.0.0.5:5012", false},
-                                           HostCase{"LongerAddress", "110.0.0.5:5012", "10.0.0.5:5012", false},
-                                           HostCase{"SideBySide", "10.0.0.6:1,10.0.0.5:5012", "10.0.0.5:5012", true},
-                                           HostCase{"BlankSeparated", "10.0.0.5:5012 10.0.0.6:1", "10.0.0.6:1", true},
-                                           HostCase{"Ipv6", "[::1:4000]", "::1:4000", true},
-                                           HostCase{"Ipv6Prefix", "::1:40001", "::1:4000", false},
-                                           HostCase{"EmptyHost", "", "10.0.0.5:5012", false}),
-                         [](const auto& aCase) { return std::string(aCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostText,
+    ::testing::Values(HostCase{"Equal", "10.0.0.5:5012", "10.0.0.5:5012", true},
+                      HostCase{"LongerPort", "10.0.0.5:50123", "10.0.0.5:5012", false},
+                      HostCase{"LongerAddress", "110.0.0.5:5012", "10.0.0.5:5012", false},
+                      HostCase{"SideBySide", "10.0.0.6:1,10.0.0.5:5012", "10.0.0.5:5012", true},
+                      HostCase{"BlankSeparated", "10.0.0.5:5012 10.0.0.6:1", "10.0.0.6:1", true},
+                      HostCase{"Ipv6", "[::1:4000]", "::1:4000", true},
+                      HostCase{"Ipv6Prefix", "::1:40001", "::1:4000", false},
+                      HostCase{"EmptyHost", "", "10.0.0.5:5012", false}),
+    [](const auto& aCase) { return std::string(aCase.param.name); });
 
 // Two clients, A connected first, B second; the expected bytes each of them receives.
 struct SendCase
@@ -385,19 +388,22 @@ TEST_P(Sending, ReachesAddressedClients)
 INSTANTIATE_TEST_SUITE_P(
     Table, Sending,
     ::testing::Values(
-        SendCase{"SendStringToOne", [](auto& s, auto& a, auto&, auto&) { return s.SendString(a, "<DONE>"); }, true,
-                 "<DONE>^^", ""},
-        SendCase{"SendStringEmptyHostToAll", [](auto& s, auto&, auto&, auto&) { return s.SendString("", "<DONE>"); },
-                 true, "<DONE>^^", "<DONE>^^"},
+        SendCase{"SendStringToOne", [](auto& s, auto& a, auto&, auto&) { return s.SendString(a, "<DONE>"); },
+                 true, "<DONE>^^", ""},
+        SendCase{"SendStringEmptyHostToAll",
+                 [](auto& s, auto&, auto&, auto&) { return s.SendString("", "<DONE>"); }, true, "<DONE>^^",
+                 "<DONE>^^"},
         SendCase{"SendStringNoMatch",
-                 [](auto& s, auto&, auto&, auto&) { return s.SendString("127.0.0.1:1", "<DONE>"); }, false, "", ""},
+                 [](auto& s, auto&, auto&, auto&) { return s.SendString("127.0.0.1:1", "<DONE>"); }, false,
+                 "", ""},
         SendCase{"SendStringTwoKeys",
-                 [](auto& s, auto& a, auto& b, auto&) { return s.SendString(a + "," + b, "<X>"); }, true, "<X>^^",
-                 "<X>^^"},
-        SendCase{"BroadcastToAll", [](auto& s, auto&, auto&, auto&) { return s.BroadcastData("<OPEN>"); }, true,
-                 "<OPEN>^^", "<OPEN>^^"},
-        SendCase{"BroadcastToList", [](auto& s, auto&, auto& b, auto&) { return s.BroadcastData("<OPEN>", b); }, true,
-                 "", "<OPEN>^^"},
+                 [](auto& s, auto& a, auto& b, auto&) { return s.SendString(a + "," + b, "<X>"); }, true,
+                 "<X>^^", "<X>^^"},
+        SendCase{"BroadcastToAll", [](auto& s, auto&, auto&, auto&) { return s.BroadcastData("<OPEN>"); },
+                 true, "<OPEN>^^", "<OPEN>^^"},
+        SendCase{"BroadcastToList",
+                 [](auto& s, auto&, auto& b, auto&) { return s.BroadcastData("<OPEN>", b); }, true, "",
+                 "<OPEN>^^"},
         SendCase{"BroadcastExcept",
                  [](auto& s, auto& a, auto&, auto&) {
                      s.BroadcastDataExcept(a, "<X>");
@@ -412,9 +418,11 @@ INSTANTIATE_TEST_SUITE_P(
                  true, "<X>^^", "<X>^^"},
         SendCase{"SendFileToOne", [](auto& s, auto& a, auto&, auto& f) { return s.SendFile(a, f); }, true,
                  "<FILE>send.bin,5^^12345", ""},
-        SendCase{"SendFileEmptyHost", [](auto& s, auto&, auto&, auto& f) { return s.SendFile("", f); }, false, "", ""},
+        SendCase{"SendFileEmptyHost", [](auto& s, auto&, auto&, auto& f) { return s.SendFile("", f); }, false,
+                 "", ""},
         SendCase{"SendFileMissing",
-                 [](auto& s, auto& a, auto&, auto& f) { return s.SendFile(a, f + ".missing"); }, false, "", ""},
+                 [](auto& s, auto& a, auto&, auto& f) { return s.SendFile(a, f + ".missing"); }, false, "",
+                 ""},
         SendCase{"SendStreamToAll",
                  [](auto& s, auto&, auto&, auto&) { return s.SendStream("", "WAV", "7", "abc"); }, true,
                  "<STREAM>WAV,7,3^^abc", "<STREAM>WAV,7,3^^abc"},
@@ -445,9 +453,10 @@ TEST_F(ServerTest, SendFileOfMissingFileTracesOncePerAddressedClient)
     auto b = Connect();
     EXPECT_FALSE(fServer->SendFile(a->peerKey() + " " + b->peerKey(), fFolder.path() + "/none"));
     const auto traces = fEvents.traces();
-    EXPECT_EQ(std::count_if(traces.begin(), traces.end(),
-                            [](const auto& t) { return t.level == -1 && t.text.startsWith("Error in SendFile "); }),
-              2);
+    EXPECT_EQ(
+        std::count_if(traces.begin(), traces.end(),
+                      [](const auto& t) { return t.level == -1 && t.text.startsWith("Error in SendFile "); }),
+        2);
 }
 
 TEST_F(ServerTest, BroadcastStepTracesFollowTheWalk)

@@ -4,10 +4,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <thread>
@@ -99,7 +97,8 @@ TEST_F(ServerLoadTest, ManyClientsSendingSplitMessagesAreEachServedOnceInOrder)
                 clientOfKey[client.peerKey()] = c;
             }
             for (int m = 0; m < kMessages; ++m) {
-                const QByteArray message = "<M>" + QByteArray::number(c) + "/" + QByteArray::number(m) + "^^\r\n";
+                const QByteArray message =
+                    "<M>" + QByteArray::number(c) + "/" + QByteArray::number(m) + "^^\r\n";
                 for (const QByteArray& piece : RandomPieces(message, random))
                     client.send(piece);
             }
@@ -119,7 +118,8 @@ TEST_F(ServerLoadTest, ManyClientsSendingSplitMessagesAreEachServedOnceInOrder)
             expected.append(QString("<M>%1/%2").arg(clientOfKey.at(key)).arg(m));
         EXPECT_EQ(texts, expected) << key.toStdString();
     }
-    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsAtStart; })) << ThreadCount() << " " << threadsAtStart;
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsAtStart; }))
+        << ThreadCount() << " " << threadsAtStart;
     EXPECT_TRUE(Eventually([&] { return DescriptorCount() == descriptorsAtStart; }))
         << DescriptorCount() << " " << descriptorsAtStart;
     EXPECT_EQ(fServer->NumClients(), 0);
@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VanishCase{"MidMarker", "<BYE>^", nullptr},
                       VanishCase{"MidFileHeader", "<FILE>^^\r\n", "Error in InternCheckMessage : "},
                       VanishCase{"MidFileBody", "<FILE>^^\r\nx.bin\r\n100\r\nabc", "Error recieving file "},
-                      VanishCase{"MidStreamBody", "<STREAM>^^T\r\n1\r\n100\r\nabc", "Error recieving stream T : "}),
+                      VanishCase{"MidStreamBody", "<STREAM>^^T\r\n1\r\n100\r\nabc",
+                                 "Error recieving stream T : "}),
     [](const auto& aCase) { return std::string(aCase.param.name); });
 
 TEST_F(ServerLoadTest, ClientThatNeverReadsHoldsUpNeitherOthersNorTheConnectionList)

@@ -11,9 +11,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <thread>
 
@@ -103,7 +101,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fRoot.isValid());
-        for (const char* folder : {"xdg/Veltrane", "etc", "opt", "data/Orvanta/Tracing", "product", "downloads"})
+        for (const char* folder :
+             {"xdg/Veltrane", "etc", "opt", "data/Orvanta/Tracing", "product", "downloads"})
             QDir(fRoot.path()).mkpath(folder);
         qputenv("XDG_CONFIG_DIRS", QFile::encodeName(fRoot.path() + "/xdg"));
         qputenv("ORVANTA_SYSTEM_DIR", QFile::encodeName(fRoot.path() + "/etc"));
@@ -138,7 +137,8 @@ protected:
         };
         options.cyclePause = 20ms;
         options.replace = aReplace;
-        fService = std::make_unique<Torvantaupdaterservice>(QCoreApplication::instance(), fStopRequests, options);
+        fService =
+            std::make_unique<Torvantaupdaterservice>(QCoreApplication::instance(), fStopRequests, options);
     }
 
     // Runs aWork on a thread of its own, as the service thread does, while this thread serves the
@@ -164,7 +164,8 @@ protected:
     }
 
     // Reads from aClient while serving the main thread, until aMarker came or the time ran out.
-    QByteArray ServeUntil(RawClient& aClient, const QByteArray& aMarker, std::chrono::milliseconds aTimeout = 20s)
+    QByteArray ServeUntil(RawClient& aClient, const QByteArray& aMarker,
+                          std::chrono::milliseconds aTimeout = 20s)
     {
         QByteArray received;
         const auto deadline = std::chrono::steady_clock::now() + aTimeout;
@@ -344,7 +345,8 @@ TEST_F(PatchwellProgramTest, RunsInForegroundServesAndEndsCleanlyOnSigterm)
 {
     const quint16 port = FreePort();
     WriteSettings("UpdatePort=" + QByteArray::number(port) + "\n");
-    WriteFile(fRoot.path() + "/etc/Orvanta.ini", "[Folders]\nClient=" + QFile::encodeName(fRoot.path()) + "/product\n");
+    WriteFile(fRoot.path() + "/etc/Orvanta.ini",
+              "[Folders]\nClient=" + QFile::encodeName(fRoot.path()) + "/product\n");
     WriteFile(fOld, "old program");
     WriteFile(fNew, "new program");
 
@@ -372,8 +374,9 @@ TEST_F(PatchwellProgramTest, RunsInForegroundServesAndEndsCleanlyOnSigterm)
     const QStringList traceFiles = QDir(traceFolder).entryList({"Vigilo__*.log"}, QDir::Files);
     ASSERT_EQ(traceFiles.size(), 1);
     const QByteArray traces = ReadFile(traceFolder + "/" + traceFiles.first());
-    for (const QByteArray& line : {QByteArray("Start Patchwell service"), "Listening on port " + QByteArray::number(port),
-                                   QByteArray("Client connected!"), QByteArray("Send <DONE>")})
+    for (const QByteArray& line :
+         {QByteArray("Start Patchwell service"), "Listening on port " + QByteArray::number(port),
+          QByteArray("Client connected!"), QByteArray("Send <DONE>")})
         EXPECT_TRUE(traces.contains(line)) << line.toStdString() << "\n" << traces.toStdString();
 }
 

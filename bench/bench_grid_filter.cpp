@@ -1,0 +1,226 @@
+// Refiltering 200,000 call records after one keystroke in the search box ("12" becomes "123"), against
+// SQLite's in-memory LIKE '%123%' over the same two number columns, in the same run.
+#include "admin/cdr_filter_proxy_model.h"
+#include "admin/cdr_table.h"
+#include "admin/grid_filter.h"
+#include "admin/mem_table_model.h"
+#include "platform/mem_table.h"
+
+#include <QApplication>
+#include <QTableView>
+#include <benchmark/benchmark.h>
+#include <memory>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <vector>
+
+using platform::MemTable;
+
+namespace {
+
+constexpr int RowCount = 200000;
+
+// Phone numbers from a fixed sequence, so every run filters the same rows.
+class NumberSource
+{
+public:
+    QString Next(const char* prefix, int digits)
+    {
+        QString number = QString::fromLatin1(prefix);
+        for (int i = 0; i < digits; ++i) {
+            FState = FState * 6364136223846793005ULL + 1442695040888963407ULL;
+            number += QChar(u'0' + static_cast<char16_t>((FState >> 33) % 10));
+        }
+        return number;
+    }
+
+private:
+    quint64 FState = 42;
+};
+
+struct CallNumbers
+{
+    QString origination;
+    QString called;
+};
+
+const std::vector<CallNumbers>& Numbers()
+{
+    static const std::vector<CallNumbers> numbers = [] {
+        NumberSource source;
+        std::vector<CallNumbers> rows;
+        rows.reserve(RowCount);
+        for (int i = 0; i < RowCount; ++i)
+            rows.push_back({source.Next("+49", 9), source.Next("0", 6)});
+        return rows;
+    }();
+    return numbers;
+}
+
+std::unique_ptr<MemTable> MakeTable()
+{
+    auto table = std::make_unique<MemTable>(QStringLiteral("CDRData"));
+    DefineCDRFields(*table);
+    table->open();
+    const int callId = table->fieldNumber(u"CallID");
+    const int origination = table->fieldNumber(u"OriginationNumber");
+    const int called = table->fieldNumber(u"CalledNumber");
+    for (int i = 0; i < RowCount; ++i) {
+        const int row = table->append();
+        table->setText(row, callId, QString::number(i + 1));
+        table->setText(row, origination, Numbers()[static_cast<size_t>(i)].origination);
+        table->setText(row, called, Numbers()[static_cast<size_t>(i)].called);
+        table->post();
+    }
+    return table;
+}
+
+GridFilter SearchFilter(const char* number)
+{
+    GridFilterSources sources;
+    sources.searchNumber = QString::fromLatin1(number);
+    return BuildGridFilter(sources);
+}
+
+// The grid's models over the table, with the filter of the text typed before the keystroke.
+struct GridModels
+{
+    explicit GridModels(const MemTable& table)
+    {
+        source.SetTable(&table);
+        proxy.SetSourceTableModel(&source);
+        proxy.SetGridFilter(SearchFilter("12"));
+        proxy.rowCount();
+    }
+
+    void Keystroke(benchmark::State& state)
+    {
+        // Each round starts from the text before the keystroke; only the keystroke is timed.
+        state.PauseTiming();
+        proxy.SetGridFilter(SearchFilter("12"));
+        proxy.rowCount();
+        state.ResumeTiming();
+        proxy.SetGridFilter(SearchFilter("123"));
+        benchmark::DoNotOptimize(proxy.rowCount());
+    }
+
+    MemTableModel source{nullptr};
+    CDRFilterProxyModel proxy{nullptr};
+};
+
+void BM_GridFilterKeystroke(benchmark::State& state)
+{
+    const std::unique_ptr<MemTable> table = MakeTable();
+    GridModels models(*table);
+    for (auto _ : state)
+        models.Keystroke(state);
+    state.counters["shown_rows"] = models.proxy.rowCount();
+}
+BENCHMARK(BM_GridFilterKeystroke)->Unit(benchmark::kMillisecond);
+
+// The same with the grid's table view on the models, as in the main window.
+void BM_GridFilterKeystrokeWithView(benchmark::State& state)
+{
+    const std::unique_ptr<MemTable> table = MakeTable();
+    GridModels models(*table);
+    QTableView view;
+    view.setModel(&models.proxy);
+    view.resize(1000, 600);
+    view.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        models.Keystroke(state);
+        QApplication::processEvents();
+    }
+    state.counters["shown_rows"] = models.proxy.rowCount();
+}
+BENCHMARK(BM_GridFilterKeystrokeWithView)->Unit(benchmark::kMillisecond);
+
+// SQLite in memory: the same numbers, the same LIKE over both columns, the matching row ids collected.
+class SqliteCalls
+{
+public:
+    SqliteCalls()
+    {
+        Check(sqlite3_open(":memory:", &FDatabase));
+        Execute("CREATE TABLE cdr (OriginationNumber TEXT, CalledNumber TEXT)");
+        Execute("BEGIN");
+        sqlite3_stmt* insert = Prepare("INSERT INTO cdr VALUES (?, ?)");
+        for (const CallNumbers& numbers : Numbers()) {
+            const QByteArray origination = numbers.origination.toUtf8();
+            const QByteArray called = numbers.called.toUtf8();
+            sqlite3_bind_text(insert, 1, origination.constData(), static_cast<int>(origination.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, called.constData(), static_cast<int>(called.size()),
+                              SQLITE_TRANSIENT);
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                throw std::runtime_error(sqlite3_errmsg(FDatabase));
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        Execute("COMMIT");
+        FSelect = Prepare("SELECT rowid FROM cdr WHERE OriginationNumber LIKE ?1 OR CalledNumber LIKE ?1");
+    }
+    ~SqliteCalls()
+    {
+        sqlite3_finalize(FSelect);
+        sqlite3_close(FDatabase);
+    }
+    SqliteCalls(const SqliteCalls&) = delete;
+    SqliteCalls& operator=(const SqliteCalls&) = delete;
+
+    std::vector<qint64> Matching(const char* pattern)
+    {
+        std::vector<qint64> rows;
+        sqlite3_bind_text(FSelect, 1, pattern, -1, SQLITE_STATIC);
+        while (sqlite3_step(FSelect) == SQLITE_ROW)
+            rows.push_back(sqlite3_column_int64(FSelect, 0));
+        sqlite3_reset(FSelect);
+        return rows;
+    }
+
+private:
+    void Check(int result) const
+    {
+        if (result != SQLITE_OK)
+            throw std::runtime_error(FDatabase != nullptr ? sqlite3_errmsg(FDatabase) : "sqlite3_open");
+    }
+    void Execute(const char* sql) { Check(sqlite3_exec(FDatabase, sql, nullptr, nullptr, nullptr)); }
+    sqlite3_stmt* Prepare(const char* sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        Check(sqlite3_prepare_v2(FDatabase, sql, -1, &statement, nullptr));
+        return statement;
+    }
+
+    sqlite3* FDatabase = nullptr;
+    sqlite3_stmt* FSelect = nullptr;
+};
+
+void BM_SqliteLike(benchmark::State& state)
+{
+    SqliteCalls calls;
+    size_t matching = 0;
+    for (auto _ : state) {
+        const std::vector<qint64> rows = calls.Matching("%123%");
+        matching = rows.size();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["shown_rows"] = static_cast<double>(matching);
+}
+BENCHMARK(BM_SqliteLike)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,164 @@
+// The real Callwarden program on a virtual X display against the sample queue server: the sign-in
+// dialog and "Download data" are driven with xdotool, and the server's log tells what arrived.
+#include "admin/sign_in_rules.h"
+#include "admin_test_support.h"
+#include "transport/char_codes.h"
+#include "transport/password_scrambler.h"
+
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+using namespace admin_test;
+
+namespace {
+
+void DieWithTheTest(QProcess& process)
+{
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+// An X server of its own on the first free display.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        DieWithTheTest(FServer);
+        FServer.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!FServer.canReadLine() && !deadline.hasExpired())
+            FServer.waitForReadyRead(100);
+        FDisplay = QStringLiteral(":") + QString::fromLatin1(FServer.readLine().trimmed());
+    }
+
+    ~VirtualDisplay()
+    {
+        FServer.terminate();
+        FServer.waitForFinished(5000);
+    }
+
+    QString Name() const { return FDisplay; }
+
+private:
+    QProcess FServer;
+    QString FDisplay;
+};
+
+class AdminBinary : public ::testing::Test
+{
+protected:
+    AdminBinary()
+    {
+        EnsureApplication();
+        // No desktop session bus here: the keyring answers "not available" at once.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + User.Root().toUtf8() + "/no-bus");
+        Server = std::make_unique<SampleServer>();
+        User.SetServer(QStringLiteral("127.0.0.1"), Server->Port());
+    }
+
+    ~AdminBinary() override
+    {
+        for (QProcess* program : {&Program, &SecondStart}) {
+            program->kill();
+            program->waitForFinished(5000);
+        }
+    }
+
+    QProcessEnvironment DisplayEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), Display.Name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+    void Start(QProcess& program)
+    {
+        DieWithTheTest(program);
+        program.setProcessEnvironment(DisplayEnvironment());
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(OVT_BINARY_DIR "/admin/Callwarden"), {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+    }
+
+    // Runs xdotool on the display; its output.
+    QString XDoTool(const QStringList& arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(DisplayEnvironment());
+        tool.start(QStringLiteral("xdotool"), arguments);
+        tool.waitForFinished(30000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+
+    // The id of the first visible window whose title matches; empty until it is there.
+    QString WaitForWindow(const QString& title) const
+    {
+        QString id;
+        WaitFor([&] {
+            id = XDoTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                          title})
+                     .section(u'\n', 0, 0);
+            return !id.isEmpty();
+        });
+        return id;
+    }
+
+    TemporaryUser User;
+    VirtualDisplay Display;
+    std::unique_ptr<SampleServer> Server;
+    QProcess Program;
+    QProcess SecondStart;
+};
+
+} // namespace
+
+TEST_F(AdminBinary, SignsInThroughTheDialogAndDownloadsWithTheDownloadButton)
+{
+    Start(Program);
+    const QString login = WaitForWindow(QStringLiteral("^Login Orvanta wallboard"));
+    ASSERT_FALSE(login.isEmpty());
+    XDoTool({QStringLiteral("windowfocus"), login});
+    XDoTool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("admin")});
+    XDoTool({QStringLiteral("key"), QStringLiteral("Tab")});
+    XDoTool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("admin")});
+    XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
+
+    ASSERT_TRUE(Server->WaitForMessage(QStringLiteral("<ID>")));
+    EXPECT_EQ(Server->ReceivedMessages().first(),
+              SignInMessage(QStringLiteral("admin"), StrToCharCodes(ScrambleStr(QStringLiteral("admin")))));
+    const QString mainWindow = WaitForWindow(QStringLiteral("^Orvanta Tallybook - 8\\.1\\.3\\.3$"));
+    ASSERT_FALSE(mainWindow.isEmpty());
+
+    // A second start finds the running one and ends without a connection of its own.
+    Start(SecondStart);
+    ASSERT_TRUE(SecondStart.waitForFinished(30000));
+    EXPECT_EQ(SecondStart.exitCode(), 0);
+
+    // "Download data" (F5) stays disabled until the first download has ended, so press until it goes.
+    const bool requested = WaitFor([&] {
+        XDoTool({QStringLiteral("windowfocus"), mainWindow});
+        XDoTool({QStringLiteral("key"), QStringLiteral("F5")});
+        return Server->WaitForMessage(QStringLiteral("<GETCDR>"), 1, std::chrono::seconds(1));
+    });
+    ASSERT_TRUE(requested);
+    const QStringList sent = Server->ReceivedMessages();
+    ASSERT_EQ(sent.size(), 4);
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(sent.at(1), QStringLiteral("<SETSTARTDATECDR>") + today.toString(QStringLiteral("MM-dd-yyyy")));
+    EXPECT_EQ(sent.at(2),
+              QStringLiteral("<SETENDDATECDR>") + today.addDays(1).toString(QStringLiteral("MM-dd-yyyy")));
+    EXPECT_EQ(sent.at(3), QStringLiteral("<GETCDR>"));
+    for (const QJsonObject& line : Server->Received())
+        EXPECT_EQ(line.value(QStringLiteral("connection")).toInt(), 1);
+}

@@ -1,0 +1,358 @@
+// The playback window playing real recordings through a PulseAudio daemon with a null sink that the test
+// starts for itself; without the daemon the test fails.
+#include "admin/audio_form.h"
+#include "admin/playback_rules.h"
+#include "admin/recording_actions.h"
+#include "admin/recording_cache.h"
+#include "admin_test_support.h"
+#include "transport/rich_tcp_client.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <cmath>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto Patience = 20s;
+
+// A recording as the queue server stores them: 8 kHz, 16-bit mono PCM in a WAV file, here a 440 Hz tone.
+void WriteWav(const QString& path, int milliseconds)
+{
+    constexpr int Rate = 8000;
+    const qint32 samples = Rate * milliseconds / 1000;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << qint32(36 + samples * 2);
+    out.writeRawData("WAVEfmt ", 8);
+    out << qint32(16) << qint16(1) << qint16(1) << qint32(Rate) << qint32(Rate * 2) << qint16(2)
+        << qint16(16);
+    out.writeRawData("data", 4);
+    out << qint32(samples * 2);
+    for (qint32 i = 0; i < samples; ++i)
+        out << static_cast<qint16>(8000 * std::sin(2 * M_PI * 440 * i / Rate));
+}
+
+// A PulseAudio daemon of the test's own, reached through a socket in a temporary folder; it serves this
+// process alone and ends with the test program.
+class PulseAudioDaemon
+{
+public:
+    bool Start(QString& failure)
+    {
+        if (!folder.isValid()) {
+            failure = QStringLiteral("no temporary folder");
+            return false;
+        }
+        const QString socket = folder.filePath(QStringLiteral("native"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        daemon.setProcessEnvironment(environment);
+        daemon.setProcessChannelMode(QProcess::MergedChannels);
+        // A test that crashes must not leave the daemon running.
+        daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        daemon.start(
+            QStringLiteral("pulseaudio"),
+            {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+             QStringLiteral("--use-pid-file=no"), QStringLiteral("--disallow-exit"),
+             QStringLiteral("--load=module-null-sink"),
+             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+        if (!daemon.waitForStarted(10000)) {
+            failure = QStringLiteral("pulseaudio did not start: ") + daemon.errorString();
+            return false;
+        }
+        QDeadlineTimer deadline(Patience);
+        while (!QFile::exists(socket)) {
+            if (daemon.state() == QProcess::NotRunning || deadline.hasExpired()) {
+                failure = QStringLiteral("pulseaudio offers no socket: ") +
+                          QString::fromLocal8Bit(daemon.readAll());
+                return false;
+            }
+            daemon.waitForReadyRead(50);
+        }
+        qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + socket));
+        return true;
+    }
+
+    ~PulseAudioDaemon()
+    {
+        daemon.terminate();
+        if (!daemon.waitForFinished(10000))
+            daemon.kill();
+        daemon.waitForFinished(10000);
+    }
+
+private:
+    QTemporaryDir folder;
+    QProcess daemon;
+};
+
+class AudioFormTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+        daemon = new PulseAudioDaemon;
+        daemonStarted = daemon->Start(daemonFailure);
+        admin_test::EnsureApplication();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete daemon;
+        daemon = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(daemonStarted) << daemonFailure.toStdString();
+        ASSERT_TRUE(cache.isValid());
+    }
+
+    void TearDown() override
+    {
+        delete form;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    TTab_Audio_Form* Open(int milliseconds)
+    {
+        const QString path = cache.filePath(QStringLiteral("4711.wav"));
+        WriteWav(path, milliseconds);
+        form = TTab_Audio_Form::Create(&owner, path);
+        return form;
+    }
+
+    static bool WaitFor(const std::function<bool()>& condition)
+    {
+        return admin_test::WaitFor(condition, Patience);
+    }
+
+    void Mouse(QEvent::Type type, int x)
+    {
+        QSlider* slider = form->Slider();
+        const QPointF at(x, slider->height() / 2);
+        QMouseEvent event(type, at, slider->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(slider, &event);
+    }
+
+    static PulseAudioDaemon* daemon;
+    static bool daemonStarted;
+    static QString daemonFailure;
+    QTemporaryDir cache;
+    QWidget owner;
+    QPointer<TTab_Audio_Form> form;
+};
+
+PulseAudioDaemon* AudioFormTest::daemon = nullptr;
+bool AudioFormTest::daemonStarted = false;
+QString AudioFormTest::daemonFailure;
+
+TEST_F(AudioFormTest, OpensStoppedAtZeroWithTheRecordingsLength)
+{
+    Open(3500);
+    EXPECT_EQ(form->windowTitle(), u"Recorded conversation");
+    EXPECT_EQ(form->size(), QSize(437, 367));
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(form->PositionLabel()->text(), u"0.00 sec.");
+    EXPECT_EQ(form->Slider()->value(), 0);
+    EXPECT_NEAR(form->Slider()->maximum(), 3500, 50);
+    EXPECT_EQ(form->Slider()->tickInterval(), 5000);
+    EXPECT_EQ(form->PositionTimer()->interval(), 450);
+    EXPECT_TRUE(form->PositionTimer()->isActive());
+
+    form->SetCallText({QStringLiteral("File\t\t4711.wav"), QStringLiteral("State\t\tAnswered")});
+    EXPECT_EQ(form->CallText()->toPlainText(), u"File\t\t4711.wav\nState\t\tAnswered");
+    EXPECT_TRUE(form->CallText()->isReadOnly());
+
+    admin_test::WaitFor([] { return false; }, 600ms);
+    EXPECT_EQ(form->Player().playbackState(), QMediaPlayer::StoppedState) << "nothing plays before Play";
+    EXPECT_EQ(form->Slider()->value(), 0);
+}
+
+TEST_F(AudioFormTest, PlayAdvancesTheSliderAndLabelStopStops)
+{
+    Open(4000);
+    form->PlayButton()->click();
+    EXPECT_TRUE(WaitFor([this] { return form->Slider()->value() >= 900; }))
+        << "position " << form->Player().position();
+    EXPECT_TRUE(WaitFor([this] { return form->PositionLabel()->text() != u"0.00 sec."; }));
+
+    form->PauseButton()->click();
+    EXPECT_EQ(form->Player().playbackState(), QMediaPlayer::PausedState);
+    form->PauseButton()->click();
+    EXPECT_EQ(form->Player().playbackState(), QMediaPlayer::PlayingState);
+
+    form->StopButton()->click();
+    EXPECT_EQ(form->Player().playbackState(), QMediaPlayer::StoppedState);
+}
+
+TEST_F(AudioFormTest, MouseSeekMovesOnlyTheSliderUntilReleasedThenPlaysFromThere)
+{
+    Open(6000);
+    const int width = form->Slider()->width();
+    const int maximum = form->Slider()->maximum();
+
+    Mouse(QEvent::MouseButtonPress, 0);
+    EXPECT_EQ(form->Slider()->value(), 0);
+    EXPECT_FALSE(form->PositionTimer()->isActive());
+
+    Mouse(QEvent::MouseMove, (width - 10) / 2);
+    const int half = SeekPosition((width - 10) / 2, width, maximum);
+    EXPECT_EQ(form->Slider()->value(), half);
+    EXPECT_EQ(form->PositionLabel()->text(), PositionCaption(half));
+    EXPECT_EQ(form->Player().playbackState(), QMediaPlayer::StoppedState) << "the sound does not move";
+
+    Mouse(QEvent::MouseButtonRelease, (width - 10) / 2);
+    EXPECT_EQ(form->Player().playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_TRUE(form->PositionTimer()->isActive());
+    EXPECT_TRUE(WaitFor([&] { return form->Player().position() > half + 300; }))
+        << "position " << form->Player().position() << " after a seek to " << half;
+    EXPECT_GE(form->Slider()->value(), half);
+
+    Mouse(QEvent::MouseButtonPress, width - 10);
+    EXPECT_EQ(form->Slider()->value(), maximum) << "the right edge less 10 pixels is the end";
+    Mouse(QEvent::MouseButtonRelease, width + 40);
+    EXPECT_EQ(form->Slider()->value(), maximum);
+}
+
+TEST_F(AudioFormTest, KeyboardChangeOfTheSliderPlaysFromThere)
+{
+    Open(6000);
+    form->Slider()->setFocus();
+    QKeyEvent pageUp(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Slider(), &pageUp);
+    const int target = form->Slider()->value();
+    ASSERT_GT(target, 0);
+    EXPECT_EQ(form->Player().playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_TRUE(WaitFor([&] { return form->Player().position() > target + 300; }))
+        << "position " << form->Player().position() << " after a change to " << target;
+}
+
+TEST_F(AudioFormTest, ClosingDeletesTheRecordingAndFreesTheWindow)
+{
+    Open(1000);
+    const QString path = form->FileName();
+    form->ShowCentred();
+    form->PlayButton()->click();
+    EXPECT_TRUE(form->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(AudioFormTest, FileThePlayerCannotOpenFailsCreation)
+{
+    const QString path = cache.filePath(QStringLiteral("4712.wav"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    const int windowsBefore = owner.findChildren<TTab_Audio_Form*>().size();
+    EXPECT_THROW(TTab_Audio_Form::Create(&owner, path), AudioOpenError);
+    EXPECT_EQ(owner.findChildren<TTab_Audio_Form*>().size(), windowsBefore) << "no window remains";
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+// The road of a recording: requested from the sample queue server with "<GETWAV>", received by the
+// transport into the private cache folder, accepted as a "<PLAYWAV>" path, handled with the action of its
+// own request and played.
+TEST_F(AudioFormTest, RecordingFromTheQueueServerPlays)
+{
+    admin_test::SampleServer server(
+        {QStringLiteral("--no-initial-download"), QStringLiteral("--calls"), QStringLiteral("40")});
+    RecordingCache recordings(cache.filePath(QStringLiteral("Orvanta/Temp")));
+    ASSERT_TRUE(recordings.Prepare());
+    TRichTCPClient client(recordings.Folder());
+    std::mutex lock;
+    QStringList messages;
+    QStringList files;
+    client.OnArrive = [&](const QString& message) {
+        std::lock_guard guard(lock);
+        messages << message;
+    };
+    client.OnFileRecieved = [&](const QString& path, TRichTCPClient*) {
+        std::lock_guard guard(lock);
+        files << path;
+    };
+    const auto received = [&](const QString& prefix) {
+        std::lock_guard guard(lock);
+        return !messages.filter(QRegularExpression(u'^' + QRegularExpression::escape(prefix))).isEmpty();
+    };
+    ASSERT_TRUE(client.Connect(QStringLiteral("127.0.0.1"), {}, static_cast<quint16>(server.Port())));
+    ASSERT_TRUE(WaitFor([&] { return received(QStringLiteral("HELLO")); }));
+    client.SendString(QStringLiteral("<ID>0,\"admin\",\"027196254094026\""));
+    client.SendString(QStringLiteral("<SETSTARTDATECDR>12-30-1899"));
+    client.SendString(QStringLiteral("<SETENDDATECDR>12-31-2099"));
+    client.SendString(QStringLiteral("<GETCDR>"));
+    ASSERT_TRUE(WaitFor([&] { return received(QStringLiteral("<DONE>")); }));
+
+    // The first call with a recording, from the downloaded table text (CallID and Size are plain numbers).
+    QString callId;
+    {
+        std::lock_guard guard(lock);
+        for (const QString& data : messages.filter(QRegularExpression(QStringLiteral("^<DATA>")))) {
+            const QStringList records = data.mid(6).split(QStringLiteral("<@>"));
+            const QStringList header = records.first().split(u';');
+            for (const QString& record : records.mid(1)) {
+                const QStringList values = record.split(u';');
+                if (callId.isEmpty() && values.value(header.indexOf(u"Size")).toLongLong() > 0)
+                    callId = values.value(header.indexOf(u"CallID"));
+            }
+        }
+    }
+    ASSERT_FALSE(callId.isEmpty());
+
+    PendingRecordings pending;
+    pending.Request(callId, afrPlay);
+    ASSERT_EQ(recordings.CachedRecording(callId), std::nullopt);
+    client.SendString(QStringLiteral("<GETWAV>") + callId);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard guard(lock);
+        return !files.isEmpty();
+    }));
+    const QString path = files.first();
+    EXPECT_EQ(path, recordings.PathFor(callId));
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a recording is private to the user";
+
+    const std::optional<QString> accepted = recordings.AcceptPlayWav(path);
+    ASSERT_TRUE(accepted);
+    ASSERT_EQ(pending.TakeAction(CallIdOfRecording(*accepted)), afrPlay);
+    form = TTab_Audio_Form::Create(&owner, *accepted);
+    EXPECT_GT(form->Slider()->maximum(), 0);
+    form->PlayButton()->click();
+    EXPECT_TRUE(WaitFor([this] { return form->Player().position() > 500; }));
+    client.Disconnect();
+}
+
+} // namespace

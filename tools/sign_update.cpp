@@ -1,0 +1,79 @@
+// Signs the control file of a web update for publishing.
+//
+//   ovt_sign_update keygen <secret-key-file>
+//       Makes a new Ed25519 key pair: the secret key goes to the file (hex, mode 0600), the public key
+//       is printed; it belongs in the programs' "UpdatePublicKey" setting or their built-in default.
+//   ovt_sign_update sign <secret-key-file> <control-text> <control-file>
+//       Writes the control text followed by its signature section to the control file.
+#include "platform/update_control_file.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <cstdio>
+#include <sodium.h>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: ovt_sign_update keygen <secret-key-file>\n"
+               "       ovt_sign_update sign <secret-key-file> <control-text> <control-file>\n",
+               stderr);
+    return 2;
+}
+
+bool writeFile(const QString& path, const QByteArray& content, QFileDevice::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.setPermissions(permissions) &&
+           file.write(content) == content.size();
+}
+
+int keygen(const QString& secretKeyFile)
+{
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(publicKey, secretKey);
+    const QByteArray secretHex = QByteArray(reinterpret_cast<const char*>(secretKey), sizeof secretKey).toHex();
+    sodium_memzero(secretKey, sizeof secretKey);
+    if (!writeFile(secretKeyFile, secretHex + '\n', QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        std::fputs("the secret key file cannot be written\n", stderr);
+        return 1;
+    }
+    std::printf("%s\n", QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toHex().constData());
+    return 0;
+}
+
+int sign(const QString& secretKeyFile, const QString& textFile, const QString& controlFile)
+{
+    QFile key(secretKeyFile);
+    QFile text(textFile);
+    if (!key.open(QIODevice::ReadOnly) || !text.open(QIODevice::ReadOnly)) {
+        std::fputs("the secret key file or the control text cannot be read\n", stderr);
+        return 1;
+    }
+    const QByteArray signedFile = platform::signControlText(text.readAll(), QByteArray::fromHex(key.readAll()));
+    if (signedFile.isEmpty()) {
+        std::fputs("the secret key file does not hold an Ed25519 secret key\n", stderr);
+        return 1;
+    }
+    if (!writeFile(controlFile, signedFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        std::fputs("the control file cannot be written\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (sodium_init() < 0)
+        return 1;
+    if (argc == 3 && QByteArray(argv[1]) == "keygen")
+        return keygen(QFile::decodeName(argv[2]));
+    if (argc == 5 && QByteArray(argv[1]) == "sign")
+        return sign(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), QFile::decodeName(argv[4]));
+    return usage();
+}
