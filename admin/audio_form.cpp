@@ -30,7 +30,6 @@ QToolButton* MediaButton(QWidget* parent, const QString& name, QStyle::StandardP
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setIcon(parent->style()->standardIcon(icon));
-    button->setAutoRaise(false);
     return button;
 }
 

@@ -114,6 +114,8 @@ void ApplyCDRColumns(QHeaderView& header, const platform::MemTable& table)
 {
     for (int field = 0; field < table.fieldCount(); ++field)
         header.setSectionHidden(field, CDRColumnIndex(table.field(field).name()) < 0);
+    // The picture columns are the narrowest; the header's own minimum may lie above their width.
+    header.setMinimumSectionSize(IconWidth);
     int position = 0;
     for (const CDRColumn& column : CDRColumns()) {
         const int field = table.fieldIndex(column.fieldName);

@@ -8,6 +8,7 @@ CDRFilterProxyModel::CDRFilterProxyModel(QObject* parent) : QSortFilterProxyMode
 void CDRFilterProxyModel::SetSourceTableModel(MemTableModel* source)
 {
     FEvaluator.reset();
+    FSource = source;
     setSourceModel(source);
 }
 
@@ -29,8 +30,7 @@ int CDRFilterProxyModel::TableRow(const QModelIndex& index) const
 
 const platform::MemTable* CDRFilterProxyModel::Table() const
 {
-    const auto* source = qobject_cast<const MemTableModel*>(sourceModel());
-    return source != nullptr ? source->Table() : nullptr;
+    return FSource != nullptr ? FSource->Table() : nullptr;
 }
 
 QVariant CDRFilterProxyModel::headerData(int section, Qt::Orientation orientation, int role) const

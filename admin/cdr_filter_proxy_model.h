@@ -35,6 +35,7 @@ protected:
 private:
     const GridFilterEvaluator& EvaluatorFor(const platform::MemTable& table) const;
 
+    MemTableModel* FSource = nullptr;
     GridFilter FFilter;
     // Bound to the table's fields when first needed; dropped when the filter or the table changes.
     mutable std::unique_ptr<GridFilterEvaluator> FEvaluator;

@@ -5,6 +5,7 @@
 #include "admin/text_trim.h"
 
 #include <QLocale>
+#include <string_view>
 
 using platform::MemFieldType;
 using platform::MemTable;
@@ -47,21 +48,26 @@ std::vector<QString> LikeParts(QStringView pattern)
 }
 
 // The first part must start the text and the last must end it; the parts between are found left to
-// right, each after the one before, which is all a "%"-only pattern needs.
+// right, each after the one before, which is all a "%"-only pattern needs. Plain character searches:
+// the texts are short phone numbers, searched once per row at every typed character.
 bool MatchesLikeParts(QStringView text, const std::vector<QString>& parts)
 {
+    const std::u16string_view whole(text.utf16(), static_cast<size_t>(text.size()));
+    auto view = [](const QString& part) {
+        return std::u16string_view(part.utf16(), static_cast<size_t>(part.size()));
+    };
     if (parts.size() == 1)
-        return text == parts.front();
-    const QString& head = parts.front();
-    const QString& tail = parts.back();
-    if (text.size() < head.size() + tail.size() || !text.startsWith(head) || !text.endsWith(tail))
+        return whole == view(parts.front());
+    const std::u16string_view head = view(parts.front());
+    const std::u16string_view tail = view(parts.back());
+    if (whole.size() < head.size() + tail.size() || !whole.starts_with(head) || !whole.ends_with(tail))
         return false;
-    qsizetype from = head.size();
-    const qsizetype end = text.size() - tail.size();
+    const std::u16string_view middle = whole.substr(head.size(), whole.size() - head.size() - tail.size());
+    size_t from = 0;
     for (size_t i = 1; i + 1 < parts.size(); ++i) {
-        const QString& part = parts[i];
-        const qsizetype at = text.first(end).indexOf(part, from);
-        if (at < 0)
+        const std::u16string_view part = view(parts[i]);
+        const size_t at = middle.find(part, from);
+        if (at == std::u16string_view::npos)
             return false;
         from = at + part.size();
     }
@@ -194,6 +200,7 @@ GridFilterEvaluator::BoundCriterion GridFilterEvaluator::Bind(const FilterCriter
     if (bound.field < 0)
         return bound;
     const platform::MemField& field = FTable.field(bound.field);
+    bound.type = field.type();
     if (criterion.op == FilterOperator::Like)
         bound.pattern = LikeParts(criterion.value.toString());
     else if (field.type() == MemFieldType::String)
@@ -227,8 +234,7 @@ bool GridFilterEvaluator::Matches(const BoundCriterion& criterion, int row) cons
 {
     if (criterion.field < 0)
         return false;
-    const MemFieldType type = FTable.field(criterion.field).type();
-    if (type == MemFieldType::String) {
+    if (criterion.type == MemFieldType::String) {
         // A null text reads as the empty text, as the table stores it.
         const QStringView text = FTable.stringView(row, criterion.field);
         if (criterion.op == FilterOperator::Like)
@@ -241,7 +247,7 @@ bool GridFilterEvaluator::Matches(const BoundCriterion& criterion, int row) cons
         return MatchesLikeParts(FTable.text(row, criterion.field), criterion.pattern);
     if (!criterion.number)
         return false;
-    const qint64 value = IsWholeNumber(type) ? FTable.integer(row, criterion.field)
+    const qint64 value = IsWholeNumber(criterion.type) ? FTable.integer(row, criterion.field)
                                              : FTable.timestamp(row, criterion.field).milliseconds();
     return Compare(criterion.op, value, *criterion.number);
 }

@@ -99,6 +99,7 @@ private:
     struct BoundCriterion
     {
         int field = -1;
+        platform::MemFieldType type = platform::MemFieldType::String;
         FilterOperator op = FilterOperator::Equal;
         QString text;                 // String fields and LIKE patterns
         std::vector<QString> pattern; // LIKE: the parts between the "%" signs

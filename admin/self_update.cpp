@@ -86,7 +86,8 @@ void SelfUpdate::WebUpdateConvertPrefix(QString& path) const
 
 void SelfUpdate::WebUpdateExtractSelfExe(const QString& newFile) const
 {
-    QString sharedFolder = ReadProductFolder(QStringLiteral("Shared"), QFileInfo(m_context.programFile).path());
+    QString sharedFolder =
+        ReadProductFolder(QStringLiteral("Shared"), QFileInfo(m_context.programFile).path());
     if (!sharedFolder.endsWith(u'/'))
         sharedFolder += u'/';
     const QString tool = sharedFolder + UpdateToolName;
@@ -94,8 +95,8 @@ void SelfUpdate::WebUpdateExtractSelfExe(const QString& newFile) const
         m_context.log(QStringLiteral("The update tool is missing from the shared folder"));
         return;
     }
-    QProcess::startDetached(tool, {tool, QStringLiteral("OLD=") + m_context.programFile,
-                                   QStringLiteral("NEW=") + newFile});
+    QProcess::startDetached(
+        tool, {tool, QStringLiteral("OLD=") + m_context.programFile, QStringLiteral("NEW=") + newFile});
 }
 
 QStringList SelfUpdate::productFolders() const
@@ -109,8 +110,7 @@ QStringList SelfUpdate::productFolders() const
 
 QString SelfUpdate::baseAddress() const
 {
-    QString address =
-        m_context.settings.readString(BaseAddressSetting).value_or(QString()).trimmed();
+    QString address = m_context.settings.readString(BaseAddressSetting).value_or(QString()).trimmed();
     if (address.isEmpty())
         address = DefaultBaseAddress;
     while (address.endsWith(u'/'))
@@ -146,8 +146,8 @@ QString ControlFilePath(const QString& versionKey)
 {
     if (versionKey == u"80")
         return QStringLiteral("/downloads/autoupdate/ovtcallwarden") + versionKey + QStringLiteral("00.INF");
-    return QStringLiteral("/downloads/autoupdate/") + versionKey + QStringLiteral("/ovtcallwarden") + versionKey +
-           QStringLiteral("00.INF");
+    return QStringLiteral("/downloads/autoupdate/") + versionKey + QStringLiteral("/ovtcallwarden") +
+           versionKey + QStringLiteral("00.INF");
 }
 
 bool IsNewerVersion(const QString& newVersion, const QString& appVersion)

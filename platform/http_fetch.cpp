@@ -66,8 +66,7 @@ QString failureText(CURL* handle, CURLcode code, const Transfer& transfer)
 
 HttpFetch::HttpFetch(QString userAgent, HttpProxy proxy)
     : m_userAgent(std::move(userAgent)), m_proxy(std::move(proxy))
-{
-}
+{}
 
 std::optional<QByteArray> HttpFetch::get(const QUrl& url, qint64 maxBytes, QString& error) const
 {
@@ -102,8 +101,9 @@ bool HttpFetch::download(const QUrl& url, const QString& filePath, qint64 maxByt
     return true;
 }
 
-bool HttpFetch::perform(const QUrl& url, qint64 maxBytes, const std::function<bool(const char*, size_t)>& sink,
-                        const Progress& progress, QString& error) const
+bool HttpFetch::perform(const QUrl& url, qint64 maxBytes,
+                        const std::function<bool(const char*, size_t)>& sink, const Progress& progress,
+                        QString& error) const
 {
     initialiseCurlOnce();
     const std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());

@@ -50,8 +50,9 @@ bool WebUpdate::GetControlFile()
         return fail(QStringLiteral("The update information could not be fetched: ") + error);
     const std::optional<QByteArray> text = verifiedControlText(*controlFile, PublicKey);
     if (!text)
-        return fail(QStringLiteral("The update information does not carry a valid signature of the publisher. "
-                                   "Nothing is installed."));
+        return fail(
+            QStringLiteral("The update information does not carry a valid signature of the publisher. "
+                           "Nothing is installed."));
     m_controlText = *text;
     log(QStringLiteral("Control file fetched, signature valid"));
     return true;
@@ -122,8 +123,9 @@ bool WebUpdate::InstallUpdate()
     const Download* self = nullptr;
     for (const Download& download : m_downloads) {
         if (!fileMatchesEntry(download.path, download.entry))
-            return fail(QStringLiteral("The download of %1 has changed since its check. Nothing is installed.")
-                            .arg(download.entry.name));
+            return fail(
+                QStringLiteral("The download of %1 has changed since its check. Nothing is installed.")
+                    .arg(download.entry.name));
         if (download.entry.isSelf)
             self = &download;
     }
@@ -204,7 +206,8 @@ bool WebUpdate::copyToTarget(const Download& download)
                         copy.open(QIODevice::WriteOnly) && copy.write(source.readAll()) == source.size() &&
                         copy.commit();
     if (!copied)
-        return fail(QStringLiteral("%1 could not be installed: %2").arg(download.entry.name, copy.errorString()));
+        return fail(
+            QStringLiteral("%1 could not be installed: %2").arg(download.entry.name, copy.errorString()));
     log(QStringLiteral("Installed %1").arg(download.entry.name));
     return true;
 }

@@ -91,7 +91,8 @@ void WebUpdateWizard::check()
     }
     for (const UpdateFileEntry& entry : due)
         m_files->addItem(entry.name + QStringLiteral("  ") + entry.newVersion);
-    m_status->setText(QStringLiteral("An update is available. Press \"Get update\" to download and install it."));
+    m_status->setText(
+        QStringLiteral("An update is available. Press \"Get update\" to download and install it."));
     m_downloadButton->setEnabled(true);
 }
 

@@ -20,6 +20,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sample_data  # noqa: E402  (found next to this file)
+import sample_traces  # noqa: E402
 
 END_MARKER = b"^^"
 _SIGN_IN = re.compile(r'(\d*),"(.*)","(\d*)"', re.DOTALL)
@@ -177,6 +178,10 @@ class ClientSession:
             "<CANCEL>": self._on_cancel,
             "<GETWAV>": self._on_get_wav,
             "<NEVERREMOVE>": self._on_never_remove,
+            "<ANALYZE>": lambda payload: self.connection.send(
+                sample_traces.analyze_answer(self._data, payload)),
+            "<MEMBERSTATE>": lambda payload: self.connection.send(
+                sample_traces.member_state_answer(self._data, payload)),
         }
 
     def run(self):

@@ -34,13 +34,15 @@ int keygen(const QString& secretKeyFile)
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(publicKey, secretKey);
-    const QByteArray secretHex = QByteArray(reinterpret_cast<const char*>(secretKey), sizeof secretKey).toHex();
+    const QByteArray secretHex =
+        QByteArray(reinterpret_cast<const char*>(secretKey), sizeof secretKey).toHex();
     sodium_memzero(secretKey, sizeof secretKey);
     if (!writeFile(secretKeyFile, secretHex + '\n', QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         std::fputs("the secret key file cannot be written\n", stderr);
         return 1;
     }
-    std::printf("%s\n", QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toHex().constData());
+    std::printf("%s\n",
+                QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toHex().constData());
     return 0;
 }
 
@@ -52,13 +54,15 @@ int sign(const QString& secretKeyFile, const QString& textFile, const QString& c
         std::fputs("the secret key file or the control text cannot be read\n", stderr);
         return 1;
     }
-    const QByteArray signedFile = platform::signControlText(text.readAll(), QByteArray::fromHex(key.readAll()));
+    const QByteArray signedFile =
+        platform::signControlText(text.readAll(), QByteArray::fromHex(key.readAll()));
     if (signedFile.isEmpty()) {
         std::fputs("the secret key file does not hold an Ed25519 secret key\n", stderr);
         return 1;
     }
-    if (!writeFile(controlFile, signedFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+    if (!writeFile(controlFile, signedFile,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                       QFileDevice::ReadOther)) {
         std::fputs("the control file cannot be written\n", stderr);
         return 1;
     }

@@ -398,7 +398,9 @@ TEST(CDRColumnsLayout, HeaderShowsTheFieldsInColumnOrder)
         const int field = header.logicalIndex(static_cast<int>(i) - 1);
         EXPECT_EQ(cdrs.field(field).name(), column.fieldName);
         EXPECT_EQ(header.isSectionHidden(field), !column.visible) << column.fieldName.toStdString();
-        EXPECT_EQ(header.sectionSize(field), column.width);
+        if (column.visible) {
+            EXPECT_EQ(header.sectionSize(field), column.width) << column.fieldName.toStdString();
+        }
     }
     for (QStringView hidden : {u"DestinationNumber", u"DestinationName", u"AddedByTheServer", u"Pin"})
         EXPECT_TRUE(header.isSectionHidden(cdrs.fieldNumber(hidden))) << hidden.toString().toStdString();

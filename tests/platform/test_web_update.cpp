@@ -70,7 +70,9 @@ protected:
         update.URL = QUrl(site.baseAddress() + QString::fromStdString(ControlPath));
         update.Proxy = {proxy.address(), ProxyUser, ProxyPassword};
         update.PublicKey = key.publicKey;
-        update.OnConvertPrefix = [this](QString& path) { path.replace(QStringLiteral("{DIR}"), productFolder()); };
+        update.OnConvertPrefix = [this](QString& path) {
+            path.replace(QStringLiteral("{DIR}"), productFolder());
+        };
         update.OnTargetFolders = [this] { return QStringList{productFolder()}; };
         update.OnLog = [this](const QString& line) { log.append(line); };
         update.OnExtractSelfExe = [this](const QString& path) {
@@ -206,13 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TamperCase{"SignedByAnotherKey",
                    [](UpdateSite& site, const SigningKey&) {
-                       site.serve(ControlPath,
-                                  platform::signControlText(controlText(site.baseAddress()), SigningKey().secretKey));
+                       site.serve(ControlPath, platform::signControlText(controlText(site.baseAddress()),
+                                                                         SigningKey().secretKey));
                    },
                    false},
         TamperCase{"ControlTextChangedAfterSigning",
                    [](UpdateSite& site, const SigningKey& key) {
-                       QByteArray control = platform::signControlText(controlText(site.baseAddress()), key.secretKey);
+                       QByteArray control =
+                           platform::signControlText(controlText(site.baseAddress()), key.secretKey);
                        control.replace("SilentRestart=0", "SilentRestart=1");
                        site.serve(ControlPath, control);
                    },
@@ -234,16 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
                        site.serve("/files/data.dat", NewData.left(NewData.size() - 3));
                    },
                    true},
-        TamperCase{"LongerDownload",
-                   [](UpdateSite& site, const SigningKey&) {
-                       site.serve("/files/data.dat", NewData + "more");
-                   },
-                   true},
+        TamperCase{
+            "LongerDownload",
+            [](UpdateSite& site, const SigningKey&) { site.serve("/files/data.dat", NewData + "more"); },
+            true},
         TamperCase{"EmptyDownload",
-                   [](UpdateSite& site, const SigningKey&) {
-                       site.serve("/files/data.dat", {});
-                   },
-                   true}),
+                   [](UpdateSite& site, const SigningKey&) { site.serve("/files/data.dat", {}); }, true}),
     [](const ::testing::TestParamInfo<TamperCase>& param) { return std::string(param.param.name); });
 
 class RefusedTargetTest : public WebUpdateTest, public ::testing::WithParamInterface<const char*>
@@ -311,10 +310,10 @@ TEST(UpdateControlFile, SignatureCoversEveryByteBeforeTheSignatureSection)
 
     const QByteArray signature = signedFile.mid(text.size());
     const QList<QByteArray> refused{
-        signedFile + "[File1]\n",                             // text after the signature
-        " " + signedFile,                                     // a byte before it
-        text + " " + signature,                               // the header not at a line start
-        signedFile.left(signedFile.size() - 3) + "\n",        // a short signature
+        signedFile + "[File1]\n",                                         // text after the signature
+        " " + signedFile,                                                 // a byte before it
+        text + " " + signature,                                           // the header not at a line start
+        signedFile.left(signedFile.size() - 3) + "\n",                    // a short signature
         text + QByteArray(signature).replace("[Signature]", "[Signatur]") // no signature section
     };
     for (const QByteArray& file : refused)
@@ -325,10 +324,10 @@ TEST(UpdateControlFile, SignatureCoversEveryByteBeforeTheSignatureSection)
 
 TEST(UpdateControlFile, ParsesEntriesInOrder)
 {
-    const QByteArray text = "; published\n[update]\nsilentrestart=1\n\n" +
-                            fileSection(1, "Callwarden", "a/Callwarden", "{OVTCLIENT}Callwarden", "8.1.3.4",
-                                        NewProgram, true) +
-                            fileSection(2, "Data", "data.dat", "{OVTSHARED}/data.dat", "1.0", NewData, false);
+    const QByteArray text =
+        "; published\n[update]\nsilentrestart=1\n\n" +
+        fileSection(1, "Callwarden", "a/Callwarden", "{OVTCLIENT}Callwarden", "8.1.3.4", NewProgram, true) +
+        fileSection(2, "Data", "data.dat", "{OVTSHARED}/data.dat", "1.0", NewData, false);
     QString error;
     const std::optional<UpdateControl> control = platform::parseControlText(text, error);
     ASSERT_TRUE(control) << error.toStdString();

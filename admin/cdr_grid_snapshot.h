@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/mem_table.h"
+
+#include <QString>
+#include <vector>
+
+class QTableView;
+
+// What the exports read of the CDR grid, copied at one moment: the column list, the sorted column, the
+// rows the grid shows and the lookup tables. An export lets window events run while it works; working
+// on this copy, a download or a new lookup table arriving meanwhile cannot change or free what it reads.
+struct CDRGridSnapshot
+{
+    struct Column
+    {
+        QString fieldName;
+        bool visible = true;
+    };
+
+    std::vector<Column> columns; // the grid's column list, in index order
+    QString sortedField;         // the data field of the first sorted column; empty when none is sorted
+    platform::MemTable rows{QStringLiteral("CDRData")}; // the shown rows in the grid's order, all fields
+    platform::MemTable users{QStringLiteral("UsersData")};
+    platform::MemTable groups{QStringLiteral("GroupsData")};
+};
+
+// Copies the rows the grid shows (after its filter and sorting) from the CDR table behind the grid's
+// model, the columns' visibility from its header and the column of its sort indicator; and the two lookup
+// tables. A grid without a table gives no rows.
+CDRGridSnapshot TakeCDRGridSnapshot(const QTableView& grid, const platform::MemTable& users,
+                                    const platform::MemTable& groups);
+
+// Appends the given rows of the source to the target, which takes the source's fields when it has none.
+void CopyTableRows(const platform::MemTable& source, const std::vector<int>& sourceRows,
+                   platform::MemTable& target);
