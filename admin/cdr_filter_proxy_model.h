@@ -2,6 +2,7 @@
 
 #include "admin/grid_filter.h"
 
+#include <QPointer>
 #include <QSortFilterProxyModel>
 #include <memory>
 
@@ -35,7 +36,7 @@ protected:
 private:
     const GridFilterEvaluator& EvaluatorFor(const platform::MemTable& table) const;
 
-    MemTableModel* FSource = nullptr;
+    QPointer<MemTableModel> FSource;
     GridFilter FFilter;
     // Bound to the table's fields when first needed; dropped when the filter or the table changes.
     mutable std::unique_ptr<GridFilterEvaluator> FEvaluator;

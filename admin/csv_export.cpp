@@ -82,7 +82,8 @@ QString GetTempFileWithExt(const QString& ext, QFile& file)
 {
     // mkstemps creates the file with O_EXCL and mode 0600: a name taken or planted by anyone fails and
     // is tried again with other letters, and the file never passes through a state others could read.
-    QByteArray pathTemplate = QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("XXXXXX") + ext));
+    QByteArray pathTemplate =
+        QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("XXXXXX") + ext));
     const int fd = mkstemps(pathTemplate.data(), static_cast<int>(QFile::encodeName(ext).size()));
     if (fd < 0)
         throw std::runtime_error(std::strerror(errno));
@@ -103,6 +104,8 @@ void ExportCSV(CDRGridSnapshot& grid, AdminLog& log, DesktopOpener& opener, User
         path = GetTempFileWithExt(QStringLiteral(".csv"), file);
         WriteAll(file, CDRCsvBytes(grid, log));
     } catch (const std::exception& error) {
+        if (!path.isEmpty())
+            QFile::remove(path); // a half-written export is of no use to anyone
         prompts.ShowError(QString::fromLocal8Bit(error.what()));
         return;
     }

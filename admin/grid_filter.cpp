@@ -54,7 +54,7 @@ bool MatchesLikeParts(QStringView text, const std::vector<QString>& parts)
 {
     const std::u16string_view whole(text.utf16(), static_cast<size_t>(text.size()));
     auto view = [](const QString& part) {
-        return std::u16string_view(part.utf16(), static_cast<size_t>(part.size()));
+        return std::u16string_view(QStringView(part).utf16(), static_cast<size_t>(part.size()));
     };
     if (parts.size() == 1)
         return whole == view(parts.front());
@@ -247,7 +247,8 @@ bool GridFilterEvaluator::Matches(const BoundCriterion& criterion, int row) cons
         return MatchesLikeParts(FTable.text(row, criterion.field), criterion.pattern);
     if (!criterion.number)
         return false;
-    const qint64 value = IsWholeNumber(criterion.type) ? FTable.integer(row, criterion.field)
-                                             : FTable.timestamp(row, criterion.field).milliseconds();
+    const qint64 value = IsWholeNumber(criterion.type)
+                             ? FTable.integer(row, criterion.field)
+                             : FTable.timestamp(row, criterion.field).milliseconds();
     return Compare(criterion.op, value, *criterion.number);
 }

@@ -9,6 +9,7 @@
 #include "admin/mem_table_model.h"
 #include "admin/message_tags.h"
 #include "admin/ribbon.h"
+#include "admin/screen_cursor.h"
 #include "admin/sign_in_rules.h"
 #include "admin/state_indicator.h"
 #include "admin/text_trim.h"
@@ -41,20 +42,6 @@
 #include <QTimeEdit>
 
 namespace {
-
-// The cursor of the whole screen: a shape, or the default cursor when none is given.
-void SetScreenCursor(std::optional<Qt::CursorShape> shape)
-{
-    while (QApplication::overrideCursor() != nullptr)
-        QApplication::restoreOverrideCursor();
-    if (shape)
-        QApplication::setOverrideCursor(*shape);
-}
-
-bool ScreenCursorIsDefault()
-{
-    return QApplication::overrideCursor() == nullptr;
-}
 
 void LetPendingEventsRun()
 {
@@ -110,6 +97,12 @@ private:
     TZZ_Main_Form& FForm;
 };
 
+void TZZ_Main_Form::RunLettingEventsRun(const std::function<void()>& work)
+{
+    HandlerScope scope(*this);
+    work();
+}
+
 TZZ_Main_Form::TZZ_Main_Form(UserPrompts& prompts, PasswordKeyring& keyring, QWidget* parent)
     : QMainWindow(parent), FPrompts(prompts), FSettings(FStore, keyring, FLog)
 {
@@ -145,6 +138,7 @@ void TZZ_Main_Form::BuildWindow()
     CDRDataSource = new MemTableModel(this);
     CDRGridView->setModel(CDRDataSource);
     layout->addWidget(CDRGridView, 1);
+    CDRGridView->viewport()->installEventFilter(this);
     setCentralWidget(central);
     BuildRibbon();
     BuildStatusBar();
@@ -204,18 +198,7 @@ void TZZ_Main_Form::BuildRibbon()
     dxBarUserFilter->addItem(QStringLiteral(" <none> "));
     userFilter->AddCaptionedWidget(QStringLiteral("Phone user"), dxBarUserFilter);
 
-    RibbonGroup* recordings = dxRibbon->AddGroup(CDRTab, QStringLiteral("Export Recorded conversation"));
-    PlayRecordedMessageButton =
-        AddCommand(QStringLiteral("PlayRecordedMessageButton"), QStringLiteral("Play Recording"), {});
-    PlayRecordedMessageButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    NeverRemoveButton = AddCommand(QStringLiteral("NeverRemoveButton"), QStringLiteral("Never remove"), {});
-    NeverRemoveButton->setCheckable(true);
-    NeverRemoveButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    ExportWAVButton = AddCommand(QStringLiteral("ExportWAVButton"), QStringLiteral("Save recording"), {});
-    ExportWAVButton->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
-    recordings->AddLargeButton(PlayRecordedMessageButton);
-    recordings->AddLargeButton(NeverRemoveButton);
-    recordings->AddLargeButton(ExportWAVButton);
+    BuildRecordingCommands(dxRibbon->AddGroup(CDRTab, QStringLiteral("Export Recorded conversation")));
 
     QWidget* exportTab = dxRibbon->AddTab(QStringLiteral("ExportTab"), QStringLiteral("Export"));
     RibbonGroup* exportContent = dxRibbon->AddGroup(exportTab, QStringLiteral("Export"));
@@ -239,6 +222,8 @@ void TZZ_Main_Form::BuildRibbon()
     Refresh->setShortcutContext(Qt::WidgetShortcut);
     Analyze = PopupMenu->addAction(QStringLiteral("Analyze"));
     Analyze->setObjectName(QStringLiteral("Analyze"));
+    connect(ExportMenu, &QAction::triggered, this, &TZZ_Main_Form::ExportWAVButtonClick);
+    connect(NeverRemove1, &QAction::triggered, this, &TZZ_Main_Form::NeverRemoveButtonClick);
     connect(Refresh, &QAction::triggered, this, &TZZ_Main_Form::DownLoadButtonClick);
     CDRGridView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(CDRGridView, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
@@ -298,6 +283,9 @@ void TZZ_Main_Form::FormCreate()
 
     FTCPClient = std::make_unique<TRichTCPClient>(FTempFolder);
     FTCPClient->OnArrive = [this](const QString& message) { ClientArrive(message); };
+    FTCPClient->OnFileRecieved = [this](const QString& aFileName, TRichTCPClient*) {
+        ClientFileRecieved(aFileName);
+    };
     ConnectToServer();
     if (!FTCPClient->Connected())
         ChangeServerAddress();
@@ -309,8 +297,9 @@ void TZZ_Main_Form::CreateFolders()
     FTracingFolder = GetSpecialFolder(CSIDL_COMMON_APPDATA) + QStringLiteral("Orvanta/Tracing");
     FTempFolder = GetSpecialFolder(CSIDL_LOCAL_APPDATA) + QStringLiteral("Orvanta/Temp");
     // One step: a folder that cannot be made leaves the later ones unmade, and start-up goes on.
+    FRecordings = RecordingCache(FTempFolder);
     if (QDir().mkpath(FDocsFolder) && platform::createSharedFolder(FTracingFolder))
-        QDir().mkpath(FTempFolder);
+        FRecordings.Prepare();
 }
 
 void TZZ_Main_Form::closeEvent(QCloseEvent* event)
@@ -330,6 +319,7 @@ void TZZ_Main_Form::FormClose()
         return; // closed before
     // The queue stops first: nothing the steps below wait for may run a handler in the meantime.
     FTCPClient->OnArrive = nullptr;
+    FTCPClient->OnFileRecieved = nullptr;
     StopMessageQueue();
     for (int i = 0; i < 2; ++i) {
         SendString(QStringLiteral("<CANCEL>"));
@@ -337,7 +327,7 @@ void TZZ_Main_Form::FormClose()
     }
     StoreGridLayout();
     SaveSettings();
-    DeleteWavFiles(FTempFolder);
+    FRecordings.DeleteRecordings();
     ReleaseConnection();
 }
 
@@ -356,8 +346,10 @@ void TZZ_Main_Form::StopMessageQueue()
 
 void TZZ_Main_Form::ReleaseConnection()
 {
-    if (FTCPClient)
+    if (FTCPClient) {
         FTCPClient->OnArrive = nullptr;
+        FTCPClient->OnFileRecieved = nullptr;
+    }
     StopMessageQueue();
     if (FTCPClient) {
         FTCPClient->Disconnect();
@@ -382,16 +374,6 @@ QString TZZ_Main_Form::GetComputerNameX() const
 {
     const QString name = TrimControls(platform::computerName());
     return name.isEmpty() ? QStringLiteral("127.0.0.1") : name;
-}
-
-void TZZ_Main_Form::DeleteWavFiles(const QString& Folder)
-{
-    const QDir folder(Folder);
-    if (!folder.exists())
-        return;
-    const QStringList files = folder.entryList({QStringLiteral("*.wav")}, QDir::Files);
-    for (auto file = files.crbegin(); file != files.crend(); ++file)
-        QFile::remove(folder.filePath(*file));
 }
 
 // -------------------------------------------------------------------------------------------- settings
@@ -569,6 +551,9 @@ void TZZ_Main_Form::Dispatch(const TaggedMessage& message)
         break;
     case MessageTag::DbCap:
         ShowDatabaseFill(message.payload);
+        break;
+    case MessageTag::PlayWav:
+        HandlePlayWav(message.payload);
         break;
     case MessageTag::InclQueues:
         show();

@@ -2,13 +2,18 @@
 
 #include "admin/admin_log.h"
 #include "admin/admin_settings.h"
+#include "admin/recording_actions.h"
+#include "admin/recording_cache.h"
 #include "platform/mem_table.h"
 #include "platform/settings_store.h"
 
 #include <QMainWindow>
+#include <QPoint>
 #include <QTime>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class CDRGridViewWidget;
 class MemTableModel;
@@ -18,9 +23,11 @@ class QComboBox;
 class QDateEdit;
 class QLabel;
 class QMenu;
+class QMouseEvent;
 class QProgressBar;
 class QTimeEdit;
 class Ribbon;
+class RibbonGroup;
 class StateIndicator;
 class TMessageThread;
 class TRichTCPClient;
@@ -52,7 +59,6 @@ public:
     bool TerminateRequested() const { return FTerminateRequested; }
 
     QString GetComputerNameX() const;
-    static void DeleteWavFiles(const QString& Folder);
 
     void ProcessMessage(const QString& aMessage);
     // The transport's arrival callback, on the reader thread.
@@ -64,6 +70,19 @@ public:
     void AdvancedSearchButtonClick();
     void CancelDownloadButtonClick();
     void ChangeServerAddress();
+
+    // Brings a call's recording into the cache for an action: a cached recording is handed on through
+    // the message queue at once, any other is asked of the server. The path the recording has in the
+    // cache.
+    QString RequestRecording(const QString& callId, TActionAfterDownload action);
+    void PlayRecordedMessageButtonClick();
+    void ExportWAVButtonClick();
+    void NeverRemoveButtonClick();
+    void SetPlayDeviceButtonClick();
+    TPLayBackdevice PlayBackDevice() const { return FSettings.FPLayBackdevice; }
+    // The drop of a dragged recording: requests it and waits a bounded time for it; its cache path, or
+    // empty when it did not come in time (a late recording then stays in the cache untouched).
+    QString FetchDroppedRecording(const QString& callId);
 
     QString AppVersion() const { return FAppVersion; }
     QString TempFolder() const { return FTempFolder; }
@@ -80,11 +99,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Counts the handlers that let pending window events run, so that a close request arriving inside
     // them waits until they have returned instead of freeing what they still use.
     class HandlerScope;
+
+    // Runs work that lets pending window events run, so that a close request waits for its end.
+    void RunLettingEventsRun(const std::function<void()>& work);
 
     void BuildWindow();
     void BuildRibbon();
@@ -125,6 +148,31 @@ private:
     QString CallTypeToName(const QString& callTypeId);
     void CDRDataBeforePost(platform::MemTable& table, int row);
 
+    // Recordings (main_form_recordings.cpp).
+    void BuildRecordingCommands(RibbonGroup* group);
+    void ClientFileRecieved(const QString& aFileName);
+    void HandlePlayWav(const QString& payload);
+    void PlayRecording(const QString& path);
+    void PlayIntegrated(const QString& path);
+    void SaveRecordingAs(const QString& path);
+    // The CDR table's row of the grid's first selected row, nothing without a selection.
+    std::optional<int> SelectedCDRRow() const;
+    QString CallIdAt(int row) const;
+
+    // Mouse handling of the grid: the hand cursor, clicks and dragging recordings (main_form_drag.cpp).
+    struct GridCell
+    {
+        int Row;       // row of the CDR table
+        QString Field; // the column's field
+    };
+    std::optional<GridCell> CDRCellAt(const QPoint& position) const;
+    bool HasRecording(int row) const;
+    bool IsClickable(const GridCell& cell) const;
+    void CDRGridViewMouseDown(const QMouseEvent& event);
+    void CDRGridViewMouseMove(const QMouseEvent& event);
+    void CDRGridViewMouseUp(const QMouseEvent& event);
+    void StartRecordingDrag();
+
     UserPrompts& FPrompts;
     AdminLog FLog;
     platform::SettingsStore FStore{platform::SettingsScope::User};
@@ -134,6 +182,10 @@ private:
     QString FDocsFolder;
     QString FTracingFolder;
     QString FTempFolder;
+    RecordingCache FRecordings{QString()};
+    PendingRecordings FPendingRecordings;
+    QPoint FDragStartPos;
+    QString FDragCallID; // the call whose recording a drag would carry; empty when none
     QString aCompName;
 
     std::mutex FArrivalLock; // guards FMessageThread against the reader thread's ClientArrive
@@ -164,6 +216,7 @@ private:
     QAction* PlayRecordedMessageButton = nullptr;
     QAction* NeverRemoveButton = nullptr;
     QAction* ExportWAVButton = nullptr;
+    QAction* SetPlayDeviceButton = nullptr;
     QAction* ExportCSVButton = nullptr;
     QAction* ExportPDF = nullptr;
     QMenu* PopupMenu = nullptr;

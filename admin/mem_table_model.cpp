@@ -11,6 +11,12 @@ void MemTableModel::SetTable(const platform::MemTable* table)
     endResetModel();
 }
 
+void MemTableModel::RowChanged(int row)
+{
+    if (row >= 0 && row < rowCount())
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
 int MemTableModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid() || FTable == nullptr || !FTable->isOpen())

@@ -18,6 +18,8 @@ public:
     const platform::MemTable* Table() const { return FTable; }
     // Attaches the model to a table, or detaches it with nullptr; the view reloads.
     void SetTable(const platform::MemTable* table);
+    // Tells the view that a row's values were changed in the table.
+    void RowChanged(int row);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -6,7 +6,7 @@
 namespace {
 
 // No tag is the beginning of another, so the first match decides.
-constexpr std::array<std::pair<MessageTag, const char*>, 19> Tags{{
+constexpr std::array<std::pair<MessageTag, const char*>, 20> Tags{{
     {MessageTag::Hello, "HELLO"},
     {MessageTag::Proxy, "<PROXY>"},
     {MessageTag::NoLoginAllowed, "<NOLOGINALLOWED>"},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<MessageTag, const char*>, 19> Tags{{
     {MessageTag::Users, "<USERS>"},
     {MessageTag::Groups, "<GROUPS>"},
     {MessageTag::DbCap, "<DBCAP>"},
+    {MessageTag::PlayWav, "<PLAYWAV>"},
     {MessageTag::InclQueues, "<INCLQUEUES>"},
     {MessageTag::InclRec, "<INCLREC>"},
     {MessageTag::InclCallTypes, "<INCLCALLTYPES>"},

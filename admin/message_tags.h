@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The messages the queue server sends, in the order the dispatcher tests them.
+// The messages the queue server sends, and the "<PLAYWAV>" the program queues for itself, in the order the
+// dispatcher tests them.
 enum class MessageTag
 {
     Hello,
@@ -20,6 +21,7 @@ enum class MessageTag
     Users,
     Groups,
     DbCap,
+    PlayWav,
     InclQueues,
     InclRec,
     InclCallTypes,

@@ -40,6 +40,11 @@ SelfUpdate::SelfUpdate(SelfUpdateContext context) : m_context(std::move(context)
 
 void SelfUpdate::CheckForUpdate(const QString& serverVersion, bool mandatory)
 {
+    const QString versionKey = UpdateVersionKey(serverVersion);
+    if (versionKey.isEmpty()) {
+        m_context.log(QStringLiteral("No update belongs to the server version ") + serverVersion);
+        return;
+    }
     platform::WebUpdate update;
     const TOVTProxy& proxy = m_context.proxy;
     update.Proxy = {proxy.Server, proxy.UserID, proxy.Password};
@@ -53,12 +58,6 @@ void SelfUpdate::CheckForUpdate(const QString& serverVersion, bool mandatory)
             QStringLiteral("The update is ready. The program must restart to complete it. Restart now?"));
     };
     update.PublicKey = publicKey();
-
-    const QString versionKey = UpdateVersionKey(serverVersion);
-    if (versionKey.isEmpty()) {
-        m_context.log(QStringLiteral("No update belongs to the server version ") + serverVersion);
-        return;
-    }
     update.URL = QUrl(baseAddress() + ControlFilePath(versionKey));
     update.StartConnection();
     update.GetControlFile();

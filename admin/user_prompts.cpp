@@ -1,11 +1,14 @@
 #include "admin/user_prompts.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QUrl>
 #include <vector>
 
 namespace {
@@ -22,6 +25,12 @@ void QtUserPrompts::ShowError(const QString& text)
 {
     QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
                           ForDisplay(text));
+}
+
+void QtUserPrompts::ShowWarning(const QString& text)
+{
+    QMessageBox::warning(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                         ForDisplay(text));
 }
 
 bool QtUserPrompts::AskYesNo(const QString& text)
@@ -56,4 +65,23 @@ bool QtUserPrompts::InputQuery(const QString& caption, const QStringList& prompt
 void QtUserPrompts::Beep()
 {
     QApplication::beep();
+}
+
+std::optional<QString> QtUserPrompts::AskSaveFileName(const QString& title, const QString& filter,
+                                                      const QString& defaultSuffix,
+                                                      const QString& initialPath)
+{
+    QFileDialog dialog(QApplication::activeWindow(), title, initialPath, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.selectFile(initialPath);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+void QtUserPrompts::OpenDocument(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -2,9 +2,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
-// Message boxes, input prompts and the beep of the recording administrator, behind one small
-// interface so that tests can answer them.
+// Message boxes, input prompts, the save dialog, the beep and the desktop's opening of files of the
+// recording administrator, behind one small interface so that tests can answer them.
 class UserPrompts
 {
 public:
@@ -12,6 +13,8 @@ public:
 
     // An error box with an OK button.
     virtual void ShowError(const QString& text) = 0;
+    // A warning box with an OK button.
+    virtual void ShowWarning(const QString& text) = 0;
     // A box with the information icon and the buttons Yes and No; true for Yes.
     virtual bool AskYesNo(const QString& text) = 0;
     // An input dialog with one field per prompt, pre-filled with values; true for OK, and values
@@ -19,6 +22,13 @@ public:
     virtual bool InputQuery(const QString& caption, const QStringList& prompts, QStringList& values) = 0;
     // The default system beep.
     virtual void Beep() = 0;
+    // A save dialog that starts at initialPath and does not ask before an existing file is chosen; the
+    // chosen path, nothing when cancelled.
+    virtual std::optional<QString> AskSaveFileName(const QString& title, const QString& filter,
+                                                   const QString& defaultSuffix,
+                                                   const QString& initialPath) = 0;
+    // Opens a file with the program the desktop associates with its type; the outcome is not reported.
+    virtual void OpenDocument(const QString& path) = 0;
 };
 
 // The prompts as real dialogs.
@@ -26,7 +36,11 @@ class QtUserPrompts : public UserPrompts
 {
 public:
     void ShowError(const QString& text) override;
+    void ShowWarning(const QString& text) override;
     bool AskYesNo(const QString& text) override;
     bool InputQuery(const QString& caption, const QStringList& prompts, QStringList& values) override;
     void Beep() override;
+    std::optional<QString> AskSaveFileName(const QString& title, const QString& filter,
+                                           const QString& defaultSuffix, const QString& initialPath) override;
+    void OpenDocument(const QString& path) override;
 };

@@ -45,9 +45,16 @@ class NoPrompts : public UserPrompts
 {
 public:
     void ShowError(const QString&) override {}
+    void ShowWarning(const QString&) override {}
     bool AskYesNo(const QString&) override { return false; }
     bool InputQuery(const QString&, const QStringList&, QStringList&) override { return false; }
     void Beep() override {}
+    std::optional<QString> AskSaveFileName(const QString&, const QString&, const QString&,
+                                           const QString&) override
+    {
+        return std::nullopt;
+    }
+    void OpenDocument(const QString&) override {}
 };
 
 class NoKeyring : public PasswordKeyring

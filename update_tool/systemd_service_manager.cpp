@@ -1,6 +1,7 @@
 #include "update_tool/systemd_service_manager.h"
 
 #include "platform/systemctl.h"
+#include "update_tool/program_run.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -10,11 +11,28 @@ using platform::Systemctl;
 namespace {
 
 constexpr quint32 pendingPollMs = 250;
+constexpr std::chrono::milliseconds queryTimeout{10000};
+
+// systemctl with an argument list; its output when it succeeded. Run through RunProgram, so that the
+// updater service, which asks from its service thread, stays checkable under ThreadSanitizer.
+std::optional<QByteArray> systemctl(const QStringList& arguments, std::chrono::milliseconds timeout)
+{
+    const std::optional<ProgramResult> result = RunProgram(QStringLiteral("systemctl"), arguments, timeout);
+    if (!result || result->exitCode != 0)
+        return std::nullopt;
+    return result->output;
+}
 
 std::optional<platform::UnitProperties> loadedUnit(const QString& serviceName, const QStringList& properties)
 {
-    auto values = Systemctl::show(Systemctl::unitName(serviceName), QStringList{"LoadState"} + properties);
-    if (!values || values->value(QStringLiteral("LoadState")) != QLatin1String("loaded"))
+    const QStringList names = QStringList{QStringLiteral("LoadState")} + properties;
+    const auto output = systemctl({QStringLiteral("show"), QStringLiteral("-p"), names.join(QLatin1Char(',')),
+                                   QStringLiteral("--"), Systemctl::unitName(serviceName)},
+                                  queryTimeout);
+    if (!output)
+        return std::nullopt;
+    platform::UnitProperties values = Systemctl::parseShowOutput(*output);
+    if (values.value(QStringLiteral("LoadState")) != QLatin1String("loaded"))
         return std::nullopt;
     return values;
 }
@@ -68,7 +86,7 @@ bool SystemdServiceManager::setDescription(const QString& serviceName, const QSt
     QSaveFile updated(path);
     if (!updated.open(QIODevice::WriteOnly) || updated.write(text) != text.size() || !updated.commit())
         return false;
-    return Systemctl::daemonReload();
+    return systemctl({QStringLiteral("daemon-reload")}, queryTimeout).has_value();
 }
 
 RequestAnswer SystemdServiceManager::sendRequest(const QString& serviceName, ServiceRequest request,
@@ -84,9 +102,9 @@ RequestAnswer SystemdServiceManager::sendRequest(const QString& serviceName, Ser
     if (request == ServiceRequest::Stop && status->currentState == ServiceStopped)
         return {false, *status};
 
-    const QString unit = Systemctl::unitName(serviceName);
+    const QString verb = request == ServiceRequest::Start ? QStringLiteral("start") : QStringLiteral("stop");
     const bool done =
-        request == ServiceRequest::Start ? Systemctl::start(unit, timeout) : Systemctl::stop(unit, timeout);
+        systemctl({verb, QStringLiteral("--"), Systemctl::unitName(serviceName)}, timeout).has_value();
     return {done, {}};
 }
 

@@ -1,13 +1,14 @@
 #include "updater_service/service_unit.h"
 
+#include "update_tool/program_run.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 
 namespace {
 
-constexpr int kSystemctlTimeoutMs = 60000;
+constexpr std::chrono::milliseconds kSystemctlTimeout{60000};
 
 // A path as one word of an ExecStart= line: quoted, with the characters systemd treats specially
 // escaped.
@@ -40,15 +41,13 @@ QByteArray UnitText(const QString& aProgramPath)
 // Runs systemctl with an argument list; the reason of a failure, or an empty text.
 QString Systemctl(const QStringList& aArguments)
 {
-    QProcess systemctl;
-    systemctl.setProcessChannelMode(QProcess::MergedChannels);
-    systemctl.start(QStringLiteral("systemctl"), aArguments);
-    if (!systemctl.waitForFinished(kSystemctlTimeoutMs))
-        return "systemctl " + aArguments.join(' ') + ": " + systemctl.errorString();
-    if (systemctl.exitStatus() != QProcess::NormalExit || systemctl.exitCode() != 0)
-        return "systemctl " + aArguments.join(' ') + ": " +
-               QString::fromLocal8Bit(systemctl.readAll()).trimmed();
-    return QString();
+    const std::optional<ProgramResult> result =
+        RunProgram(QStringLiteral("systemctl"), aArguments, kSystemctlTimeout, true);
+    if (result && result->exitCode == 0)
+        return QString();
+    const QString reason = result ? QString::fromLocal8Bit(result->output).trimmed()
+                                  : QStringLiteral("could not be run to its end");
+    return "systemctl " + aArguments.join(' ') + ": " + reason;
 }
 
 QString UnitPath()

@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <new>
@@ -16,10 +18,29 @@
 
 namespace {
 
+// The local time of a moment. Qt's own local-time conversions call tzset() each time, which frees and
+// copies glibc's time zone name while other threads tracing at the same moment read it; localtime_r
+// reads the zone that was loaded once (see SystemTraceClock) and leaves it alone.
+QDateTime LocalTime(std::chrono::system_clock::time_point aMoment)
+{
+    const time_t seconds = std::chrono::system_clock::to_time_t(aMoment);
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  aMoment - std::chrono::system_clock::from_time_t(seconds))
+                                  .count();
+    tm local{};
+    if (!::localtime_r(&seconds, &local))
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return QDateTime(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                     QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(milliseconds)),
+                     Qt::OffsetFromUTC, int(local.tm_gmtoff));
+}
+
 class SystemTraceClock : public TTraceClock
 {
 public:
-    QDateTime Now() const override { return QDateTime::currentDateTime(); }
+    // The time zone is loaded here, before the writer thread starts, and never again.
+    SystemTraceClock() { ::tzset(); }
+    QDateTime Now() const override { return LocalTime(std::chrono::system_clock::now()); }
     void Pause(std::chrono::milliseconds aDuration) override { std::this_thread::sleep_for(aDuration); }
 };
 
@@ -265,7 +286,8 @@ void TTraceThread::CleanUpOldFiles(int aFile)
                 return;
             continue;
         }
-        const QDate changed = QDateTime::fromSecsSinceEpoch(status->st_mtim.tv_sec).date();
+        const QDate changed =
+            LocalTime(std::chrono::system_clock::from_time_t(status->st_mtim.tv_sec)).date();
         if (changed.daysTo(today) > MaxAgeDays)
             oldFiles.append(path);
     }

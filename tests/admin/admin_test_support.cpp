@@ -178,6 +178,18 @@ bool ScriptedPrompts::InputQuery(const QString& caption, const QStringList& prom
     return true;
 }
 
+std::optional<QString> ScriptedPrompts::AskSaveFileName(const QString& title, const QString& filter,
+                                                        const QString& defaultSuffix,
+                                                        const QString& initialPath)
+{
+    SaveDialogs.push_back({title, filter, defaultSuffix, initialPath});
+    if (SaveAnswers.empty())
+        return std::nullopt;
+    const std::optional<QString> answer = SaveAnswers.front();
+    SaveAnswers.pop_front();
+    return answer;
+}
+
 TLoginForm* OpenLoginForm()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {

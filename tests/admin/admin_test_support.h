@@ -76,16 +76,26 @@ class ScriptedPrompts : public UserPrompts
 {
 public:
     void ShowError(const QString& text) override;
+    void ShowWarning(const QString& text) override { Warnings << text; }
     bool AskYesNo(const QString& text) override;
     bool InputQuery(const QString& caption, const QStringList& prompts, QStringList& values) override;
     void Beep() override { ++Beeps; }
+    std::optional<QString> AskSaveFileName(const QString& title, const QString& filter,
+                                           const QString& defaultSuffix, const QString& initialPath) override;
+    void OpenDocument(const QString& path) override { OpenedDocuments << path; }
 
     // Answers of AskYesNo, in order; "No" when none is left.
     std::deque<bool> YesNoAnswers;
     // Answers of InputQuery, in order; nullopt stands for Cancel, as does an empty script.
     std::deque<std::optional<QStringList>> InputAnswers;
+    // Answers of AskSaveFileName, in order; nullopt stands for Cancel, as does an empty script.
+    std::deque<std::optional<QString>> SaveAnswers;
 
     QStringList Errors;
+    QStringList Warnings;
+    // Each save dialog as title, filter, default suffix and initial path.
+    std::vector<QStringList> SaveDialogs;
+    QStringList OpenedDocuments;
     QStringList Questions;
     QStringList InputCaptions;
     std::vector<QStringList> InputValuesShown;

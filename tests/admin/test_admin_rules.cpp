@@ -132,7 +132,9 @@ TEST(MessageTags, AreRecognisedAtTheStartInCaseAndLeaveThePayloadUntrimmed)
     EXPECT_EQ(SplitTaggedMessage(QStringLiteral("<CALLTYPES>x")).tag, MessageTag::CallTypes);
     EXPECT_EQ(SplitTaggedMessage(QStringLiteral("<done>")).tag, MessageTag::Unknown);
     EXPECT_EQ(SplitTaggedMessage(QStringLiteral(" <DONE>")).tag, MessageTag::Unknown);
-    EXPECT_EQ(SplitTaggedMessage(QStringLiteral("<PLAYWAV>/tmp/a.wav")).tag, MessageTag::Unknown);
+    const TaggedMessage playWav = SplitTaggedMessage(QStringLiteral("<PLAYWAV>/tmp/a.wav"));
+    EXPECT_EQ(playWav.tag, MessageTag::PlayWav);
+    EXPECT_EQ(playWav.payload, QStringLiteral("/tmp/a.wav"));
     EXPECT_TRUE(IsLocalOnlyMessage(QStringLiteral("<PLAYWAV>/etc/passwd.wav")));
     EXPECT_FALSE(IsLocalOnlyMessage(QStringLiteral("<DATA><PLAYWAV>")));
 }

@@ -11,6 +11,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
@@ -309,6 +310,43 @@ TEST_F(ServiceModuleTest, ExecuteEndsOnStopRequestAndClosesClients)
     EXPECT_FALSE(executing);
     EXPECT_TRUE(fService->stopping());
     EXPECT_TRUE(fTraces->copy().contains("0 Hostname : " + GetLocalHostName()));
+    fService.reset();
+}
+
+// With the health watch on, the service thread asks the service manager and the monitor while clients
+// come and go; the stop still ends it promptly, and under ThreadSanitizer nothing of it may race.
+TEST_F(ServiceModuleTest, ExecuteWithHealthWatchOnServesClientsAndEndsOnStopRequest)
+{
+    FakeSystemctl systemctl;
+    systemctl.addUnit("Mistralsvc", {"/bin/sleep", "1000"});
+    WriteSettings("UpdatePort=0\nDoKillOnNoResponse=1\n");
+    CreateService();
+    ASSERT_TRUE(Start());
+
+    std::atomic<bool> executing{true};
+    std::thread serviceThread([&] {
+        fService->ServiceExecute();
+        executing = false;
+    });
+    const auto traced = [&](const QString& aStart) {
+        const QStringList lines = fTraces->copy();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.startsWith(aStart); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!traced("0 Docheck http://") && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    RawClient client(fService->ListeningPort());
+    EXPECT_TRUE(client.isConnected());
+    fStopRequests.Request();
+    EXPECT_TRUE(client.waitForClose(20s));
+    while (executing && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    serviceThread.join();
+    EXPECT_FALSE(executing);
+    EXPECT_TRUE(traced("0 Orvanta Server present!"));
+    EXPECT_TRUE(traced("0 Service process : /bin/sleep"));
+    EXPECT_TRUE(traced("0 Docheck http://" + GetLocalHostName() + ":8558/monitor"));
     fService.reset();
 }
 

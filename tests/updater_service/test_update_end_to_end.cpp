@@ -132,9 +132,10 @@ TEST_F(UpdateEndToEnd, ReplacesTheProgramStartsItAgainAndEndsOnSigterm)
     EXPECT_EQ(fPatchwell.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(fPatchwell.exitCode(), 0) << fPatchwell.readAllStandardError().toStdString();
     const QByteArray traces = ReadOnlyFile(TraceFolder(), "Vigilo__*.log");
-    for (const QByteArray& line : {QByteArray("Client connected!"), "Downloaded params=[" + QFile::encodeName(old),
-                                   QByteArray("File renamed from exe -> bak"), QByteArray("File copied succesfull"),
-                                   QByteArray("Send <DONE>")})
+    for (const QByteArray& line :
+         {QByteArray("Client connected!"), "Downloaded params=[" + QFile::encodeName(old),
+          QByteArray("File renamed from exe -> bak"), QByteArray("File copied succesfull"),
+          QByteArray("Send <DONE>")})
         EXPECT_TRUE(traces.contains(line)) << line.toStdString() << "\n" << traces.toStdString();
 }
 

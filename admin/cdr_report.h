@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class AdminLog;
+class ReportEngine;
+struct CDRGridSnapshot;
+
+// What the report asks of the main window while it builds; each runs only when set.
+struct CDRReportHooks
+{
+    // The progress bar's position, 0 to 100: 0 before the first row, then after every row but the first.
+    std::function<void(int position)> setProgress;
+    // After every row: lets pending window events run, so that the bar repaints.
+    std::function<void()> processEvents;
+    // True from the start of the export until its preview shows, so that the main window starts no other
+    // download or export meanwhile; false again when the preview shows or the export fails.
+    std::function<void(bool busy)> busyChanged;
+};
+
+// The report's title, also the caption of its preview.
+QString CDRReportTitle();
+
+// The text of one cell of a shown row: QueueID gives the queue's group name and DeliveredTo the user's
+// name; other fields their text (numbers in decimal, dates and times in the user's formats). Any failure,
+// such as a null or non-numeric value where a whole number is needed, gives an empty text.
+QString GetCellText(CDRGridSnapshot& grid, int row, const QString& fieldName, AdminLog& log);
+
+// The field the report groups by: the sorted column's field when it is one of OriginationName,
+// OriginationNumber, CalledName, CalledNumber, QueueID and CallType; empty otherwise (no groups).
+QString CDRReportGroupField(const CDRGridSnapshot& grid);
+
+// The average of a group's times as its average row shows it: one decimal with the user's decimal
+// separator, followed by " sec."; empty for a group without rows.
+QString AverageText(qint64 sum, int count);
+
+// Lays the shown rows of the grid out as the landscape report of ten columns on the engine, with a
+// heading and an average row for each group when grouping is on, and ends the document. A row that
+// fails to print is left out and does not count in its group.
+void BuildCDRReport(CDRGridSnapshot& grid, ReportEngine& engine, AdminLog& log, const CDRReportHooks& hooks);

@@ -1,0 +1,308 @@
+#include "admin/report_engine.h"
+
+#include <QFile>
+#include <QFontMetricsF>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QPdfWriter>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+// Fonts and drawing coordinates are in hundredths of a millimetre, so that text measured while laying
+// out keeps its size on every device.
+constexpr double UnitsPerMm = 100.0;
+constexpr double MmPerInch = 25.4;
+constexpr double PointsPerInch = 72.0;
+constexpr double PageMarginMm = 10.0;
+constexpr double HeaderLineWidthMm = 0.2;
+
+QFont CellFont(const QFont& font, const ReportDocument::Column& column)
+{
+    if (!column.bold)
+        return font;
+    QFont bold(font);
+    bold.setBold(true);
+    return bold;
+}
+
+// The largest number of leading characters of the text that fits the width; at least one.
+qsizetype FittingLength(const QString& text, const QFontMetricsF& metrics, double width)
+{
+    qsizetype length = text.size();
+    while (length > 1 && metrics.horizontalAdvance(text.left(length)) > width)
+        --length;
+    return length;
+}
+
+// Breaks the text at blanks into lines that fit the width, and a word wider than the width where it
+// reaches the edge.
+QStringList WrappedLines(const QString& text, const QFontMetricsF& metrics, double width)
+{
+    QStringList lines;
+    QString current;
+    for (QString word : text.split(QLatin1Char(' '))) {
+        const QString candidate = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+        if (metrics.horizontalAdvance(candidate) <= width) {
+            current = candidate;
+            continue;
+        }
+        if (!current.isEmpty())
+            lines << current;
+        while (metrics.horizontalAdvance(word) > width) {
+            const qsizetype length = FittingLength(word, metrics, width);
+            lines << word.left(length);
+            word = word.mid(length);
+        }
+        current = word;
+    }
+    lines << current;
+    return lines;
+}
+
+QPageLayout DeviceLayout(const QPageLayout& layout)
+{
+    return QPageLayout(layout.pageSize(), layout.orientation(), QMarginsF(0, 0, 0, 0),
+                       QPageLayout::Millimeter);
+}
+
+void PaintLine(QPainter& painter, const ReportDocument& document, const ReportDocument::Line& line)
+{
+    const auto columns = std::min(document.columns.size(), static_cast<size_t>(line.texts.size()));
+    if (columns == 0)
+        return;
+    const QFont& lineFont = document.fonts[static_cast<size_t>(line.font)];
+    const QFontMetricsF lineMetrics(lineFont);
+    painter.setFont(lineFont);
+    for (size_t i = 0; i < columns; ++i) {
+        const ReportDocument::Column& column = document.columns[i];
+        const QRectF cell(column.left * UnitsPerMm, line.top * UnitsPerMm,
+                          (column.right - column.left) * UnitsPerMm, line.height * UnitsPerMm);
+        if (column.background.isValid())
+            painter.fillRect(cell, column.background);
+        const QString& text = line.texts[static_cast<qsizetype>(i)];
+        if (text.isEmpty())
+            continue;
+        const QFont font = CellFont(lineFont, column);
+        const QFontMetricsF metrics = column.bold ? QFontMetricsF(font) : lineMetrics;
+        if (column.bold)
+            painter.setFont(font);
+        double baseline = cell.top() + metrics.ascent();
+        for (const QString& part : text.split(QLatin1Char('\n'))) {
+            const double x = column.alignment & Qt::AlignRight
+                                 ? cell.right() - metrics.horizontalAdvance(part)
+                                 : cell.left();
+            painter.drawText(QPointF(x, baseline), part);
+            baseline += metrics.height();
+        }
+        if (column.bold)
+            painter.setFont(lineFont);
+    }
+}
+
+} // namespace
+
+QString ReportDocument::PageText(int page) const
+{
+    QStringList lines;
+    const auto lineText = [](const Line& line) {
+        QString text = line.texts.join(QLatin1Char('\t'));
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        while (text.endsWith(QLatin1Char('\t')))
+            text.chop(1);
+        return text;
+    };
+    lines << lineText(header);
+    for (const Line& line : pages.at(static_cast<size_t>(page)).lines)
+        lines << lineText(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void PaintedReportEngine::SetTitle(const QString& title)
+{
+    FDocument.title = title;
+}
+
+void PaintedReportEngine::SetOrientation(QPageLayout::Orientation orientation)
+{
+    FDocument.pageLayout.setOrientation(orientation);
+}
+
+void PaintedReportEngine::BeginDoc()
+{
+    const QPageLayout::Orientation orientation = FDocument.pageLayout.orientation();
+    const QString title = FDocument.title;
+    FDocument = ReportDocument();
+    FDocument.title = title;
+    FDocument.pageLayout = QPageLayout(QPageSize(QPageSize::A4), orientation,
+                                       QMarginsF(PageMarginMm, PageMarginMm, PageMarginMm, PageMarginMm),
+                                       QPageLayout::Millimeter);
+    FCurrentFont = 0;
+    FNextTop = 0;
+    FGroupBookmarkPending = false;
+}
+
+void PaintedReportEngine::SetFont(const QString& family, int pointSize, bool bold)
+{
+    QFont font(family);
+    font.setPixelSize(static_cast<int>(std::lround(pointSize * MmPerInch / PointsPerInch * UnitsPerMm)));
+    font.setBold(bold);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    FCurrentFont = FontIndex(font);
+}
+
+double PaintedReportEngine::LeftMargin() const
+{
+    return PageMarginMm;
+}
+
+void PaintedReportEngine::AddColumn(double left, double right, Qt::Alignment alignment, bool bold,
+                                    QColor background)
+{
+    FDocument.columns.push_back({left, right, alignment, bold, background});
+}
+
+void PaintedReportEngine::SetColumnHeaders(const QStringList& headers, bool bold, bool grayLineBelow,
+                                           double rowLineHeight)
+{
+    QFont font = FDocument.fonts.empty() ? QFont() : FDocument.fonts[static_cast<size_t>(FCurrentFont)];
+    font.setBold(bold);
+    FDocument.header = MakeLine(headers, FontIndex(font), rowLineHeight);
+    FDocument.header.top = FDocument.pageLayout.margins().top();
+    FDocument.grayLineBelowHeader = grayLineBelow;
+}
+
+void PaintedReportEngine::BeginGroup()
+{
+    FGroupBookmarkPending = true;
+}
+
+void PaintedReportEngine::DrawTextAcrossColumns(const QStringList& texts)
+{
+    PlaceLine(MakeLine(texts, FCurrentFont));
+}
+
+void PaintedReportEngine::EndGroup()
+{
+    FGroupBookmarkPending = false;
+}
+
+void PaintedReportEngine::NewLine()
+{
+    // An empty line at the top of a page would only push the rows down.
+    if (FDocument.pages.empty() || FDocument.pages.back().lines.empty())
+        return;
+    FNextTop += MakeLine({}, FCurrentFont).height;
+}
+
+void PaintedReportEngine::EndDoc()
+{
+    if (FDocument.pages.empty())
+        StartPage();
+}
+
+int PaintedReportEngine::FontIndex(const QFont& font)
+{
+    for (size_t i = 0; i < FDocument.fonts.size(); ++i) {
+        if (FDocument.fonts[i] == font)
+            return static_cast<int>(i);
+    }
+    FDocument.fonts.push_back(font);
+    return static_cast<int>(FDocument.fonts.size() - 1);
+}
+
+ReportDocument::Line PaintedReportEngine::MakeLine(const QStringList& texts, int font,
+                                                   double lineHeightFactor)
+{
+    ReportDocument::Line line;
+    line.font = font;
+    line.texts = texts;
+    const QFont& lineFont = FDocument.fonts.empty() ? QFont() : FDocument.fonts[static_cast<size_t>(font)];
+    int lineCount = 1;
+    const auto columns = std::min(FDocument.columns.size(), static_cast<size_t>(texts.size()));
+    for (size_t i = 0; i < columns; ++i) {
+        const ReportDocument::Column& column = FDocument.columns[i];
+        const QFontMetricsF metrics(CellFont(lineFont, column));
+        const double width = (column.right - column.left) * UnitsPerMm;
+        QString& text = line.texts[static_cast<qsizetype>(i)];
+        if (metrics.horizontalAdvance(text) <= width)
+            continue;
+        const QStringList parts = WrappedLines(text, metrics, width);
+        text = parts.join(QLatin1Char('\n'));
+        lineCount = std::max(lineCount, static_cast<int>(parts.size()));
+    }
+    line.height = lineCount * QFontMetricsF(lineFont).height() * lineHeightFactor / UnitsPerMm;
+    return line;
+}
+
+void PaintedReportEngine::PlaceLine(ReportDocument::Line line)
+{
+    if (FDocument.pages.empty() ||
+        (FNextTop + line.height > ContentBottom() && !FDocument.pages.back().lines.empty()))
+        StartPage();
+    line.top = FNextTop;
+    FNextTop += line.height;
+    if (FGroupBookmarkPending && !line.texts.isEmpty()) {
+        FDocument.bookmarks.push_back({line.texts.first(), FDocument.PageCount() - 1});
+        FGroupBookmarkPending = false;
+    }
+    FDocument.pages.back().lines.push_back(std::move(line));
+}
+
+void PaintedReportEngine::StartPage()
+{
+    FDocument.pages.emplace_back();
+    FNextTop = FDocument.pageLayout.margins().top() + FDocument.header.height;
+}
+
+double PaintedReportEngine::ContentBottom() const
+{
+    return FDocument.pageLayout.fullRect(QPageLayout::Millimeter).height() -
+           FDocument.pageLayout.margins().bottom();
+}
+
+void PaintReportPage(const ReportDocument& document, int page, QPainter& painter, double dotsPerInch)
+{
+    painter.save();
+    const double scale = dotsPerInch / MmPerInch / UnitsPerMm;
+    painter.scale(scale, scale);
+    painter.setPen(Qt::black);
+    PaintLine(painter, document, document.header);
+    if (document.grayLineBelowHeader) {
+        const QPageLayout& layout = document.pageLayout;
+        const double y = (document.header.top + document.header.height) * UnitsPerMm;
+        const double right = layout.fullRect(QPageLayout::Millimeter).width() - layout.margins().right();
+        painter.setPen(QPen(Qt::gray, HeaderLineWidthMm * UnitsPerMm));
+        painter.drawLine(QPointF(layout.margins().left() * UnitsPerMm, y), QPointF(right * UnitsPerMm, y));
+        painter.setPen(Qt::black);
+    }
+    for (const ReportDocument::Line& line : document.pages.at(static_cast<size_t>(page)).lines)
+        PaintLine(painter, document, line);
+    painter.restore();
+}
+
+bool PaintReport(const ReportDocument& document, QPagedPaintDevice& device)
+{
+    device.setPageLayout(DeviceLayout(document.pageLayout));
+    QPainter painter;
+    if (!painter.begin(&device))
+        return false;
+    for (int page = 0; page < document.PageCount(); ++page) {
+        if (page > 0)
+            device.newPage();
+        PaintReportPage(document, page, painter, device.logicalDpiX());
+    }
+    return painter.end();
+}
+
+void WriteReportPdf(const ReportDocument& document, const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(file.errorString().toStdString());
+    QPdfWriter writer(&file);
+    writer.setTitle(document.title);
+    if (!PaintReport(document, writer) || file.error() != QFileDevice::NoError)
+        throw std::runtime_error(file.errorString().toStdString());
+}

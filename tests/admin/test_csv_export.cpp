@@ -1,0 +1,264 @@
+#include "admin/admin_log.h"
+#include "admin/cdr_columns.h"
+#include "admin/cdr_grid_snapshot.h"
+#include "admin/cdr_table.h"
+#include "admin/csv_export.h"
+#include "admin/mem_table_model.h"
+#include "admin/user_prompts.h"
+#include "admin_test_support.h"
+#include "platform/mem_table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLocale>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using platform::MemTable;
+using platform::Timestamp;
+
+namespace {
+
+// One CSV line as the export writes it.
+QByteArray Line(const QStringList& fields)
+{
+    return fields.join(QLatin1Char(';')).toLocal8Bit() + "\r\n";
+}
+
+const QStringList DefaultHeader{
+    "",          "CallID",    "Size",  "CallType", "StartTime",           "OriginationNumber", "OriginationName",
+    "CalledNumber", "CalledName", "EndTime", "State", "TransferredToCallId", "QueueID",          "Speaktime",
+    "WaitTime",  "DeliveredTo", "MasterCallID", "ProjectNumber", "Memo", "CalltypeID"};
+// Call 102: unknown queue and extension, nothing else set.
+const QStringList Call102{"", "102", "0", "", "", "", "", "", "", "", "", "", "", "", "", "777", "", "", "", ""};
+// Call 101: every lookup known; its calling name holds a ";", which shifts the fields after it.
+const QStringList Call101{"",           "101",     "2048",      "Inbound",             "17/12/2026 04:30:18",
+                          "0301234",    "Anna; Berg", "200",    "Sales desk",          "17/12/2026 04:31:00",
+                          "Answered",   "",        "Sales",     "30",                  "4",
+                          "Anna Berg",  "101",     "",          "note",                "Incoming"};
+
+QStringList Without(QStringList fields, int position)
+{
+    fields[position] = QString();
+    return fields;
+}
+
+class RecordingOpener : public DesktopOpener
+{
+public:
+    void OpenFile(const QString& path) override { opened << path; }
+    QStringList opened;
+};
+
+class RecordingPrompts : public UserPrompts
+{
+public:
+    void ShowError(const QString& text) override { errors << text; }
+    bool AskYesNo(const QString&) override { return false; }
+    bool InputQuery(const QString&, const QStringList&, QStringList&) override { return false; }
+    void Beep() override {}
+    QStringList errors;
+};
+
+// The CDR grid as the main window builds it: the CDR table under its model, a filter and sort model,
+// and a table view laid out by the grid's columns, sorted by CallID descending; call 103 is filtered out.
+class CsvExportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        admin_test::EnsureApplication();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+        ASSERT_TRUE(FTemp.isValid());
+        FLog.prepare(FTemp.filePath(QStringLiteral("Tapeward.log")));
+        FillLookups();
+        FillCDRs();
+        FModel.SetTable(&FCDRs);
+        FProxy.setSourceModel(&FModel);
+        FProxy.setFilterKeyColumn(Field("CallID"));
+        FProxy.setFilterRegularExpression(QStringLiteral("^10[12]$"));
+        FView.setModel(&FProxy);
+        ApplyCDRColumns(*FView.horizontalHeader(), FCDRs);
+        FView.setSortingEnabled(true);
+        FView.sortByColumn(Field("CallID"), Qt::DescendingOrder);
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+
+    int Field(const char* name) const { return FCDRs.fieldNumber(QLatin1String(name)); }
+
+    void FillLookups()
+    {
+        FUsers.addField(QStringLiteral("Extension"), platform::MemFieldType::String, 20);
+        FUsers.addField(QStringLiteral("Name"), platform::MemFieldType::String, 50);
+        FUsers.open();
+        FUsers.append();
+        FUsers.setText(0, 0, u"200");
+        FUsers.setText(0, 1, u"Anna Berg");
+        FUsers.post();
+        FGroups.addField(QStringLiteral("Queue"), platform::MemFieldType::String, 20);
+        FGroups.addField(QStringLiteral("Name"), platform::MemFieldType::String, 50);
+        FGroups.open();
+        FGroups.append();
+        FGroups.setText(0, 0, u"5");
+        FGroups.setText(0, 1, u"Sales");
+        FGroups.post();
+    }
+
+    void Set(int row, const char* field, const QVariant& value) { FCDRs.setValue(row, Field(field), value); }
+
+    void FillCDRs()
+    {
+        DefineCDRFields(FCDRs);
+        FCDRs.open();
+        int row = FCDRs.append();
+        Set(row, "CallID", 101);
+        Set(row, "Size", 2048);
+        Set(row, "CallType", "Inbound");
+        Set(row, "StartTime", QVariant::fromValue(Timestamp::fromDateAndTime({2026, 12, 17}, {4, 30, 18})));
+        Set(row, "EndTime", QVariant::fromValue(Timestamp::fromDateAndTime({2026, 12, 17}, {4, 31, 0})));
+        Set(row, "OriginationNumber", "0301234");
+        Set(row, "OriginationName", "Anna; Berg");
+        Set(row, "CalledNumber", "200");
+        Set(row, "CalledName", "Sales desk");
+        Set(row, "State", "Answered");
+        Set(row, "QueueID", 5);
+        Set(row, "Speaktime", 30);
+        Set(row, "WaitTime", 4);
+        Set(row, "DeliveredTo", " 200 ");
+        Set(row, "MasterCallID", "101");
+        Set(row, "CalltypeID", "Incoming");
+        Set(row, "Memo", "note");
+        Set(row, "Pin", "1234");
+        FCDRs.post();
+        row = FCDRs.append();
+        Set(row, "CallID", 103);
+        FCDRs.post();
+        row = FCDRs.append();
+        Set(row, "CallID", 102);
+        Set(row, "Size", 0);
+        Set(row, "QueueID", 9);
+        Set(row, "DeliveredTo", "777");
+        FCDRs.post();
+    }
+
+    CDRGridSnapshot Snapshot() { return TakeCDRGridSnapshot(FView, FUsers, FGroups); }
+
+    QTemporaryDir FTemp;
+    AdminLog FLog;
+    MemTable FUsers{QStringLiteral("UsersData")};
+    MemTable FGroups{QStringLiteral("GroupsData")};
+    MemTable FCDRs{QStringLiteral("CDRData")};
+    MemTableModel FModel{nullptr};
+    QSortFilterProxyModel FProxy;
+    QTableView FView;
+};
+
+struct LayoutCase
+{
+    const char* name;
+    std::function<void(QHeaderView&, const MemTable&)> change;
+    QByteArray expected;
+};
+
+TEST_F(CsvExportTest, WritesTheShownRowsByTheColumnList)
+{
+    const int calledName = 8; // position of CalledName in the lines
+    const std::vector<LayoutCase> cases{
+        {"default layout", [](QHeaderView&, const MemTable&) {},
+         Line(DefaultHeader) + Line(Call102) + Line(Call101)},
+        {"hidden column keeps its empty field",
+         [](QHeaderView& header, const MemTable& table) {
+             header.setSectionHidden(table.fieldNumber(u"CalledName"), true);
+         },
+         Line(Without(DefaultHeader, calledName)) + Line(Call102) + Line(Without(Call101, calledName))},
+        {"moved column keeps its place in the column list",
+         [](QHeaderView& header, const MemTable& table) {
+             header.moveSection(header.visualIndex(table.fieldNumber(u"Size")), header.count() - 1);
+         },
+         Line(DefaultHeader) + Line(Call102) + Line(Call101)},
+        {"shown Pin column stays empty",
+         [](QHeaderView& header, const MemTable& table) {
+             header.setSectionHidden(table.fieldNumber(u"Pin"), false);
+         },
+         Line(DefaultHeader) + Line(Call102) + Line(Call101)},
+    };
+    for (const LayoutCase& layoutCase : cases) {
+        SCOPED_TRACE(layoutCase.name);
+        ApplyCDRColumns(*FView.horizontalHeader(), FCDRs);
+        layoutCase.change(*FView.horizontalHeader(), FCDRs);
+        CDRGridSnapshot grid = Snapshot();
+        EXPECT_EQ(CDRCsvBytes(grid, FLog), layoutCase.expected);
+    }
+}
+
+TEST_F(CsvExportTest, AnEmptyViewGivesAnEmptyFile)
+{
+    FProxy.setFilterRegularExpression(QStringLiteral("^none$"));
+    CDRGridSnapshot grid = Snapshot();
+    EXPECT_TRUE(CDRCsvBytes(grid, FLog).isEmpty());
+
+    FModel.SetTable(nullptr); // the grid detached from the table during a download
+    grid = Snapshot();
+    EXPECT_TRUE(CDRCsvBytes(grid, FLog).isEmpty());
+}
+
+TEST_F(CsvExportTest, TheSnapshotKeepsItsRowsWhenTheTableChanges)
+{
+    CDRGridSnapshot grid = Snapshot();
+    FModel.SetTable(nullptr);
+    FCDRs.close();
+    FGroups.close();
+    EXPECT_EQ(CDRCsvBytes(grid, FLog), Line(DefaultHeader) + Line(Call102) + Line(Call101));
+}
+
+TEST_F(CsvExportTest, ExportWritesAPrivateFileWithAUniqueNameAndOpensIt)
+{
+    QTemporaryDir tempFolder;
+    ASSERT_TRUE(tempFolder.isValid());
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tempFolder.path()));
+    RecordingOpener opener;
+    RecordingPrompts prompts;
+    CDRGridSnapshot grid = Snapshot();
+    ExportCSV(grid, FLog, opener, prompts);
+    ExportCSV(grid, FLog, opener, prompts);
+    qputenv("TMPDIR", oldTemp);
+
+    EXPECT_TRUE(prompts.errors.isEmpty());
+    ASSERT_EQ(opener.opened.size(), 2);
+    EXPECT_NE(opener.opened[0], opener.opened[1]);
+    EXPECT_EQ(QDir(tempFolder.path()).entryList(QDir::Files).size(), 2);
+    for (const QString& path : opener.opened) {
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(tempFolder.path()).absoluteFilePath());
+        EXPECT_TRUE(path.endsWith(QLatin1String(".csv")));
+        struct stat status{};
+        ASSERT_EQ(stat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), Line(DefaultHeader) + Line(Call102) + Line(Call101));
+    }
+}
+
+TEST_F(CsvExportTest, ATempFolderThatCannotBeWrittenShowsTheErrorAndOpensNothing)
+{
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(FTemp.filePath(QStringLiteral("missing"))));
+    RecordingOpener opener;
+    RecordingPrompts prompts;
+    CDRGridSnapshot grid = Snapshot();
+    ExportCSV(grid, FLog, opener, prompts);
+    qputenv("TMPDIR", oldTemp);
+
+    EXPECT_TRUE(opener.opened.isEmpty());
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_FALSE(prompts.errors[0].isEmpty());
+    EXPECT_FALSE(QDir(FTemp.filePath(QStringLiteral("missing"))).exists());
+}
+
+} // namespace
