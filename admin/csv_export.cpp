@@ -5,10 +5,8 @@
 #include "admin/user_prompts.h"
 #include "platform/mem_table.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QUrl>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,11 +59,6 @@ void WriteAll(QFile& file, const QByteArray& bytes)
 
 } // namespace
 
-void QtDesktopOpener::OpenFile(const QString& path)
-{
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
-
 QByteArray CDRCsvBytes(CDRGridSnapshot& grid, AdminLog& log)
 {
     QByteArray bytes;
@@ -82,8 +75,12 @@ QString GetTempFileWithExt(const QString& ext, QFile& file)
 {
     // mkstemps creates the file with O_EXCL and mode 0600: a name taken or planted by anyone fails and
     // is tried again with other letters, and the file never passes through a state others could read.
-    QByteArray pathTemplate =
-        QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("XXXXXX") + ext));
+    // Qt names no temp folder when the configured one is missing; a relative name would then land in
+    // the working folder.
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty() || QDir::isRelativePath(folder))
+        throw std::runtime_error(std::strerror(ENOENT));
+    QByteArray pathTemplate = QFile::encodeName(QDir(folder).filePath(QStringLiteral("XXXXXX") + ext));
     const int fd = mkstemps(pathTemplate.data(), static_cast<int>(QFile::encodeName(ext).size()));
     if (fd < 0)
         throw std::runtime_error(std::strerror(errno));
@@ -96,7 +93,7 @@ QString GetTempFileWithExt(const QString& ext, QFile& file)
     return path;
 }
 
-void ExportCSV(CDRGridSnapshot& grid, AdminLog& log, DesktopOpener& opener, UserPrompts& prompts)
+void ExportCSV(CDRGridSnapshot& grid, AdminLog& log, UserPrompts& prompts)
 {
     QString path;
     try {
@@ -109,5 +106,5 @@ void ExportCSV(CDRGridSnapshot& grid, AdminLog& log, DesktopOpener& opener, User
         prompts.ShowError(QString::fromLocal8Bit(error.what()));
         return;
     }
-    opener.OpenFile(path);
+    prompts.OpenDocument(path);
 }

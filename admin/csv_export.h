@@ -8,22 +8,6 @@ class QFile;
 class UserPrompts;
 struct CDRGridSnapshot;
 
-// Opens a file with the program the desktop associates with its type, behind an interface tests answer.
-class DesktopOpener
-{
-public:
-    virtual ~DesktopOpener() = default;
-    // The result is not reported: without an associated program nothing opens.
-    virtual void OpenFile(const QString& path) = 0;
-};
-
-// Opens through the desktop (xdg-open), never through a command string.
-class QtDesktopOpener : public DesktopOpener
-{
-public:
-    void OpenFile(const QString& path) override;
-};
-
 // The CSV text of the grid's shown rows: a header line and one line per row in the grid's order, each
 // with one field per column from the third on in column-list order, separated by ";", in the system's
 // 8-bit encoding, every line ended by CR LF. Empty when the grid shows no rows.
@@ -36,5 +20,6 @@ QByteArray CDRCsvBytes(CDRGridSnapshot& grid, AdminLog& log);
 QString GetTempFileWithExt(const QString& ext, QFile& file);
 
 // The "Export CSV" command: writes the CSV of the grid to a new temp file and opens it with the
-// desktop's program for CSV files. A failure shows its message and opens nothing.
-void ExportCSV(CDRGridSnapshot& grid, AdminLog& log, DesktopOpener& opener, UserPrompts& prompts);
+// desktop's program for CSV files (UserPrompts::OpenDocument). A failure shows its message and opens
+// nothing.
+void ExportCSV(CDRGridSnapshot& grid, AdminLog& log, UserPrompts& prompts);

@@ -138,6 +138,8 @@ void TZZ_Main_Form::BuildWindow()
     CDRDataSource = new MemTableModel(this);
     CDRGridView->setModel(CDRDataSource);
     layout->addWidget(CDRGridView, 1);
+    // The hand cursor follows the mouse over the cells a click acts on.
+    CDRGridView->viewport()->setMouseTracking(true);
     CDRGridView->viewport()->installEventFilter(this);
     setCentralWidget(central);
     BuildRibbon();

@@ -1,5 +1,6 @@
 // The main window's mouse handling of the CDR grid: the hand cursor over the cells a click acts on, a
 // click on a recording that plays it, and dragging a recording to the file manager.
+#include "admin/cdr_grid_view.h"
 #include "admin/drag_name.h"
 #include "admin/locate_text.h"
 #include "admin/main_form.h"
@@ -9,7 +10,6 @@
 #include "admin/user_prompts.h"
 
 #include <QMouseEvent>
-#include <QTableView>
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The main window's recordings: fetching them into the cache, and playing, saving and flagging them.
 #include "admin/audio_form.h"
+#include "admin/cdr_grid_view.h"
 #include "admin/locate_text.h"
 #include "admin/main_form.h"
 #include "admin/mem_table_model.h"
@@ -16,7 +17,6 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QStyle>
-#include <QTableView>
 #include <stdexcept>
 
 void TZZ_Main_Form::BuildRecordingCommands(RibbonGroup* group)

@@ -27,34 +27,18 @@ QFont CellFont(const QFont& font, const ReportDocument::Column& column)
     return bold;
 }
 
-// The largest number of leading characters of the text that fits the width; at least one.
-qsizetype FittingLength(const QString& text, const QFontMetricsF& metrics, double width)
-{
-    qsizetype length = text.size();
-    while (length > 1 && metrics.horizontalAdvance(text.left(length)) > width)
-        --length;
-    return length;
-}
-
-// Breaks the text at blanks into lines that fit the width, and a word wider than the width where it
-// reaches the edge.
+// Breaks the text at blanks into lines that fit the width; a word wider than the width stays whole.
 QStringList WrappedLines(const QString& text, const QFontMetricsF& metrics, double width)
 {
     QStringList lines;
     QString current;
-    for (QString word : text.split(QLatin1Char(' '))) {
+    for (const QString& word : text.split(QLatin1Char(' '))) {
         const QString candidate = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
-        if (metrics.horizontalAdvance(candidate) <= width) {
+        if (current.isEmpty() || metrics.horizontalAdvance(candidate) <= width) {
             current = candidate;
             continue;
         }
-        if (!current.isEmpty())
-            lines << current;
-        while (metrics.horizontalAdvance(word) > width) {
-            const qsizetype length = FittingLength(word, metrics, width);
-            lines << word.left(length);
-            word = word.mid(length);
-        }
+        lines << current;
         current = word;
     }
     lines << current;
@@ -141,6 +125,7 @@ void PaintedReportEngine::BeginDoc()
     FCurrentFont = 0;
     FNextTop = 0;
     FGroupBookmarkPending = false;
+    FBookmarkPagePending = false;
 }
 
 void PaintedReportEngine::SetFont(const QString& family, int pointSize, bool bold)
@@ -180,6 +165,11 @@ void PaintedReportEngine::BeginGroup()
 
 void PaintedReportEngine::DrawTextAcrossColumns(const QStringList& texts)
 {
+    if (FGroupBookmarkPending && !texts.isEmpty()) {
+        FDocument.bookmarks.push_back({texts.first(), 0});
+        FBookmarkPagePending = true;
+        FGroupBookmarkPending = false;
+    }
     PlaceLine(MakeLine(texts, FCurrentFont));
 }
 
@@ -212,6 +202,37 @@ int PaintedReportEngine::FontIndex(const QFont& font)
     return static_cast<int>(FDocument.fonts.size() - 1);
 }
 
+// The room a cell's text may take: its column widened, on the side the text grows, over the neighbouring
+// columns whose cells are empty, up to the page margin.
+std::pair<double, double> PaintedReportEngine::TextRoom(const QStringList& texts, size_t column) const
+{
+    const std::vector<ReportDocument::Column>& columns = FDocument.columns;
+    const auto hasText = [&](size_t i) {
+        return i < static_cast<size_t>(texts.size()) && !texts[i].isEmpty();
+    };
+    double left = columns[column].left;
+    double right = columns[column].right;
+    if (columns[column].alignment & Qt::AlignRight) {
+        left = FDocument.pageLayout.margins().left();
+        for (size_t i = column; i-- > 0;) {
+            if (hasText(i)) {
+                left = columns[i].right;
+                break;
+            }
+        }
+    } else {
+        right = FDocument.pageLayout.fullRect(QPageLayout::Millimeter).width() -
+                FDocument.pageLayout.margins().right();
+        for (size_t i = column + 1; i < columns.size(); ++i) {
+            if (hasText(i)) {
+                right = columns[i].left;
+                break;
+            }
+        }
+    }
+    return {left, std::max(left, right)};
+}
+
 ReportDocument::Line PaintedReportEngine::MakeLine(const QStringList& texts, int font,
                                                    double lineHeightFactor)
 {
@@ -219,20 +240,21 @@ ReportDocument::Line PaintedReportEngine::MakeLine(const QStringList& texts, int
     line.font = font;
     line.texts = texts;
     const QFont& lineFont = FDocument.fonts.empty() ? QFont() : FDocument.fonts[static_cast<size_t>(font)];
+    const QFontMetricsF lineMetrics(lineFont);
     int lineCount = 1;
     const auto columns = std::min(FDocument.columns.size(), static_cast<size_t>(texts.size()));
     for (size_t i = 0; i < columns; ++i) {
         const ReportDocument::Column& column = FDocument.columns[i];
-        const QFontMetricsF metrics(CellFont(lineFont, column));
-        const double width = (column.right - column.left) * UnitsPerMm;
+        const QFontMetricsF metrics = column.bold ? QFontMetricsF(CellFont(lineFont, column)) : lineMetrics;
         QString& text = line.texts[static_cast<qsizetype>(i)];
-        if (metrics.horizontalAdvance(text) <= width)
+        if (metrics.horizontalAdvance(text) <= (column.right - column.left) * UnitsPerMm)
             continue;
-        const QStringList parts = WrappedLines(text, metrics, width);
+        const auto [left, right] = TextRoom(texts, i);
+        const QStringList parts = WrappedLines(text, metrics, (right - left) * UnitsPerMm);
         text = parts.join(QLatin1Char('\n'));
         lineCount = std::max(lineCount, static_cast<int>(parts.size()));
     }
-    line.height = lineCount * QFontMetricsF(lineFont).height() * lineHeightFactor / UnitsPerMm;
+    line.height = lineCount * lineMetrics.height() * lineHeightFactor / UnitsPerMm;
     return line;
 }
 
@@ -243,9 +265,9 @@ void PaintedReportEngine::PlaceLine(ReportDocument::Line line)
         StartPage();
     line.top = FNextTop;
     FNextTop += line.height;
-    if (FGroupBookmarkPending && !line.texts.isEmpty()) {
-        FDocument.bookmarks.push_back({line.texts.first(), FDocument.PageCount() - 1});
-        FGroupBookmarkPending = false;
+    if (FBookmarkPagePending) {
+        FDocument.bookmarks.back().page = FDocument.PageCount() - 1;
+        FBookmarkPagePending = false;
     }
     FDocument.pages.back().lines.push_back(std::move(line));
 }

@@ -5,6 +5,7 @@
 #include <QPageLayout>
 #include <QString>
 #include <QStringList>
+#include <utility>
 #include <vector>
 
 class QPagedPaintDevice;
@@ -58,7 +59,8 @@ struct ReportDocument
         double top = 0; // millimetres from the page's top edge
         double height = 0;
         int font = 0; // index into fonts
-        // One text per column; a text wider than its column is broken into lines at "\n".
+        // One text per column. A text wider than its column takes the room of the empty cells next to it
+        // on the side it grows; when that is too narrow, it is broken at blanks into lines joined by "\n".
         QStringList texts;
     };
 
@@ -109,6 +111,7 @@ public:
 
 private:
     int FontIndex(const QFont& font);
+    std::pair<double, double> TextRoom(const QStringList& texts, size_t column) const;
     ReportDocument::Line MakeLine(const QStringList& texts, int font, double lineHeightFactor = 1.0);
     void PlaceLine(ReportDocument::Line line);
     void StartPage();
@@ -117,7 +120,8 @@ private:
     ReportDocument FDocument;
     int FCurrentFont = 0;
     double FNextTop = 0;
-    bool FGroupBookmarkPending = false;
+    bool FGroupBookmarkPending = false; // the group's first row is still to come
+    bool FBookmarkPagePending = false;  // the last bookmark's row is still to be placed
 };
 
 // Paints every page of the report on the device, one device page each; the device's page layout is set

@@ -5,27 +5,24 @@
 #include "admin/recording_actions.h"
 #include "admin/recording_cache.h"
 #include "admin_test_support.h"
+#include "audio_test_support.h"
 #include "transport/rich_tcp_client.h"
 
 #include <QApplication>
 #include <QDataStream>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -54,69 +51,13 @@ void WriteWav(const QString& path, int milliseconds)
         out << static_cast<qint16>(8000 * std::sin(2 * M_PI * 440 * i / Rate));
 }
 
-// A PulseAudio daemon of the test's own, reached through a socket in a temporary folder; it serves this
-// process alone and ends with the test program.
-class PulseAudioDaemon
-{
-public:
-    bool Start(QString& failure)
-    {
-        if (!folder.isValid()) {
-            failure = QStringLiteral("no temporary folder");
-            return false;
-        }
-        const QString socket = folder.filePath(QStringLiteral("native"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), folder.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
-        daemon.setProcessEnvironment(environment);
-        daemon.setProcessChannelMode(QProcess::MergedChannels);
-        // A test that crashes must not leave the daemon running.
-        daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        daemon.start(
-            QStringLiteral("pulseaudio"),
-            {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-             QStringLiteral("--use-pid-file=no"), QStringLiteral("--disallow-exit"),
-             QStringLiteral("--load=module-null-sink"),
-             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-        if (!daemon.waitForStarted(10000)) {
-            failure = QStringLiteral("pulseaudio did not start: ") + daemon.errorString();
-            return false;
-        }
-        QDeadlineTimer deadline(Patience);
-        while (!QFile::exists(socket)) {
-            if (daemon.state() == QProcess::NotRunning || deadline.hasExpired()) {
-                failure = QStringLiteral("pulseaudio offers no socket: ") +
-                          QString::fromLocal8Bit(daemon.readAll());
-                return false;
-            }
-            daemon.waitForReadyRead(50);
-        }
-        qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + socket));
-        return true;
-    }
-
-    ~PulseAudioDaemon()
-    {
-        daemon.terminate();
-        if (!daemon.waitForFinished(10000))
-            daemon.kill();
-        daemon.waitForFinished(10000);
-    }
-
-private:
-    QTemporaryDir folder;
-    QProcess daemon;
-};
-
 class AudioFormTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
-        daemon = new PulseAudioDaemon;
+        daemon = new admin_test::PulseAudioDaemon;
         daemonStarted = daemon->Start(daemonFailure);
         admin_test::EnsureApplication();
     }
@@ -161,7 +102,7 @@ protected:
         QCoreApplication::sendEvent(slider, &event);
     }
 
-    static PulseAudioDaemon* daemon;
+    static admin_test::PulseAudioDaemon* daemon;
     static bool daemonStarted;
     static QString daemonFailure;
     QTemporaryDir cache;
@@ -169,7 +110,7 @@ protected:
     QPointer<TTab_Audio_Form> form;
 };
 
-PulseAudioDaemon* AudioFormTest::daemon = nullptr;
+admin_test::PulseAudioDaemon* AudioFormTest::daemon = nullptr;
 bool AudioFormTest::daemonStarted = false;
 QString AudioFormTest::daemonFailure;
 

@@ -2,15 +2,20 @@
 #include "admin/callflow_form.h"
 #include "admin/callflow_rules.h"
 #include "admin/callflow_windows.h"
+#include "admin/cdr_table.h"
 #include "admin/small_images.h"
 #include "admin_test_support.h"
 #include "platform/mem_table.h"
+#include "transport/rich_tcp_client.h"
+#include "transport/table_text.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using platform::MemFieldType;
 using platform::MemTable;
@@ -438,6 +443,119 @@ TEST_F(CallflowWindowsTest, MemberGridPaintsStateAndDeliveryPictures)
     EXPECT_TRUE(cellImageMatches(1, stateColumn, BusyMemberImage, MemberGridInset)); // 12: -2
     EXPECT_TRUE(cellImageMatches(1, markColumn, DeliveredMemberImage, 3));
     EXPECT_FALSE(cellImageMatches(0, markColumn, DeliveredMemberImage, 3));
+}
+
+// --- against the sample queue server -------------------------------------------------------------
+
+// The messages a client receives, taken on the test's thread.
+class ArrivedMessages
+{
+public:
+    void Add(const QString& message)
+    {
+        std::lock_guard guard(FLock);
+        FMessages << message;
+    }
+
+    // Every message up to and including the first that starts with the prefix; empty after the wait.
+    QStringList TakeThrough(const QString& prefix)
+    {
+        QStringList taken;
+        WaitFor([&] {
+            std::lock_guard guard(FLock);
+            for (qsizetype i = 0; i < FMessages.size(); ++i) {
+                if (FMessages[i].startsWith(prefix)) {
+                    taken = FMessages.mid(0, i + 1);
+                    FMessages.remove(0, i + 1);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return taken;
+    }
+
+    QString Take(const QString& prefix)
+    {
+        const QStringList taken = TakeThrough(prefix);
+        return taken.isEmpty() ? QString() : taken.last().mid(prefix.size());
+    }
+
+private:
+    std::mutex FLock;
+    QStringList FMessages;
+};
+
+TEST(CallflowSampleServerTest, TraceAndMemberStatesOfAQueuedCall)
+{
+    EnsureApplication();
+    SampleServer server({"--now", "2026-12-17T10:30:00", "--calls", "300", "--no-initial-download"});
+    QTemporaryDir receiveFolder;
+    ArrivedMessages arrived;
+    TRichTCPClient client(receiveFolder.path());
+    client.OnArrive = [&](const QString& message) { arrived.Add(message); };
+    ASSERT_TRUE(client.Connect("127.0.0.1", "127.0.0.1", static_cast<quint16>(server.Port())));
+    client.SendString(R"(<ID>0,"admin","027196254094026")"); // "admin" scrambled with the sign-in key
+
+    MemTable users{QStringLiteral("UsersData")};
+    MemTable groups{QStringLiteral("GroupsData")};
+    FillMemDataFromText(users, arrived.Take("<USERS>"), true);
+    FillMemDataFromText(groups, arrived.Take("<GROUPS>"), true);
+    MemTable mirror{QStringLiteral("MirrorDatabase")};
+    DefineCDRFields(mirror);
+    mirror.open();
+    client.SendString("<SETSTARTDATECDR>12-30-1899");
+    client.SendString("<SETENDDATECDR>12-18-2026");
+    client.SendString("<GETCDR>");
+    for (const QString& message : arrived.TakeThrough("<DONE>")) {
+        if (message.startsWith("<DATA>"))
+            FillMemDataFromText(mirror, QStringView(message).mid(6), false);
+    }
+    ASSERT_EQ(mirror.rowCount(), 300);
+
+    // An answered queued call that is its own master call.
+    const int callField = mirror.fieldNumber(u"CallID");
+    int row = 0;
+    while (row < mirror.rowCount() &&
+           (mirror.isNull(row, mirror.fieldNumber(u"QueueID")) ||
+            mirror.text(row, mirror.fieldNumber(u"DeliveredTo")).isEmpty() ||
+            mirror.text(row, mirror.fieldNumber(u"MasterCallID")) != mirror.text(row, callField)))
+        ++row;
+    ASSERT_LT(row, mirror.rowCount());
+    const QString callId = mirror.text(row, callField);
+    const QString deliveredTo = mirror.text(row, mirror.fieldNumber(u"DeliveredTo"));
+
+    QWidget owner;
+    AdminLog log;
+    RecordingPrompts prompts;
+    CallflowWindows windows(CallflowHost{&owner, mirror, groups, users, log, prompts,
+                                         [&](const QString& message) { client.SendString(message); }});
+    windows.Analyze1Click(callId);
+    windows.ShowCallFlow(arrived.Take("<CALLFLOW>"));
+    EXPECT_TRUE(prompts.Errors.isEmpty()) << prompts.Errors.join(' ').toStdString();
+    TZZ_Callflow_Form* form = windows.FindCallflowWindow(callId);
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->GroupnameLabel->text().isEmpty());
+
+    auto expectMembersOfFocusedStep = [&] {
+        windows.ShowMemberDetails(arrived.Take("<MEMBERDETAILS>"));
+        const MemTable& members = form->MemberDetailsStatus;
+        ASSERT_GT(members.rowCount(), 0);
+        for (int member = 0; member < members.rowCount(); ++member) {
+            EXPECT_EQ(members.text(member, members.fieldNumber(u"ID")), form->ActiveID());
+            EXPECT_TRUE(QStringList({"True", "False"})
+                            .contains(members.text(member, members.fieldNumber(u"ActiveGroups"))));
+        }
+    };
+    expectMembersOfFocusedStep();
+    // The last step is the one the call was accepted in.
+    form->FocusStep(form->dxMemData.rowCount() - 1);
+    expectMembersOfFocusedStep();
+    EXPECT_TRUE(IsDeliveredMember(deliveredTo, form->FocusedConnectTo()));
+    const int accepted = form->dxMemData.fieldNumber(u"Accepted");
+    EXPECT_EQ(form->dxMemData.text(form->dxMemData.currentRow(), accepted), deliveredTo);
+    EXPECT_TRUE(server.WaitForMessage("<MEMBERSTATE>", form->dxMemData.rowCount() > 1 ? 2 : 1));
+    client.Disconnect();
 }
 
 } // namespace

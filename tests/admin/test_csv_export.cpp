@@ -30,17 +30,34 @@ QByteArray Line(const QStringList& fields)
     return fields.join(QLatin1Char(';')).toLocal8Bit() + "\r\n";
 }
 
-const QStringList DefaultHeader{
-    "",          "CallID",    "Size",  "CallType", "StartTime",           "OriginationNumber", "OriginationName",
-    "CalledNumber", "CalledName", "EndTime", "State", "TransferredToCallId", "QueueID",          "Speaktime",
-    "WaitTime",  "DeliveredTo", "MasterCallID", "ProjectNumber", "Memo", "CalltypeID"};
+const QStringList DefaultHeader{"",
+                                "CallID",
+                                "Size",
+                                "CallType",
+                                "StartTime",
+                                "OriginationNumber",
+                                "OriginationName",
+                                "CalledNumber",
+                                "CalledName",
+                                "EndTime",
+                                "State",
+                                "TransferredToCallId",
+                                "QueueID",
+                                "Speaktime",
+                                "WaitTime",
+                                "DeliveredTo",
+                                "MasterCallID",
+                                "ProjectNumber",
+                                "Memo",
+                                "CalltypeID"};
 // Call 102: unknown queue and extension, nothing else set.
-const QStringList Call102{"", "102", "0", "", "", "", "", "", "", "", "", "", "", "", "", "777", "", "", "", ""};
+const QStringList Call102{"", "102", "0", "", "", "",    "", "", "", "",
+                          "", "",    "",  "", "", "777", "", "", "", ""};
 // Call 101: every lookup known; its calling name holds a ";", which shifts the fields after it.
-const QStringList Call101{"",           "101",     "2048",      "Inbound",             "17/12/2026 04:30:18",
-                          "0301234",    "Anna; Berg", "200",    "Sales desk",          "17/12/2026 04:31:00",
-                          "Answered",   "",        "Sales",     "30",                  "4",
-                          "Anna Berg",  "101",     "",          "note",                "Incoming"};
+const QStringList Call101{"",          "101",        "2048",  "Inbound",    "17/12/2026 04:30:18",
+                          "0301234",   "Anna; Berg", "200",   "Sales desk", "17/12/2026 04:31:00",
+                          "Answered",  "",           "Sales", "30",         "4",
+                          "Anna Berg", "101",        "",      "note",       "Incoming"};
 
 QStringList Without(QStringList fields, int position)
 {
@@ -48,21 +65,22 @@ QStringList Without(QStringList fields, int position)
     return fields;
 }
 
-class RecordingOpener : public DesktopOpener
-{
-public:
-    void OpenFile(const QString& path) override { opened << path; }
-    QStringList opened;
-};
-
 class RecordingPrompts : public UserPrompts
 {
 public:
     void ShowError(const QString& text) override { errors << text; }
     bool AskYesNo(const QString&) override { return false; }
     bool InputQuery(const QString&, const QStringList&, QStringList&) override { return false; }
+    void ShowWarning(const QString&) override {}
     void Beep() override {}
+    std::optional<QString> AskSaveFileName(const QString&, const QString&, const QString&,
+                                           const QString&) override
+    {
+        return std::nullopt;
+    }
+    void OpenDocument(const QString& path) override { opened << path; }
     QStringList errors;
+    QStringList opened;
 };
 
 // The CDR grid as the main window builds it: the CDR table under its model, a filter and sort model,
@@ -72,7 +90,6 @@ class CsvExportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        admin_test::EnsureApplication();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
         ASSERT_TRUE(FTemp.isValid());
         FLog.prepare(FTemp.filePath(QStringLiteral("Tapeward.log")));
@@ -89,7 +106,7 @@ protected:
     }
     void TearDown() override { QLocale::setDefault(QLocale::system()); }
 
-    int Field(const char* name) const { return FCDRs.fieldNumber(QLatin1String(name)); }
+    int Field(const char* name) const { return FCDRs.fieldNumber(QString::fromLatin1(name)); }
 
     void FillLookups()
     {
@@ -148,6 +165,7 @@ protected:
 
     CDRGridSnapshot Snapshot() { return TakeCDRGridSnapshot(FView, FUsers, FGroups); }
 
+    const bool FApplication = (admin_test::EnsureApplication(), true); // before the view
     QTemporaryDir FTemp;
     AdminLog FLog;
     MemTable FUsers{QStringLiteral("UsersData")};
@@ -222,21 +240,22 @@ TEST_F(CsvExportTest, ExportWritesAPrivateFileWithAUniqueNameAndOpensIt)
     ASSERT_TRUE(tempFolder.isValid());
     const QByteArray oldTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(tempFolder.path()));
-    RecordingOpener opener;
     RecordingPrompts prompts;
     CDRGridSnapshot grid = Snapshot();
-    ExportCSV(grid, FLog, opener, prompts);
-    ExportCSV(grid, FLog, opener, prompts);
+    ExportCSV(grid, FLog, prompts);
+    ExportCSV(grid, FLog, prompts);
     qputenv("TMPDIR", oldTemp);
 
     EXPECT_TRUE(prompts.errors.isEmpty());
-    ASSERT_EQ(opener.opened.size(), 2);
-    EXPECT_NE(opener.opened[0], opener.opened[1]);
+    ASSERT_EQ(prompts.opened.size(), 2);
+    EXPECT_NE(prompts.opened[0], prompts.opened[1]);
     EXPECT_EQ(QDir(tempFolder.path()).entryList(QDir::Files).size(), 2);
-    for (const QString& path : opener.opened) {
+    for (const QString& path : prompts.opened) {
         EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(tempFolder.path()).absoluteFilePath());
         EXPECT_TRUE(path.endsWith(QLatin1String(".csv")));
-        struct stat status{};
+        struct stat status
+        {
+        };
         ASSERT_EQ(stat(QFile::encodeName(path).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);
         QFile file(path);
@@ -249,13 +268,12 @@ TEST_F(CsvExportTest, ATempFolderThatCannotBeWrittenShowsTheErrorAndOpensNothing
 {
     const QByteArray oldTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(FTemp.filePath(QStringLiteral("missing"))));
-    RecordingOpener opener;
     RecordingPrompts prompts;
     CDRGridSnapshot grid = Snapshot();
-    ExportCSV(grid, FLog, opener, prompts);
+    ExportCSV(grid, FLog, prompts);
     qputenv("TMPDIR", oldTemp);
 
-    EXPECT_TRUE(opener.opened.isEmpty());
+    EXPECT_TRUE(prompts.opened.isEmpty());
     ASSERT_EQ(prompts.errors.size(), 1);
     EXPECT_FALSE(prompts.errors[0].isEmpty());
     EXPECT_FALSE(QDir(FTemp.filePath(QStringLiteral("missing"))).exists());

@@ -49,6 +49,14 @@ struct TraceLog
         std::lock_guard guard(lock);
         return lines;
     }
+
+    // Looks without copying, so that a service still tracing never shares the list with the test.
+    bool hasLineStartingWith(const QString& aStart)
+    {
+        std::lock_guard guard(lock);
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [&](const QString& line) { return line.startsWith(aStart); });
+    }
 };
 
 class RecordingTraceWriter : public TTraceSink
@@ -328,11 +336,7 @@ TEST_F(ServiceModuleTest, ExecuteWithHealthWatchOnServesClientsAndEndsOnStopRequ
         fService->ServiceExecute();
         executing = false;
     });
-    const auto traced = [&](const QString& aStart) {
-        const QStringList lines = fTraces->copy();
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const QString& line) { return line.startsWith(aStart); });
-    };
+    const auto traced = [&](const QString& aStart) { return fTraces->hasLineStartingWith(aStart); };
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!traced("0 Docheck http://") && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -293,4 +295,46 @@ TEST_F(TraceThreadTest, MissingFolderEndsTheWriterQuietly)
     StopWriter(writer);
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_EQ(TTraceThread::GetFileSizeKB(missing + QStringLiteral("/none.log")), 0);
+}
+
+// The service's real clock: several threads trace while the writer begins its file, all of them reading
+// the local time at once, as the service's threads do.
+TEST(TraceThreadSystemClock, ThreadsTraceWhileTheWriterBeginsItsFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QDate dayBefore = QDate::currentDate();
+    auto writer =
+        std::make_unique<TTraceThread>(folder.path(), QStringLiteral("Vigilo_"), QStringLiteral("1.1"));
+    const auto fileBegun = [&] {
+        return !QDir(folder.path()).entryList({"Vigilo__*.log"}, QDir::Files).isEmpty();
+    };
+    std::vector<std::thread> tracers;
+    for (int thread = 0; thread < 4; ++thread) {
+        tracers.emplace_back([&, thread] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            for (int line = 0; !fileBegun() && std::chrono::steady_clock::now() < deadline; ++line) {
+                writer->SimpleTrace(0, QStringLiteral("thread %1 line %2").arg(thread).arg(line), QString(),
+                                    QString());
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    for (std::thread& tracer : tracers)
+        tracer.join();
+    writer.reset();
+    const QDate dayAfter = QDate::currentDate();
+
+    const QStringList names = QDir(folder.path()).entryList({"Vigilo__*.log"}, QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    QFile file(folder.filePath(names.first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromLocal8Bit(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_GT(lines.size(), 2);
+    for (const QString& line : lines.mid(2)) {
+        const int day = line.left(2).toInt();
+        EXPECT_TRUE(day == dayBefore.day() || day == dayAfter.day()) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral(" INFO0  MAIN  00000000 thread "))) << line.toStdString();
+    }
 }

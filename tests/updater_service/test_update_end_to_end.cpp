@@ -53,8 +53,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fRoot.isValid());
-        for (const char* folder : {"xdg/Veltrane", "data/Orvanta/Tracing", "product", "downloads"})
+        for (const char* folder : {"xdg/Veltrane", "etc", "data/Orvanta/Tracing", "product", "downloads"})
             QDir(fRoot.path()).mkpath(folder);
+        // The service replaces only programs of the product's folders.
+        WriteFile(fRoot.filePath("etc/Orvanta.ini"),
+                  "[Folders]\nClient=" + QFile::encodeName(fRoot.filePath("product")) + "\n");
         fPort = TcpListener(AF_INET, 0).port();
         WriteFile(fRoot.filePath("xdg/Veltrane/Mirevault.conf"),
                   "[General]\nUpdatePort=" + QByteArray::number(fPort) + "\n");

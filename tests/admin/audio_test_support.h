@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace admin_test {
+
+// A PulseAudio daemon of the test's own with a null sink, reached through a socket in a temporary folder;
+// it serves this process alone (PULSE_SERVER points there once it runs) and ends with the test program.
+class PulseAudioDaemon
+{
+public:
+    PulseAudioDaemon() = default;
+    PulseAudioDaemon(const PulseAudioDaemon&) = delete;
+    PulseAudioDaemon& operator=(const PulseAudioDaemon&) = delete;
+    ~PulseAudioDaemon();
+
+    // False with the reason in failure when the daemon does not come up.
+    bool Start(QString& failure);
+
+private:
+    QTemporaryDir folder;
+    QProcess daemon;
+};
+
+} // namespace admin_test

@@ -1,0 +1,531 @@
+#include "admin/admin_log.h"
+#include "admin/cdr_grid_snapshot.h"
+#include "admin/cdr_report.h"
+#include "admin/cdr_table.h"
+#include "admin/report_engine.h"
+#include "admin/report_export.h"
+#include "admin/report_preview.h"
+#include "admin_test_support.h"
+#include "platform/mem_table.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QImage>
+#include <QListWidget>
+#include <QLocale>
+#include <QPrintPreviewWidget>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+
+using platform::MemTable;
+using platform::Timestamp;
+
+// Readable QStrings in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+// A row of the fixture: the fields the report's tests vary.
+struct CallRow
+{
+    QString calledName;
+    std::optional<int> speakTime;
+    std::optional<int> waitTime;
+    QString originationName = QStringLiteral("Caller");
+    int queue = 5;
+};
+
+void AddCall(MemTable& table, const CallRow& call)
+{
+    const int row = table.append();
+    const auto set = [&](const char* field, const QVariant& value) {
+        table.setValue(row, table.fieldNumber(QString::fromLatin1(field)), value);
+    };
+    set("CallID", row + 1);
+    set("CalledName", call.calledName);
+    set("OriginationName", call.originationName);
+    set("QueueID", call.queue);
+    set("CallType", "In");
+    if (call.speakTime)
+        set("Speaktime", *call.speakTime);
+    if (call.waitTime)
+        set("WaitTime", *call.waitTime);
+    table.post();
+}
+
+void FillGroups(MemTable& groups)
+{
+    groups.addField(QStringLiteral("Queue"), platform::MemFieldType::String, 20);
+    groups.addField(QStringLiteral("Name"), platform::MemFieldType::String, 50);
+    groups.open();
+    groups.append();
+    groups.setText(0, 0, u"5");
+    groups.setText(0, 1, u"Sales");
+    groups.post();
+}
+
+// The grid's snapshot with the given rows, sorted by the given field.
+void FillSnapshot(CDRGridSnapshot& grid, const QString& sortedField, const std::vector<CallRow>& calls)
+{
+    grid.sortedField = sortedField;
+    DefineCDRFields(grid.rows);
+    grid.rows.open();
+    for (const CallRow& call : calls)
+        AddCall(grid.rows, call);
+    FillGroups(grid.groups);
+}
+
+// Writes down every request to the engine as one line; a row whose texts contain "FAIL" fails to print.
+class RecordingEngine : public ReportEngine
+{
+public:
+    void SetTitle(const QString& title) override { ops << "title " + title; }
+    void SetOrientation(QPageLayout::Orientation orientation) override
+    {
+        ops << (orientation == QPageLayout::Landscape ? "landscape" : "portrait");
+    }
+    void BeginDoc() override { ops << "begin"; }
+    void SetFont(const QString& family, int pointSize, bool bold) override
+    {
+        ops << QStringLiteral("font %1 %2%3").arg(family).arg(pointSize).arg(bold ? " bold" : "");
+    }
+    double LeftMargin() const override { return 10; }
+    void AddColumn(double left, double right, Qt::Alignment alignment, bool bold, QColor background) override
+    {
+        ops << QStringLiteral("column %1-%2 %3%4%5")
+                   .arg(left)
+                   .arg(right)
+                   .arg(alignment == Qt::AlignRight ? "right" : "left")
+                   .arg(bold ? " bold" : "")
+                   .arg(background.isValid() ? " background" : "");
+    }
+    void SetColumnHeaders(const QStringList& headers, bool bold, bool grayLineBelow,
+                          double rowLineHeight) override
+    {
+        ops << QStringLiteral("headers %1%2%3 %4")
+                   .arg(headers.join('|'))
+                   .arg(bold ? " bold" : "")
+                   .arg(grayLineBelow ? " gray line" : "")
+                   .arg(rowLineHeight);
+    }
+    void BeginGroup() override { ops << "group"; }
+    void DrawTextAcrossColumns(const QStringList& texts) override
+    {
+        if (texts.join(' ').contains(QLatin1String("FAIL")))
+            throw std::runtime_error("cannot print");
+        QString line = texts.join('|');
+        while (line.endsWith('|'))
+            line.chop(1);
+        ops << "row " + line;
+    }
+    void EndGroup() override { ops << "end group"; }
+    void NewLine() override { ops << "new line"; }
+    void EndDoc() override { ops << "end"; }
+
+    QStringList ops;
+};
+
+// The row line of a fixture call: Start, End, Speaktime, Originname, Originnumber, CalledName,
+// CalledNumber, Queue, Waittime, Type.
+QString Row(const QString& calledName, const QString& speak, const QString& wait,
+            const QString& queue = "Sales")
+{
+    return QStringLiteral("row ||%1|Caller||%2||%3|%4|In").arg(speak, calledName, queue, wait);
+}
+
+const QString Regular = QStringLiteral("font DejaVu Sans 8");
+const QString Bold = QStringLiteral("font DejaVu Sans 8 bold");
+const QString HeadingFont = QStringLiteral("font DejaVu Sans 10 bold");
+
+QStringList Heading(const QString& value)
+{
+    return {"group", HeadingFont, "row " + value, Regular};
+}
+
+QStringList Average(const QString& speak, const QString& wait)
+{
+    const QString line = speak.isEmpty() && wait.isEmpty()
+                             ? QStringLiteral("row Avarage")
+                             : QStringLiteral("row Avarage||%1||||||%2").arg(speak, wait);
+    return {Bold, line, Regular};
+}
+
+class CDRReportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        admin_test::EnsureApplication();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+        ASSERT_TRUE(FTemp.isValid());
+        FLog.prepare(FTemp.filePath(QStringLiteral("Tapeward.log")));
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+
+    // The requests after the column set-up.
+    QStringList RowOps(const QString& sortedField, const std::vector<CallRow>& calls)
+    {
+        CDRGridSnapshot grid;
+        FillSnapshot(grid, sortedField, calls);
+        RecordingEngine engine;
+        BuildCDRReport(grid, engine, FLog, {});
+        qsizetype first = 0;
+        while (first < engine.ops.size() && !engine.ops[first].startsWith(QLatin1String("headers ")))
+            ++first;
+        return engine.ops.mid(first + 1);
+    }
+
+    QTemporaryDir FTemp;
+    AdminLog FLog;
+};
+
+TEST_F(CDRReportTest, SetsUpALandscapeReportOfTenColumns)
+{
+    CDRGridSnapshot grid;
+    FillSnapshot(grid, "CallID", {});
+    RecordingEngine engine;
+    BuildCDRReport(grid, engine, FLog, {});
+    const QStringList expected{
+        "title CDR records",
+        "landscape",
+        "begin",
+        Regular,
+        "column 11-35 left",
+        "column 35-50 right",
+        "column 50-65 right",
+        "column 70-100 left",
+        "column 105-125 left",
+        "column 130-160 left",
+        "column 165-185 left",
+        "column 190-195 right",
+        "column 200-210 right",
+        "column 225-230 right",
+        "headers Start|End|Speaktime|Originname|Originnumber|CalledName|CalledNumber|Queue|Waittime|Type "
+        "bold "
+        "gray line 1",
+        "end"};
+    EXPECT_EQ(engine.ops, expected);
+}
+
+struct GroupCase
+{
+    const char* name;
+    QString sortedField;
+    std::vector<CallRow> calls;
+    QStringList expected;
+};
+
+TEST_F(CDRReportTest, GroupsRowsBySortedCallerCalleeGroupOrTypeField)
+{
+    const std::vector<GroupCase> cases{
+        {"default sort by CallID: no groups",
+         "CallID",
+         {{"Anna", 10, 1}, {"Bo", 20, 2}},
+         {Row("Anna", "10", "1"), Row("Bo", "20", "2"), "end"}},
+        {"sorted by a field outside the six: no groups",
+         "StartTime",
+         {{"Anna", 10, 1}, {"Bo", 20, 2}},
+         {Row("Anna", "10", "1"), Row("Bo", "20", "2"), "end"}},
+        {"empty view: no average row", "CalledName", {}, {"end"}},
+        {"sorted by CalledName: a heading and an average per name, the last closed after the last row",
+         "CalledName",
+         {{"Anna", 10, 1}, {"Anna", 20, 2}, {"Anna", 31, 3}, {"Bo", 5, std::nullopt}},
+         QStringList{} << Heading("Anna") << Row("Anna", "10", "1") << Row("Anna", "20", "2")
+                       << Row("Anna", "31", "3") << Average("20.3 sec.", "2.0 sec.") << "end group"
+                       << "new line" << Heading("Bo") << Row("Bo", "5", "") << Average("5.0 sec.", "0.0 sec.")
+                       << "end group"
+                       << "end"},
+        {"sorted by QueueID: groups by queue number, the column shows the group name",
+         "QueueID",
+         {{"Anna", 4, 2, "Caller", 5}, {"Bo", 6, 2, "Caller", 9}},
+         QStringList{} << Heading("5") << Row("Anna", "4", "2") << Average("4.0 sec.", "2.0 sec.")
+                       << "end group"
+                       << "new line" << Heading("9") << Row("Bo", "6", "2", "")
+                       << Average("6.0 sec.", "2.0 sec.") << "end group"
+                       << "end"},
+        {"a first value equal to the start marker opens no group until the value changes",
+         "CalledName",
+         {{"kjhvkyvou", 100, 100}, {"Bo", 2, 4}},
+         QStringList{} << Row("kjhvkyvou", "100", "100") << Heading("Bo") << Row("Bo", "2", "4")
+                       << Average("2.0 sec.", "4.0 sec.") << "end group"
+                       << "end"},
+        {"failed rows are left out of the report and the averages; a group of failed rows averages nothing",
+         "CalledName",
+         {{"Anna", 10, 1, "FAIL"}, {"Bo", 2, 4}, {"Bo", 9, 9, "FAIL"}},
+         QStringList{} << Heading("Anna") << Average("", "") << "end group"
+                       << "new line" << Heading("Bo") << Row("Bo", "2", "4")
+                       << Average("2.0 sec.", "4.0 sec.") << "end group"
+                       << "end"},
+    };
+    for (const GroupCase& groupCase : cases) {
+        SCOPED_TRACE(groupCase.name);
+        EXPECT_EQ(RowOps(groupCase.sortedField, groupCase.calls), groupCase.expected);
+    }
+}
+
+TEST_F(CDRReportTest, ReportsProgressAfterEveryRowButTheFirst)
+{
+    CDRGridSnapshot grid;
+    FillSnapshot(grid, "CallID", {{"A", 1, 1}, {"B", 1, 1}, {"C", 1, 1}, {"D", 1, 1}});
+    RecordingEngine engine;
+    std::vector<int> positions;
+    int eventRuns = 0;
+    BuildCDRReport(grid, engine, FLog,
+                   {[&](int position) { positions.push_back(position); }, [&] { ++eventRuns; }, {}});
+    EXPECT_EQ(positions, (std::vector<int>{0, 25, 50, 75}));
+    EXPECT_EQ(eventRuns, 4);
+}
+
+TEST_F(CDRReportTest, AveragesUseTheUsersDecimalSeparator)
+{
+    EXPECT_EQ(AverageText(61, 3), QStringLiteral("20.3 sec."));
+    EXPECT_EQ(AverageText(1234567, 1), QStringLiteral("1234567.0 sec."));
+    EXPECT_EQ(AverageText(0, 0), QString());
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(AverageText(61, 3), QStringLiteral("20,3 sec."));
+}
+
+TEST_F(CDRReportTest, CellTextsFollowTheFieldAndGiveEmptyOnFailure)
+{
+    CDRGridSnapshot grid;
+    FillSnapshot(grid, "CallID", {{"Anna", 10, std::nullopt, "Caller", 5}, {"Bo", 1, 1, "Caller", 7}});
+    grid.rows.setValue(0, grid.rows.fieldNumber(u"StartTime"),
+                       QVariant::fromValue(Timestamp::fromDateAndTime({2026, 12, 17}, {4, 30, 18})));
+    grid.rows.setValue(0, grid.rows.fieldNumber(u"EndTime"),
+                       QVariant::fromValue(Timestamp::fromDateAndTime({2026, 12, 17})));
+    grid.rows.setNull(1, grid.rows.fieldNumber(u"QueueID"));
+    EXPECT_EQ(GetCellText(grid, 0, "QueueID", FLog), "Sales");
+    EXPECT_EQ(GetCellText(grid, 1, "QueueID", FLog), "");
+    EXPECT_EQ(GetCellText(grid, 0, "StartTime", FLog), "17/12/2026 04:30:18");
+    EXPECT_EQ(GetCellText(grid, 0, "EndTime", FLog), "17/12/2026");
+    EXPECT_EQ(GetCellText(grid, 0, "WaitTime", FLog), "");
+    EXPECT_EQ(GetCellText(grid, 0, "Speaktime", FLog), "10");
+    EXPECT_EQ(GetCellText(grid, 0, "NoSuchField", FLog), "");
+    grid.groups = MemTable(); // a group table that never arrived
+    EXPECT_EQ(GetCellText(grid, 0, "QueueID", FLog), "");
+}
+
+// A report of a few hundred rows grouped by called name, laid out by the real engine.
+class CDRReportPdfTest : public CDRReportTest
+{
+protected:
+    void SetUp() override
+    {
+        CDRReportTest::SetUp();
+        std::vector<CallRow> calls;
+        for (int i = 0; i < 300; ++i)
+            calls.push_back(
+                {Names[static_cast<size_t>(i * 7 / 300)], i % 60, i % 13, "Caller " + QString::number(i)});
+        FillSnapshot(FGrid, "CalledName", calls);
+        for (int row = 0; row < FGrid.rows.rowCount(); ++row) {
+            const Timestamp start =
+                Timestamp::fromDateAndTime({2026, 12, 17}, {8, 0, 0}).addMilliseconds(row * 61000);
+            FGrid.rows.setValue(row, FGrid.rows.fieldNumber(u"StartTime"), QVariant::fromValue(start));
+            FGrid.rows.setValue(row, FGrid.rows.fieldNumber(u"EndTime"),
+                                QVariant::fromValue(start.addMilliseconds(45000)));
+            FGrid.rows.setValue(row, FGrid.rows.fieldNumber(u"OriginationNumber"),
+                                "0301" + QString::number(row));
+        }
+        BuildCDRReport(FGrid, FEngine, FLog, {});
+    }
+
+    static QString Run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << program.toStdString();
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    static QString PdfText(const QString& path) { return Run("pdftotext", {"-layout", path, "-"}); }
+
+    const std::vector<QString> Names{"Anna Berg", "Bo Lind",    "Carl Dahl",  "Dora Ek",
+                                     "Erik Falk", "Frida Gran", "Gustav Holm"};
+    CDRGridSnapshot FGrid;
+    PaintedReportEngine FEngine;
+};
+
+TEST_F(CDRReportPdfTest, WritesAPdfWithHeadingsAveragesAndColumnsOnEveryPage)
+{
+    const QString path = FTemp.filePath("report.pdf");
+    WriteReportPdf(FEngine.Document(), path);
+    const QString text = PdfText(path);
+
+    const QStringList pages = text.split('\f', Qt::SkipEmptyParts);
+    ASSERT_EQ(pages.size(), FEngine.Document().PageCount());
+    ASSERT_GT(pages.size(), 3);
+    for (const QString& page : pages) {
+        for (const char* header : {"Start", "End", "Speaktime", "Originname", "Originnumber", "CalledName",
+                                   "CalledNumber", "Queue", "Waittime", "Type"})
+            EXPECT_TRUE(page.contains(QLatin1String(header))) << header;
+    }
+    EXPECT_EQ(text.count(QStringLiteral("Avarage")), 7);
+    for (const QString& name : Names)
+        EXPECT_GE(text.count(name), 2) << name.toStdString(); // the heading and its rows
+    EXPECT_TRUE(text.contains("Caller 299"));
+    EXPECT_TRUE(text.contains("17/12/2026"));
+    EXPECT_TRUE(text.contains("sec."));
+    EXPECT_TRUE(Run("pdfinfo", {path}).contains(QStringLiteral("CDR records")));
+
+    ASSERT_EQ(FEngine.Document().bookmarks.size(), Names.size());
+    for (size_t i = 0; i < Names.size(); ++i)
+        EXPECT_EQ(FEngine.Document().bookmarks[i].title, Names[i]);
+
+    // The first page drawn as an image: landscape, with ink in the header band and on the rows.
+    Run("pdftoppm", {"-png", "-r", "50", "-f", "1", "-l", "1", "-singlefile", path, FTemp.filePath("page")});
+    const QImage page(FTemp.filePath("page.png"));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_GT(page.width(), page.height());
+    const auto inkIn = [&](double top, double bottom) {
+        int ink = 0;
+        for (int y = static_cast<int>(top); y < static_cast<int>(bottom); ++y) {
+            for (int x = 0; x < page.width(); ++x)
+                ink += qGray(page.pixel(x, y)) < 128 ? 1 : 0;
+        }
+        return ink;
+    };
+    const double mm = page.height() / 210.0;
+    EXPECT_GT(inkIn(10 * mm, 14 * mm), 0);  // the column headers
+    EXPECT_GT(inkIn(20 * mm, 190 * mm), 0); // the rows
+    EXPECT_EQ(inkIn(0, 9 * mm), 0);         // the top margin
+}
+
+// Answers the preview's questions with what the test set.
+class ScriptedPreviewPrompts : public ReportPreviewPrompts
+{
+public:
+    std::optional<int> AskPage(QWidget*, int, int) override { return page; }
+    QString AskPdfFileName(QWidget*, const QString& suggested) override
+    {
+        suggestedName = suggested;
+        return pdfFileName;
+    }
+    bool SetUpPrinter(QWidget*, QPrinter& printer) override
+    {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printFileName);
+        return !printFileName.isEmpty();
+    }
+    void ShowError(QWidget*, const QString& text) override { errors << text; }
+
+    std::optional<int> page;
+    QString pdfFileName;
+    QString printFileName;
+    QString suggestedName;
+    QStringList errors;
+};
+
+TEST_F(CDRReportPdfTest, PreviewPagesZoomsBookmarksCopiesPrintsExportsAndCloses)
+{
+    ScriptedPreviewPrompts prompts;
+    ReportPreview preview(FEngine.Document(), prompts, nullptr);
+    preview.show();
+    const int pageCount = FEngine.Document().PageCount();
+    EXPECT_EQ(preview.windowTitle(), "CDR records");
+    EXPECT_EQ(preview.PreviewWidget()->pageCount(), pageCount);
+
+    EXPECT_EQ(preview.CurrentPage(), 1);
+    preview.NextPage();
+    EXPECT_EQ(preview.CurrentPage(), 2);
+    preview.PreviousPage();
+    preview.PreviousPage();
+    EXPECT_EQ(preview.CurrentPage(), 1);
+    prompts.page = 3;
+    preview.GoToPage();
+    EXPECT_EQ(preview.CurrentPage(), 3);
+    prompts.page = std::nullopt;
+    preview.GoToPage();
+    EXPECT_EQ(preview.CurrentPage(), 3);
+
+    preview.SetZoom(2.0);
+    EXPECT_DOUBLE_EQ(preview.PreviewWidget()->zoomFactor(), 2.0);
+    preview.FitWholePage();
+    EXPECT_EQ(preview.PreviewWidget()->zoomMode(), QPrintPreviewWidget::FitInView);
+
+    QListWidget& bookmarks = *preview.BookmarkList();
+    ASSERT_EQ(bookmarks.count(), 7);
+    EXPECT_EQ(bookmarks.item(6)->text(), "Gustav Holm");
+    emit bookmarks.itemClicked(bookmarks.item(6));
+    EXPECT_EQ(preview.CurrentPage(), FEngine.Document().bookmarks[6].page + 1);
+    EXPECT_FALSE(bookmarks.isHidden());
+    preview.ToggleBookmarks();
+    EXPECT_TRUE(bookmarks.isHidden());
+
+    preview.CopyPageAsText();
+    const QString pageText = QApplication::clipboard()->text();
+    EXPECT_TRUE(pageText.startsWith("Start\tEnd\tSpeaktime\tOriginname")) << pageText.left(80).toStdString();
+    EXPECT_TRUE(pageText.contains("Gustav Holm"));
+    EXPECT_EQ(pageText, FEngine.Document().PageText(preview.CurrentPage() - 1));
+
+    prompts.printFileName = FTemp.filePath("printed.pdf");
+    preview.Print();
+    EXPECT_TRUE(PdfText(prompts.printFileName).contains("Avarage"));
+
+    prompts.pdfFileName = FTemp.filePath("exported.pdf");
+    preview.ExportPdf();
+    EXPECT_EQ(prompts.suggestedName, "CDR records.pdf");
+    EXPECT_EQ(PdfText(prompts.pdfFileName).count("Avarage"), 7);
+    prompts.pdfFileName = FTemp.filePath("missing/exported.pdf");
+    preview.ExportPdf();
+    EXPECT_EQ(prompts.errors.size(), 1);
+
+    preview.findChild<QAction*>("CloseCommand")->trigger();
+    EXPECT_FALSE(preview.isVisible());
+    EXPECT_EQ(preview.result(), QDialog::Accepted);
+}
+
+TEST_F(CDRReportTest, ExportWorksOnItsSnapshotAndIsBusyUntilThePreviewShows)
+{
+    MemTable source(QStringLiteral("CDRData"));
+    DefineCDRFields(source);
+    source.open();
+    for (int i = 0; i < 20; ++i)
+        AddCall(source, {QString("Name %1").arg(i / 5), i, 1});
+    CDRGridSnapshot grid;
+    grid.sortedField = "CalledName";
+    std::vector<int> shown(20);
+    std::iota(shown.begin(), shown.end(), 0);
+    CopyTableRows(source, shown, grid.rows);
+    FillGroups(grid.groups);
+
+    QWidget owner;
+    ScriptedPreviewPrompts prompts;
+    std::vector<bool> busy;
+    bool previewShownWhileBusy = false;
+    int bookmarksShown = -1;
+    CDRReportHooks hooks;
+    hooks.busyChanged = [&](bool isBusy) { busy.push_back(isBusy); };
+    // A download arriving while the report is built clears the grid's table.
+    hooks.processEvents = [&] {
+        source.close();
+        previewShownWhileBusy = previewShownWhileBusy || QApplication::activeModalWidget() != nullptr;
+    };
+    QTimer::singleShot(0, [&] {
+        auto* preview = qobject_cast<ReportPreview*>(QApplication::activeModalWidget());
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+        EXPECT_EQ(owner.cursor().shape(), Qt::ArrowCursor);
+        bookmarksShown = preview->BookmarkList()->count();
+        preview->accept();
+    });
+    ShowCDRReport(owner, grid, FLog, hooks, prompts);
+    EXPECT_FALSE(previewShownWhileBusy);
+    EXPECT_EQ(bookmarksShown, 4);
+    EXPECT_TRUE(prompts.errors.isEmpty());
+}
+
+} // namespace
