@@ -7,6 +7,7 @@
 #include <QPdfWriter>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr double MmPerInch = 25.4;
 constexpr double PointsPerInch = 72.0;
 constexpr double PageMarginMm = 10.0;
 constexpr double HeaderLineWidthMm = 0.2;
+constexpr double HeaderGapMm = 1.0; // between the header line and the first row
 
 QFont CellFont(const QFont& font, const ReportDocument::Column& column)
 {
@@ -51,6 +53,55 @@ QPageLayout DeviceLayout(const QPageLayout& layout)
                        QPageLayout::Millimeter);
 }
 
+bool GrowsRight(const ReportDocument::Column& column)
+{
+    return !(column.alignment & Qt::AlignRight);
+}
+
+// The room a cell's text may take: its column, widened on the side the text grows over the empty cells
+// next to it, up to the page margin or the next cell with text; the gap before a cell whose text grows
+// toward this one is shared half and half.
+std::pair<double, double> TextRoom(const ReportDocument& document, const QStringList& texts, size_t column)
+{
+    const std::vector<ReportDocument::Column>& columns = document.columns;
+    const auto hasText = [&](size_t i) {
+        return i < static_cast<size_t>(texts.size()) && !texts[i].isEmpty();
+    };
+    const ReportDocument::Column& own = columns[column];
+    if (GrowsRight(own)) {
+        for (size_t i = column + 1; i < columns.size(); ++i) {
+            if (hasText(i))
+                return {own.left,
+                        GrowsRight(columns[i]) ? columns[i].left : (own.right + columns[i].left) / 2};
+        }
+        const QPageLayout& layout = document.pageLayout;
+        return {own.left, layout.fullRect(QPageLayout::Millimeter).width() - layout.margins().right()};
+    }
+    for (size_t i = column; i-- > 0;) {
+        if (hasText(i))
+            return {GrowsRight(columns[i]) ? (columns[i].right + own.left) / 2 : columns[i].right, own.right};
+    }
+    return {document.pageLayout.margins().left(), own.right};
+}
+
+// Draws one line of a cell's text, of the given width, from its column's aligned edge; a text wider than
+// its room is drawn condensed to the room's width.
+void DrawCellText(QPainter& painter, const QString& text, double width, double baseline,
+                  const ReportDocument::Column& column, double roomWidth)
+{
+    const double drawnWidth = std::min(width, roomWidth);
+    const double x = GrowsRight(column) ? column.left * UnitsPerMm : column.right * UnitsPerMm - drawnWidth;
+    if (width <= roomWidth) {
+        painter.drawText(QPointF(x, baseline), text);
+        return;
+    }
+    painter.save();
+    painter.translate(x, baseline);
+    painter.scale(drawnWidth / width, 1.0);
+    painter.drawText(QPointF(0, 0), text);
+    painter.restore();
+}
+
 void PaintLine(QPainter& painter, const ReportDocument& document, const ReportDocument::Line& line)
 {
     const auto columns = std::min(document.columns.size(), static_cast<size_t>(line.texts.size()));
@@ -73,12 +124,21 @@ void PaintLine(QPainter& painter, const ReportDocument& document, const ReportDo
         if (column.bold)
             painter.setFont(font);
         double baseline = cell.top() + metrics.ascent();
-        for (const QString& part : text.split(QLatin1Char('\n'))) {
-            const double x = column.alignment & Qt::AlignRight
-                                 ? cell.right() - metrics.horizontalAdvance(part)
-                                 : cell.left();
-            painter.drawText(QPointF(x, baseline), part);
+        const auto drawPart = [&](const QString& part) {
+            const double width = metrics.horizontalAdvance(part);
+            double roomWidth = cell.width();
+            if (width > roomWidth) {
+                const auto [left, right] = TextRoom(document, line.texts, i);
+                roomWidth = (right - left) * UnitsPerMm;
+            }
+            DrawCellText(painter, part, width, baseline, column, roomWidth);
             baseline += metrics.height();
+        };
+        if (text.contains(QLatin1Char('\n'))) {
+            for (const QString& part : text.split(QLatin1Char('\n')))
+                drawPart(part);
+        } else {
+            drawPart(text);
         }
         if (column.bold)
             painter.setFont(lineFont);
@@ -202,37 +262,6 @@ int PaintedReportEngine::FontIndex(const QFont& font)
     return static_cast<int>(FDocument.fonts.size() - 1);
 }
 
-// The room a cell's text may take: its column widened, on the side the text grows, over the neighbouring
-// columns whose cells are empty, up to the page margin.
-std::pair<double, double> PaintedReportEngine::TextRoom(const QStringList& texts, size_t column) const
-{
-    const std::vector<ReportDocument::Column>& columns = FDocument.columns;
-    const auto hasText = [&](size_t i) {
-        return i < static_cast<size_t>(texts.size()) && !texts[i].isEmpty();
-    };
-    double left = columns[column].left;
-    double right = columns[column].right;
-    if (columns[column].alignment & Qt::AlignRight) {
-        left = FDocument.pageLayout.margins().left();
-        for (size_t i = column; i-- > 0;) {
-            if (hasText(i)) {
-                left = columns[i].right;
-                break;
-            }
-        }
-    } else {
-        right = FDocument.pageLayout.fullRect(QPageLayout::Millimeter).width() -
-                FDocument.pageLayout.margins().right();
-        for (size_t i = column + 1; i < columns.size(); ++i) {
-            if (hasText(i)) {
-                right = columns[i].left;
-                break;
-            }
-        }
-    }
-    return {left, std::max(left, right)};
-}
-
 ReportDocument::Line PaintedReportEngine::MakeLine(const QStringList& texts, int font,
                                                    double lineHeightFactor)
 {
@@ -249,7 +278,7 @@ ReportDocument::Line PaintedReportEngine::MakeLine(const QStringList& texts, int
         QString& text = line.texts[static_cast<qsizetype>(i)];
         if (metrics.horizontalAdvance(text) <= (column.right - column.left) * UnitsPerMm)
             continue;
-        const auto [left, right] = TextRoom(texts, i);
+        const auto [left, right] = TextRoom(FDocument, texts, i);
         const QStringList parts = WrappedLines(text, metrics, (right - left) * UnitsPerMm);
         text = parts.join(QLatin1Char('\n'));
         lineCount = std::max(lineCount, static_cast<int>(parts.size()));
@@ -275,7 +304,7 @@ void PaintedReportEngine::PlaceLine(ReportDocument::Line line)
 void PaintedReportEngine::StartPage()
 {
     FDocument.pages.emplace_back();
-    FNextTop = FDocument.pageLayout.margins().top() + FDocument.header.height;
+    FNextTop = FDocument.pageLayout.margins().top() + FDocument.header.height + HeaderGapMm;
 }
 
 double PaintedReportEngine::ContentBottom() const

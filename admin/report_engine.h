@@ -5,7 +5,6 @@
 #include <QPageLayout>
 #include <QString>
 #include <QStringList>
-#include <utility>
 #include <vector>
 
 class QPagedPaintDevice;
@@ -60,7 +59,8 @@ struct ReportDocument
         double height = 0;
         int font = 0; // index into fonts
         // One text per column. A text wider than its column takes the room of the empty cells next to it
-        // on the side it grows; when that is too narrow, it is broken at blanks into lines joined by "\n".
+        // on the side it grows; when that is too narrow, it is broken at blanks into lines joined by
+        // "\n", and a word still too wide is drawn condensed.
         QStringList texts;
     };
 
@@ -111,7 +111,6 @@ public:
 
 private:
     int FontIndex(const QFont& font);
-    std::pair<double, double> TextRoom(const QStringList& texts, size_t column) const;
     ReportDocument::Line MakeLine(const QStringList& texts, int font, double lineHeightFactor = 1.0);
     void PlaceLine(ReportDocument::Line line);
     void StartPage();
