@@ -124,8 +124,7 @@ void PaintLine(QPainter& painter, const ReportDocument& document, const ReportDo
         if (column.bold)
             painter.setFont(font);
         double baseline = cell.top() + metrics.ascent();
-        const auto drawPart = [&](const QString& part) {
-            const double width = metrics.horizontalAdvance(part);
+        const auto drawPart = [&](const QString& part, double width) {
             double roomWidth = cell.width();
             if (width > roomWidth) {
                 const auto [left, right] = TextRoom(document, line.texts, i);
@@ -134,11 +133,12 @@ void PaintLine(QPainter& painter, const ReportDocument& document, const ReportDo
             DrawCellText(painter, part, width, baseline, column, roomWidth);
             baseline += metrics.height();
         };
-        if (text.contains(QLatin1Char('\n'))) {
-            for (const QString& part : text.split(QLatin1Char('\n')))
-                drawPart(part);
+        const double width = i < line.widths.size() ? line.widths[i] : -1;
+        if (width >= 0) {
+            drawPart(text, width);
         } else {
-            drawPart(text);
+            for (const QString& part : text.split(QLatin1Char('\n')))
+                drawPart(part, metrics.horizontalAdvance(part));
         }
         if (column.bold)
             painter.setFont(lineFont);
@@ -276,11 +276,16 @@ ReportDocument::Line PaintedReportEngine::MakeLine(const QStringList& texts, int
         const ReportDocument::Column& column = FDocument.columns[i];
         const QFontMetricsF metrics = column.bold ? QFontMetricsF(CellFont(lineFont, column)) : lineMetrics;
         QString& text = line.texts[static_cast<qsizetype>(i)];
-        if (metrics.horizontalAdvance(text) <= (column.right - column.left) * UnitsPerMm)
+        const double width = text.isEmpty() ? 0 : metrics.horizontalAdvance(text);
+        line.widths.push_back(static_cast<float>(width));
+        if (width <= (column.right - column.left) * UnitsPerMm)
             continue;
         const auto [left, right] = TextRoom(FDocument, texts, i);
         const QStringList parts = WrappedLines(text, metrics, (right - left) * UnitsPerMm);
-        text = parts.join(QLatin1Char('\n'));
+        if (parts.size() > 1) {
+            text = parts.join(QLatin1Char('\n'));
+            line.widths.back() = -1;
+        }
         lineCount = std::max(lineCount, static_cast<int>(parts.size()));
     }
     line.height = lineCount * lineMetrics.height() * lineHeightFactor / UnitsPerMm;

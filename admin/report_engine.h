@@ -62,6 +62,9 @@ struct ReportDocument
         // on the side it grows; when that is too narrow, it is broken at blanks into lines joined by
         // "\n", and a word still too wide is drawn condensed.
         QStringList texts;
+        // The width of each text measured while laying out, in hundredths of a millimetre; -1 for a text
+        // broken into lines.
+        std::vector<float> widths;
     };
 
     struct Page

@@ -1,10 +1,34 @@
 #include "web_update_test_site.h"
 
 #include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <sodium.h>
 #include <stdexcept>
 
 namespace web_update_test {
+namespace {
+
+// Starts the server's loop on its own thread and returns once it runs: a stop() that came earlier
+// would be lost, and the loop would never end.
+std::thread startListening(httplib::Server& server)
+{
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([&server, ended] {
+        server.listen_after_bind();
+        *ended = true;
+    });
+    while (!server.is_running() && !*ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!server.is_running()) {
+        thread.join();
+        throw std::runtime_error("the loopback HTTP server does not start");
+    }
+    return thread;
+}
+
+} // namespace
 
 SigningKey::SigningKey()
 {
@@ -50,7 +74,7 @@ UpdateSite::UpdateSite()
         response.set_content(file->second.toStdString(), "application/octet-stream");
     });
     m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    m_thread = startListening(m_server);
 }
 
 UpdateSite::~UpdateSite()
@@ -109,7 +133,7 @@ UpdateProxy::UpdateProxy(const QString& userId, const QString& password)
         response.set_content(answer->body, "application/octet-stream");
     });
     m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    m_thread = startListening(m_server);
 }
 
 UpdateProxy::~UpdateProxy()
