@@ -42,9 +42,6 @@ struct UpdateControl
     std::vector<UpdateFileEntry> files;
 };
 
-constexpr qsizetype UpdatePublicKeyBytes = 32;
-constexpr qsizetype UpdateSecretKeyBytes = 64;
-
 // The signed part of a control file when its signature is valid for the public key (32 bytes); empty when
 // the signature section is missing or malformed, the key is malformed, or the signature does not match.
 std::optional<QByteArray> verifiedControlText(const QByteArray& controlFile, const QByteArray& publicKey);

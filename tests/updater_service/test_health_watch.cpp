@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <mutex>
 #include <thread>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -72,6 +73,9 @@ public:
         });
         port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() only reaches a server whose listen loop is running: wait for it, or the join could hang.
+        while (!m_server.is_running())
+            std::this_thread::yield();
     }
     ~Monitor()
     {
