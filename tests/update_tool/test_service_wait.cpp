@@ -1,3 +1,4 @@
+#include "fake_wait_clock.h"
 #include "update_tool/service_control.h"
 
 #include <deque>
@@ -6,22 +7,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-class FakeClock final : public WaitClock
-{
-public:
-    std::chrono::steady_clock::time_point now() override { return m_now; }
-    void sleep(std::chrono::milliseconds duration) override
-    {
-        m_now += duration;
-        slept += duration;
-    }
-
-    std::chrono::milliseconds slept{0};
-
-private:
-    std::chrono::steady_clock::time_point m_now;
-};
 
 // A service manager that answers the request as told and then gives the scripted status reads in turn;
 // an empty entry is a failed read. The last entry repeats once the script has run out.
@@ -92,7 +77,7 @@ TEST_P(ServiceWait, FollowsTheStatusSequence)
 {
     const WaitCase& c = GetParam();
     ScriptedManager manager(c.answer, c.reads);
-    FakeClock clock;
+    FakeWaitClock clock;
 
     EXPECT_EQ(WaitForServiceState(manager, clock, QStringLiteral("Mistralsvc"), c.request), c.result);
     EXPECT_EQ(manager.requests, std::vector<ServiceRequest>{c.request});
@@ -195,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServiceWaitLimit, RequestMayTakeTheWholeLimit)
 {
     ScriptedManager manager(accepted, {running});
-    FakeClock clock;
+    FakeWaitClock clock;
     WaitForServiceState(manager, clock, QStringLiteral("x"), ServiceRequest::Start, 5000ms);
     EXPECT_EQ(manager.requestTimeout, 5000ms);
 }

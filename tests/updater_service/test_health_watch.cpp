@@ -1,4 +1,5 @@
 #include "fake_systemctl_env.h"
+#include "fake_wait_clock.h"
 #include "updater_service/health_watch.h"
 
 #include <QFile>
@@ -10,28 +11,11 @@
 #include <httplib.h>
 #include <mutex>
 #include <thread>
-#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-class FakeClock final : public WaitClock
-{
-public:
-    std::chrono::steady_clock::time_point now() override { return m_now; }
-    void sleep(std::chrono::milliseconds duration) override
-    {
-        m_now += duration;
-        slept += duration;
-    }
-
-    std::chrono::milliseconds slept{0};
-
-private:
-    std::chrono::steady_clock::time_point m_now;
-};
 
 class FakeService final : public HealthWatchService
 {
@@ -163,7 +147,7 @@ protected:
     QString m_program;
     QProcess m_queueServer;
     FakeService m_service;
-    FakeClock m_clock;
+    FakeWaitClock m_clock;
     HealthWatchOptions m_options;
 };
 
