@@ -1,5 +1,6 @@
 #include "admin/main_form.h"
 
+#include "admin/callflow_windows.h"
 #include "admin/cdr_grid_view.h"
 #include "admin/cdr_table.h"
 #include "admin/database_fill.h"
@@ -10,7 +11,9 @@
 #include "admin/message_tags.h"
 #include "admin/ribbon.h"
 #include "admin/screen_cursor.h"
+#include "admin/self_update.h"
 #include "admin/sign_in_rules.h"
+#include "admin/small_images.h"
 #include "admin/state_indicator.h"
 #include "admin/text_trim.h"
 #include "admin/user_prompts.h"
@@ -112,6 +115,7 @@ TZZ_Main_Form::TZZ_Main_Form(UserPrompts& prompts, PasswordKeyring& keyring, QWi
     DefineMirrorFields(MirrorDatabase);
     UsersData.addField(QStringLiteral("Extension"), platform::MemFieldType::String, 20);
     UsersData.addField(QStringLiteral("Name"), platform::MemFieldType::String, 50);
+    CreateCallflow();
     BuildWindow();
     FormCreate();
 }
@@ -135,9 +139,8 @@ void TZZ_Main_Form::BuildWindow()
     dxRibbon = new Ribbon(central);
     layout->addWidget(dxRibbon);
     CDRGridView = new CDRGridViewWidget(central);
-    CDRDataSource = new MemTableModel(this);
-    CDRGridView->setModel(CDRDataSource);
     layout->addWidget(CDRGridView, 1);
+    BuildGrid();
     // The hand cursor follows the mouse over the cells a click acts on.
     CDRGridView->viewport()->setMouseTracking(true);
     CDRGridView->viewport()->installEventFilter(this);
@@ -175,16 +178,17 @@ void TZZ_Main_Form::BuildRibbon()
 
     DownLoadButton = AddCommand(QStringLiteral("DownLoadButton"), QStringLiteral("Download data"), {});
     DownLoadButton->setShortcut(Qt::Key_F5);
-    DownLoadButton->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    DownLoadButton->setIcon(SmallIcon(1));
     AdvancedSearchButton =
         AddCommand(QStringLiteral("AdvancedSearchButton"), QStringLiteral("PhoneNr. Search"),
                    QStringLiteral("Search on phone number"));
-    AdvancedSearchButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    AdvancedSearchButton->setIcon(SmallIcon(8));
     // Never shown on the ribbon: Esc is its only way in.
     CancelDownloadButton =
         AddCommand(QStringLiteral("CancelDownloadButton"), QStringLiteral("Cancel download"), {});
     CancelDownloadButton->setShortcut(Qt::Key_Escape);
     CancelDownloadButton->setEnabled(false);
+    CancelDownloadButton->setIcon(SmallIcon(33));
     selection->AddLargeButton(DownLoadButton);
     selection->AddLargeButton(AdvancedSearchButton);
     connect(DownLoadButton, &QAction::triggered, this, &TZZ_Main_Form::DownLoadButtonClick);
@@ -199,6 +203,8 @@ void TZZ_Main_Form::BuildRibbon()
     dxBarUserFilter->setMaxVisibleItems(15);
     dxBarUserFilter->addItem(QStringLiteral(" <none> "));
     userFilter->AddCaptionedWidget(QStringLiteral("Phone user"), dxBarUserFilter);
+    connect(dxBarUserFilter, &QComboBox::currentTextChanged, this, &TZZ_Main_Form::dxBarUserFilterChange);
+    BuildSearchBox(userFilter);
 
     BuildRecordingCommands(dxRibbon->AddGroup(CDRTab, QStringLiteral("Export Recorded conversation")));
 
@@ -210,13 +216,18 @@ void TZZ_Main_Form::BuildRibbon()
     ExportPDF->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     exportContent->AddLargeButton(ExportCSVButton);
     exportContent->AddLargeButton(ExportPDF);
+    connect(ExportCSVButton, &QAction::triggered, this, &TZZ_Main_Form::ExportCSVButtonClick);
+    connect(ExportPDF, &QAction::triggered, this, &TZZ_Main_Form::ExportPDFClick);
+    BuildHelpTab();
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
     ExportMenu = PopupMenu->addAction(QStringLiteral("Export recorded conversation"));
     ExportMenu->setObjectName(QStringLiteral("ExportMenu"));
+    ExportMenu->setIcon(SmallIcon(2));
     NeverRemove1 = PopupMenu->addAction(QStringLiteral("Never remove"));
     NeverRemove1->setObjectName(QStringLiteral("NeverRemove1"));
+    NeverRemove1->setIcon(SmallIcon(55));
     Refresh = PopupMenu->addAction(QStringLiteral("Refresh"));
     Refresh->setObjectName(QStringLiteral("Refresh"));
     // F5 reaches "Download data" on the window; the menu only shows the key.
@@ -227,6 +238,7 @@ void TZZ_Main_Form::BuildRibbon()
     connect(ExportMenu, &QAction::triggered, this, &TZZ_Main_Form::ExportWAVButtonClick);
     connect(NeverRemove1, &QAction::triggered, this, &TZZ_Main_Form::NeverRemoveButtonClick);
     connect(Refresh, &QAction::triggered, this, &TZZ_Main_Form::DownLoadButtonClick);
+    connect(Analyze, &QAction::triggered, this, &TZZ_Main_Form::Analyze1Click);
     CDRGridView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(CDRGridView, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         PopupMenu->popup(CDRGridView->viewport()->mapToGlobal(position));
@@ -481,10 +493,10 @@ void TZZ_Main_Form::HandleNoLoginAllowed()
 
 void TZZ_Main_Form::CheckForUpdate(const QString& serverVersion, bool mandatory)
 {
-    FLog.WriteLog(AdminLog::LevelInfo,
-                  QStringLiteral("No update component is present; %1update check for server "
-                                 "version %2 skipped")
-                      .arg(mandatory ? QStringLiteral("mandatory ") : QString(), serverVersion));
+    SelfUpdate({FStore, FProxy, FAppVersion, QCoreApplication::applicationFilePath(), FPrompts,
+                [this](const QString& line) { FLog.WriteLog(AdminLog::LevelInfo, line); },
+                [this] { RequestTerminate(); }, this})
+        .CheckForUpdate(serverVersion, mandatory);
 }
 
 // ---------------------------------------------------------------------------------------- dispatcher
@@ -531,6 +543,12 @@ void TZZ_Main_Form::Dispatch(const TaggedMessage& message)
         break;
     case MessageTag::Stop:
         HandleStop();
+        break;
+    case MessageTag::CallFlow:
+        FCallflow->ShowCallFlow(message.payload);
+        break;
+    case MessageTag::MemberDetails:
+        FCallflow->ShowMemberDetails(message.payload);
         break;
     case MessageTag::Data:
         HandleData(message.payload);
@@ -658,6 +676,8 @@ void TZZ_Main_Form::EndTimeEditExit()
 
 void TZZ_Main_Form::DownLoadButtonClick()
 {
+    if (FExportBusy)
+        return;
     if (CancelDownloadButton->isEnabled()) {
         CDRGridView->viewport()->update();
         return;
@@ -704,7 +724,7 @@ void TZZ_Main_Form::PrepareForDownload(const QString& emptyViewText)
 {
     SetScreenCursor(Qt::WaitCursor);
     CDRGridView->SetEmptyViewText(emptyViewText);
-    CDRDataSource->SetTable(nullptr);
+    DetachCDRTable();
     CDRData.close();
     MirrorDatabase.close();
     // The request is out from here on: a second one before the first rows arrive would mix two answers.
@@ -738,6 +758,7 @@ void TZZ_Main_Form::HandleData(const QString& payload)
     SetScreenCursor(std::nullopt);
     SetLoading(true);
     FillMemDataFromText(CDRData, payload, false);
+    RefreshCDRRows();
     const QString progress = ReceivedRecordsText(CDRData.rowCount(), FRecordsToGet);
     ProgressPanel->setText(progress);
     CDRGridView->SetEmptyViewText(progress);
@@ -748,7 +769,7 @@ void TZZ_Main_Form::HandleDone()
 {
     CDRGridView->SetEmptyViewText(QStringLiteral("Loading view..."));
     LetPendingEventsRun();
-    CDRDataSource->SetTable(&CDRData);
+    AttachCDRTable();
     SetLoading(false);
     try {
         MirrorDatabase.copyFrom(CDRData);
@@ -760,7 +781,7 @@ void TZZ_Main_Form::HandleDone()
     CDRData.addIndex(QStringLiteral("CallID"));
     if (CDRData.isOpen()) {
         CDRData.sortBy(CDRData.fieldNumber(u"CallID"));
-        CDRDataSource->SetTable(&CDRData);
+        AttachCDRTable();
     }
     UpdateSelectionStatus();
     SetScreenCursor(std::nullopt);
@@ -774,14 +795,9 @@ void TZZ_Main_Form::HandleQuit()
     CDRData.clearIndexes();
     CDRData.close();
     CDRData.open();
+    RefreshCDRRows();
     CDRGridView->SetEmptyViewText(QStringLiteral("Aborted"));
     LetPendingEventsRun();
-}
-
-void TZZ_Main_Form::UpdateSelectionStatus()
-{
-    ProgressPanel->setText(
-        QStringLiteral("Selection %1 of %2 records").arg(CDRDataSource->rowCount()).arg(CDRData.rowCount()));
 }
 
 QString TZZ_Main_Form::CallTypeToName(const QString& callTypeId)

@@ -15,6 +15,10 @@
 #include <mutex>
 #include <optional>
 
+class CallflowPrompts;
+class CallflowWindows;
+class CDRCellDelegate;
+class CDRFilterProxyModel;
 class CDRGridViewWidget;
 class MemTableModel;
 class PasswordKeyring;
@@ -22,9 +26,13 @@ class QAction;
 class QComboBox;
 class QDateEdit;
 class QLabel;
+class QLineEdit;
 class QMenu;
+class QKeyEvent;
+class QModelIndex;
 class QMouseEvent;
 class QProgressBar;
+class QTimer;
 class QTimeEdit;
 class Ribbon;
 class RibbonGroup;
@@ -144,9 +152,33 @@ private:
     void StartTimeEditExit();
     void EndTimeEditExit();
     void PrepareForDownload(const QString& emptyViewText);
-    void UpdateSelectionStatus();
     QString CallTypeToName(const QString& callTypeId);
     void CDRDataBeforePost(platform::MemTable& table, int row);
+
+    // The grid: its filter model, cell drawing, columns, filters and selection (main_form_grid.cpp).
+    void BuildGrid();
+    void BuildSearchBox(RibbonGroup* group);
+    void AttachCDRTable();
+    void DetachCDRTable();
+    // Shows the table's rows again after they changed under an attached grid.
+    void RefreshCDRRows();
+    // The CDR table's row behind a row of the grid; -1 for none.
+    int TableRowOf(const QModelIndex& index) const;
+    void dxBarUserFilterChange();
+    void SearchPhoneEditChange(const QString& text);
+    bool SearchPhoneEditKeyPress(const QKeyEvent& event);
+    void ApplyGridFilter();
+    void UpdateSelectionStatus();
+    void CDRGridViewSelectionChanged();
+
+    // The call trace and the "Help" tab (main_form_callflow.cpp).
+    void CreateCallflow();
+    void Analyze1Click();
+    void BuildHelpTab();
+
+    // The exports (main_form_exports.cpp).
+    void ExportCSVButtonClick();
+    void ExportPDFClick();
 
     // Recordings (main_form_recordings.cpp).
     void BuildRecordingCommands(RibbonGroup* group);
@@ -186,11 +218,20 @@ private:
     PendingRecordings FPendingRecordings;
     QPoint FDragStartPos;
     QString FDragCallID; // the call whose recording a drag would carry; empty when none
+    QString aFilterName;
+    QString aFilterExtension;
+    QString sSearchNumber;
+    bool aFilterActive = false;
+    bool FColumnsLaidOut = false;
+    bool FExportBusy = false; // a report is being laid out: no download or other export meanwhile
+    QByteArray FHeaderState;  // the grid's column layout while the table is detached
     QString aCompName;
 
     std::mutex FArrivalLock; // guards FMessageThread against the reader thread's ClientArrive
     std::unique_ptr<TMessageThread> FMessageThread;
     std::unique_ptr<TRichTCPClient> FTCPClient;
+    std::unique_ptr<CallflowPrompts> FCallflowPrompts;
+    std::unique_ptr<CallflowWindows> FCallflow;
 
     TOVTProxy FProxy;
     int FRecordsToGet = 0;
@@ -226,6 +267,11 @@ private:
     QAction* Analyze = nullptr;
     CDRGridViewWidget* CDRGridView = nullptr;
     MemTableModel* CDRDataSource = nullptr;
+    CDRFilterProxyModel* FGridModel = nullptr;
+    CDRCellDelegate* FCellDelegate = nullptr;
+    QLineEdit* SearchPhoneEdit = nullptr;
+    QAction* FSearchClearButton = nullptr;
+    QTimer* FilterOutComeTimer = nullptr;
     StateIndicator* StatusIndicator = nullptr;
     QLabel* ProgressPanel = nullptr;
     QWidget* dxRibbonStatusBar1Container = nullptr;

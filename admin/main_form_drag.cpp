@@ -9,6 +9,8 @@
 #include "admin/screen_cursor.h"
 #include "admin/user_prompts.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 
 namespace {
@@ -20,6 +22,8 @@ constexpr int DragThreshold = 4;
 
 bool TZZ_Main_Form::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == SearchPhoneEdit && event->type() == QEvent::KeyPress)
+        return SearchPhoneEditKeyPress(*static_cast<QKeyEvent*>(event));
     if (watched != CDRGridView->viewport())
         return QMainWindow::eventFilter(watched, event);
     switch (event->type()) {
@@ -41,9 +45,10 @@ bool TZZ_Main_Form::eventFilter(QObject* watched, QEvent* event)
 std::optional<TZZ_Main_Form::GridCell> TZZ_Main_Form::CDRCellAt(const QPoint& position) const
 {
     const QModelIndex index = CDRGridView->indexAt(position);
-    if (!index.isValid() || CDRDataSource->Table() == nullptr)
+    const int row = TableRowOf(index);
+    if (row < 0 || CDRDataSource->Table() == nullptr)
         return std::nullopt;
-    return GridCell{index.row(), CDRData.field(index.column()).name()};
+    return GridCell{row, CDRData.field(index.column()).name()};
 }
 
 bool TZZ_Main_Form::HasRecording(int row) const
@@ -86,8 +91,12 @@ void TZZ_Main_Form::CDRGridViewMouseMove(const QMouseEvent& event)
 void TZZ_Main_Form::CDRGridViewMouseUp(const QMouseEvent& event)
 {
     const std::optional<GridCell> cell = CDRCellAt(event.position().toPoint());
-    if (cell && cell->Field == u"CallID" && HasRecording(cell->Row))
+    if (!cell)
+        return;
+    if (cell->Field == u"CallID" && HasRecording(cell->Row))
         PlayRecordedMessageButtonClick();
+    else if (cell->Field == u"QueueID")
+        Analyze1Click();
 }
 
 void TZZ_Main_Form::StartRecordingDrag()

@@ -151,9 +151,10 @@ std::optional<int> TZZ_Main_Form::SelectedCDRRow() const
     if (CDRDataSource->Table() == nullptr)
         return std::nullopt;
     const QModelIndexList rows = CDRGridView->selectionModel()->selectedRows();
-    if (rows.isEmpty())
+    const int row = rows.isEmpty() ? -1 : TableRowOf(rows.constFirst());
+    if (row < 0)
         return std::nullopt;
-    return rows.constFirst().row();
+    return row;
 }
 
 QString TZZ_Main_Form::CallIdAt(int row) const

@@ -33,9 +33,14 @@ int MemTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant MemTableModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+    if ((role != Qt::DisplayRole && role != SortRole) || !index.isValid() || index.row() >= rowCount())
         return {};
-    return FTable->text(index.row(), index.column());
+    if (role == Qt::DisplayRole)
+        return FTable->text(index.row(), index.column());
+    const QVariant value = FTable->value(index.row(), index.column());
+    if (value.metaType() == QMetaType::fromType<platform::Timestamp>())
+        return value.value<platform::Timestamp>().dayNumber();
+    return value;
 }
 
 QVariant MemTableModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -13,6 +13,10 @@ class MemTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
+    // The value a sort compares: numbers as numbers, dates and times as day numbers, texts as texts; no
+    // value for null.
+    static constexpr int SortRole = Qt::UserRole;
+
     explicit MemTableModel(QObject* parent);
 
     const platform::MemTable* Table() const { return FTable; }

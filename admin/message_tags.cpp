@@ -6,7 +6,7 @@
 namespace {
 
 // No tag is the beginning of another, so the first match decides.
-constexpr std::array<std::pair<MessageTag, const char*>, 20> Tags{{
+constexpr std::array<std::pair<MessageTag, const char*>, 22> Tags{{
     {MessageTag::Hello, "HELLO"},
     {MessageTag::Proxy, "<PROXY>"},
     {MessageTag::NoLoginAllowed, "<NOLOGINALLOWED>"},
@@ -14,6 +14,8 @@ constexpr std::array<std::pair<MessageTag, const char*>, 20> Tags{{
     {MessageTag::FileNotFound, "<FILENOTFOUND>"},
     {MessageTag::Stop, "<STOP>"},
     {MessageTag::Message, "<MESSAGE>"},
+    {MessageTag::CallFlow, "<CALLFLOW>"},
+    {MessageTag::MemberDetails, "<MEMBERDETAILS>"},
     {MessageTag::CdrAccess, "<CDRACCESS>"},
     {MessageTag::Data, "<DATA>"},
     {MessageTag::Done, "<DONE>"},

@@ -13,6 +13,8 @@ enum class MessageTag
     FileNotFound,
     Stop,
     Message,
+    CallFlow,
+    MemberDetails,
     CdrAccess,
     Data,
     Done,

@@ -33,6 +33,12 @@ void QtUserPrompts::ShowWarning(const QString& text)
                          ForDisplay(text));
 }
 
+void QtUserPrompts::ShowInformation(const QString& text)
+{
+    QMessageBox::information(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                             ForDisplay(text));
+}
+
 bool QtUserPrompts::AskYesNo(const QString& text)
 {
     return QMessageBox::information(QApplication::activeWindow(), QApplication::applicationDisplayName(),

@@ -15,6 +15,8 @@ public:
     virtual void ShowError(const QString& text) = 0;
     // A warning box with an OK button.
     virtual void ShowWarning(const QString& text) = 0;
+    // An information box with an OK button.
+    virtual void ShowInformation(const QString& text) = 0;
     // A box with the information icon and the buttons Yes and No; true for Yes.
     virtual bool AskYesNo(const QString& text) = 0;
     // An input dialog with one field per prompt, pre-filled with values; true for OK, and values
@@ -37,6 +39,7 @@ class QtUserPrompts : public UserPrompts
 public:
     void ShowError(const QString& text) override;
     void ShowWarning(const QString& text) override;
+    void ShowInformation(const QString& text) override;
     bool AskYesNo(const QString& text) override;
     bool InputQuery(const QString& caption, const QStringList& prompts, QStringList& values) override;
     void Beep() override;

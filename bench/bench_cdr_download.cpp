@@ -46,6 +46,7 @@ class NoPrompts : public UserPrompts
 public:
     void ShowError(const QString&) override {}
     void ShowWarning(const QString&) override {}
+    void ShowInformation(const QString&) override {}
     bool AskYesNo(const QString&) override { return false; }
     bool InputQuery(const QString&, const QStringList&, QStringList&) override { return false; }
     void Beep() override {}

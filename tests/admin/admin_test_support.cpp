@@ -1,6 +1,7 @@
 #include "admin_test_support.h"
 
 #include "admin/login_form.h"
+#include "admin/self_update.h"
 #include "platform/settings_store.h"
 
 #include <QApplication>
@@ -81,6 +82,8 @@ void TemporaryUser::SetServer(const QString& internalAddress, int port, const QS
     store.writeString(QStringLiteral("OVTServer"), internalAddress);
     store.writeString(QStringLiteral("XVPublicService"), publicAddress);
     store.writeInteger(QStringLiteral("AdminRecPort"), port);
+    // Every sign-in checks for an update: a closed loopback port answers at once, without a name lookup.
+    store.writeString(SelfUpdate::BaseAddressSetting, QStringLiteral("http://127.0.0.1:1"));
     store.sync();
 }
 

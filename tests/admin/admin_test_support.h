@@ -44,7 +44,7 @@ public:
     QString TracingFolder() const;
     QString DocsFolder() const;
     QString SettingsFile() const;
-    // Writes the server values the program reads at start.
+    // Writes the server values the program reads at start, and an update site that refuses at once.
     void SetServer(const QString& internalAddress, int port, const QString& publicAddress = {});
 
 private:
@@ -77,6 +77,7 @@ class ScriptedPrompts : public UserPrompts
 public:
     void ShowError(const QString& text) override;
     void ShowWarning(const QString& text) override { Warnings << text; }
+    void ShowInformation(const QString& text) override { Informations << text; }
     bool AskYesNo(const QString& text) override;
     bool InputQuery(const QString& caption, const QStringList& prompts, QStringList& values) override;
     void Beep() override { ++Beeps; }
@@ -93,6 +94,7 @@ public:
 
     QStringList Errors;
     QStringList Warnings;
+    QStringList Informations;
     // Each save dialog as title, filter, default suffix and initial path.
     std::vector<QStringList> SaveDialogs;
     QStringList OpenedDocuments;

@@ -1,7 +1,10 @@
 // The main window's controls and handlers on a signed-in program: the loading state, the messages that
 // change what the window shows, the period and number-search commands, the sign-in dialog's rules and
 // the single-instance test.
+#include "admin/callflow_form.h"
 #include "admin/cdr_grid_view.h"
+#include "admin/cdr_report.h"
+#include "admin/info_commands.h"
 #include "admin/login_form.h"
 #include "admin/single_instance.h"
 #include "admin_test_support.h"
@@ -9,8 +12,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -308,6 +314,189 @@ TEST(SingleInstanceTest, ASecondStartReachesTheRunningInstance)
 
     EXPECT_TRUE(SingleInstance().RaiseRunningInstance());
     EXPECT_TRUE(WaitFor([&] { return raised == 1; }));
+}
+
+} // namespace
+
+namespace {
+
+// The grid over a downloaded day of calls: its filters, selection status and the commands of the selection.
+class MainWindowGrid : public AdminSessionTest
+{
+protected:
+    void SetUp() override { SignIn({QStringLiteral("--now"), QStringLiteral("2026-01-15T18:00:00")}); }
+
+    QAbstractItemModel* Shown() const { return Grid()->model(); }
+    CDRGridViewWidget* Grid() const
+    {
+        return Form->findChild<CDRGridViewWidget*>(QStringLiteral("CDRGridView"));
+    }
+    int Field(const char* name) const { return Form->CDRData.fieldNumber(QString::fromLatin1(name)); }
+    QString ShownText(int row, const char* field) const
+    {
+        return Shown()->index(row, Field(field)).data().toString();
+    }
+    QString Status() const { return Form->findChild<QLabel*>(QStringLiteral("ProgressPanel"))->text(); }
+
+    void Type(QLineEdit* edit, const QString& text)
+    {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(edit, &press);
+        }
+    }
+};
+
+TEST_F(MainWindowGrid, NumberSearchAndPhoneUserNarrowTheRowsAndTheStatusCounts)
+{
+    const int all = Form->CDRData.rowCount();
+    ASSERT_GT(all, 10);
+    EXPECT_EQ(Shown()->rowCount(), all);
+    EXPECT_EQ(Status(), QStringLiteral("Selection %1 of %1 records").arg(all));
+    EXPECT_TRUE(Grid()->horizontalHeader()->isSectionHidden(Field("Pin")));
+
+    auto* search = Form->findChild<QLineEdit*>(QStringLiteral("SearchPhoneEdit"));
+    auto* clear = Form->findChild<QAction*>(QStringLiteral("SearchPhoneEditClear"));
+    const QString number = ShownText(0, "OriginationNumber").right(3).remove(u'+');
+    Type(search, QStringLiteral("a ") + number);
+    EXPECT_EQ(search->text(), number) << "only digits, % and . are taken";
+    EXPECT_TRUE(clear->isEnabled());
+    const int shown = Shown()->rowCount();
+    ASSERT_GT(shown, 0);
+    EXPECT_LT(shown, all);
+    for (int row = 0; row < shown; ++row) {
+        EXPECT_TRUE(ShownText(row, "OriginationNumber").contains(number) ||
+                    ShownText(row, "CalledNumber").contains(number));
+    }
+    EXPECT_EQ(Status(), QStringLiteral("Selection %1 of %2 records").arg(shown).arg(all));
+
+    const int beeps = Prompts.Beeps;
+    Type(search, QStringLiteral("9999999"));
+    EXPECT_EQ(Shown()->rowCount(), 0);
+    EXPECT_GT(Prompts.Beeps, beeps) << "a filter that leaves no row beeps";
+    clear->trigger();
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_FALSE(clear->isEnabled());
+    EXPECT_EQ(Shown()->rowCount(), all);
+
+    // The phone user keeps the calls of that name or delivered to that extension.
+    auto* users = Form->findChild<QComboBox*>(QStringLiteral("dxBarUserFilter"));
+    ASSERT_GT(users->count(), 1);
+    users->setCurrentIndex(1);
+    const QString name = users->currentText();
+    QString extension;
+    for (int row = 0; row < Form->UsersData.rowCount(); ++row) {
+        if (Form->UsersData.text(row, Form->UsersData.fieldNumber(u"Name")).trimmed() == name)
+            extension = Form->UsersData.text(row, Form->UsersData.fieldNumber(u"Extension"));
+    }
+    for (int row = 0; row < Shown()->rowCount(); ++row) {
+        const QModelIndex source = Shown()->index(row, Field("OriginationName"));
+        EXPECT_TRUE(source.data().toString() == name || ShownText(row, "DeliveredTo") == extension) << row;
+    }
+    users->setCurrentIndex(0);
+    EXPECT_EQ(Shown()->rowCount(), all);
+}
+
+TEST_F(MainWindowGrid, TheSelectedRowSwitchesTheRecordingCommands)
+{
+    int withRecording = -1;
+    int without = -1;
+    for (int row = 0; row < Shown()->rowCount(); ++row) {
+        (ShownText(row, "Size").toLongLong() > 0 ? withRecording : without) = row;
+    }
+    ASSERT_GE(withRecording, 0);
+    ASSERT_GE(without, 0);
+    Form->CDRData.setValue(withRecording, Field("NeverDelete"), 1);
+
+    Grid()->selectRow(without);
+    for (const char* name : {"PlayRecordedMessageButton", "NeverRemoveButton", "ExportWAVButton"})
+        EXPECT_FALSE(Command(name)->isEnabled()) << name;
+    Grid()->selectRow(withRecording);
+    for (const char* name : {"PlayRecordedMessageButton", "NeverRemoveButton", "ExportWAVButton"})
+        EXPECT_TRUE(Command(name)->isEnabled()) << name;
+    EXPECT_TRUE(Command("NeverRemoveButton")->isChecked());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowGrid, AnalyzeAndAClickOnTheGroupCellTraceTheSelectedCallInOneWindow)
+{
+    int queued = -1;
+    for (int row = 0; row < Shown()->rowCount() && queued < 0; ++row) {
+        if (!ShownText(row, "QueueID").trimmed().isEmpty())
+            queued = row;
+    }
+    ASSERT_GE(queued, 0);
+    const QString callId = ShownText(queued, "CallID");
+    Grid()->selectRow(queued);
+
+    Form->findChild<QAction*>(QStringLiteral("Analyze"))->trigger();
+    ASSERT_TRUE(Server->WaitForMessage(QStringLiteral("<ANALYZE>") + callId));
+    ASSERT_TRUE(WaitFor([&] { return Form->findChildren<TZZ_Callflow_Form*>().size() == 1; }));
+    EXPECT_TRUE(Server->WaitForMessage(QStringLiteral("<MEMBERSTATE>"))) << "the first step's member states";
+
+    QWidget* viewport = Grid()->viewport();
+    const QModelIndex group = Shown()->index(queued, Field("QueueID"));
+    Grid()->scrollTo(group);
+    const QPoint at = Grid()->visualRect(group).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &event);
+    }
+    ASSERT_TRUE(Server->WaitForMessage(QStringLiteral("<ANALYZE>") + callId, 2));
+    WaitFor([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(Form->findChildren<TZZ_Callflow_Form*>().size(), 1) << "the same call raises its window";
+}
+
+TEST_F(MainWindowGrid, AboutShowsTheProgramsVersion)
+{
+    Command("dxBarButton2")->trigger();
+    EXPECT_EQ(Prompts.Informations, QStringList{AboutText(QStringLiteral("8.1.3.3"))});
+    for (const char* name : {"Helpbutton", "FeatureRequestButton", "dxBarButton3"})
+        EXPECT_NE(Command(name), nullptr) << name;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowGrid, HeaderSortIsNumericAndTheExportsTakeTheShownRows)
+{
+    QHeaderView* header = Grid()->horizontalHeader();
+    EXPECT_EQ(header->sortIndicatorSection(), Field("CallID"));
+    header->setSortIndicator(Field("Size"), Qt::DescendingOrder);
+    for (int row = 1; row < Shown()->rowCount(); ++row)
+        EXPECT_GE(ShownText(row - 1, "Size").toLongLong(), ShownText(row, "Size").toLongLong()) << row;
+
+    Type(Form->findChild<QLineEdit*>(QStringLiteral("SearchPhoneEdit")), QStringLiteral("0"));
+    const int shown = Shown()->rowCount();
+    Command("ExportCSVButton")->trigger();
+    ASSERT_EQ(Prompts.OpenedDocuments.size(), 1);
+    QFile csv(Prompts.OpenedDocuments.front());
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readAll().count("\r\n"), shown + 1) << "a header line and one line per shown row";
+    csv.remove();
+
+    // The report's preview is modal; while it shows, the commands are back.
+    QString caption;
+    bool downloadEnabled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* preview = QApplication::activeModalWidget();
+        if (preview == nullptr)
+            return;
+        caption = preview->windowTitle();
+        downloadEnabled = Command("DownLoadButton")->isEnabled();
+        preview->close();
+    });
+    poll.start(20);
+    Command("ExportPDF")->trigger();
+    EXPECT_EQ(caption, CDRReportTitle());
+    EXPECT_TRUE(downloadEnabled);
+    EXPECT_TRUE(Command("ExportCSVButton")->isEnabled());
 }
 
 } // namespace

@@ -130,6 +130,8 @@ TEST(MessageTags, AreRecognisedAtTheStartInCaseAndLeaveThePayloadUntrimmed)
     EXPECT_EQ(SplitTaggedMessage(QStringLiteral("<DBCAP>100,25")).payload, QStringLiteral("100,25"));
     EXPECT_EQ(SplitTaggedMessage(QStringLiteral("<INCLQUEUES>0")).tag, MessageTag::InclQueues);
     EXPECT_EQ(SplitTaggedMessage(QStringLiteral("<CALLTYPES>x")).tag, MessageTag::CallTypes);
+    EXPECT_EQ(SplitTaggedMessage(QStringLiteral("<CALLFLOW>x")).tag, MessageTag::CallFlow);
+    EXPECT_EQ(SplitTaggedMessage(QStringLiteral("<MEMBERDETAILS>x")).tag, MessageTag::MemberDetails);
     EXPECT_EQ(SplitTaggedMessage(QStringLiteral("<done>")).tag, MessageTag::Unknown);
     EXPECT_EQ(SplitTaggedMessage(QStringLiteral(" <DONE>")).tag, MessageTag::Unknown);
     const TaggedMessage playWav = SplitTaggedMessage(QStringLiteral("<PLAYWAV>/tmp/a.wav"));

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -167,14 +168,22 @@ TEST_F(AdminSessionTest, AVersionMismatchEndsWithoutSignIn)
 {
     StartServer({QStringLiteral("--server-version"), QStringLiteral("8.2.0.0")});
     LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
+    // The mandatory update's wizard, closed by the user: the update site cannot be reached here.
+    QStringList wizards;
+    QTimer closeWizard;
+    QObject::connect(&closeWizard, &QTimer::timeout, [&] {
+        if (auto* wizard = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            wizards << wizard->windowTitle();
+            wizard->reject();
+        }
+    });
+    closeWizard.start(20);
     StartProgram();
     ASSERT_TRUE(WaitFor([&] { return Form->TerminateRequested(); }));
 
     EXPECT_EQ(login.TimesAnswered(), 0);
     EXPECT_TRUE(MessagesStartingWith(QStringLiteral("<ID>")).isEmpty());
-    QFile log(User.TracingFolder() + QStringLiteral("/Tapeward.log"));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains("No update component is present; mandatory update check"));
+    EXPECT_EQ(wizards, QStringList{QStringLiteral("Mandatoryupdate available")});
 }
 
 TEST_F(AdminSessionTest, TheAddressPromptCancelledAtStartEndsWithoutWritingSettings)

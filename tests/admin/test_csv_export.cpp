@@ -72,6 +72,7 @@ public:
     bool AskYesNo(const QString&) override { return false; }
     bool InputQuery(const QString&, const QStringList&, QStringList&) override { return false; }
     void ShowWarning(const QString&) override {}
+    void ShowInformation(const QString&) override {}
     void Beep() override {}
     std::optional<QString> AskSaveFileName(const QString&, const QString&, const QString&,
                                            const QString&) override

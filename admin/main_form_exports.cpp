@@ -1,0 +1,40 @@
+// The main window's exports of the grid: the CSV file and the grouped report with its preview.
+#include "admin/cdr_grid_snapshot.h"
+#include "admin/cdr_grid_view.h"
+#include "admin/cdr_report.h"
+#include "admin/csv_export.h"
+#include "admin/main_form.h"
+#include "admin/report_export.h"
+#include "admin/report_preview.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QProgressBar>
+
+void TZZ_Main_Form::ExportCSVButtonClick()
+{
+    if (FExportBusy)
+        return;
+    CDRGridSnapshot grid = TakeCDRGridSnapshot(*CDRGridView, UsersData, GroupsData);
+    ExportCSV(grid, FLog, FPrompts);
+}
+
+void TZZ_Main_Form::ExportPDFClick()
+{
+    if (FExportBusy)
+        return;
+    RunLettingEventsRun([this] {
+        cxProgressBar->setToolTip(QString());
+        CDRReportHooks hooks;
+        hooks.setProgress = [this](int position) { cxProgressBar->setValue(position); };
+        hooks.processEvents = [] { QCoreApplication::processEvents(); };
+        hooks.busyChanged = [this](bool busy) {
+            FExportBusy = busy;
+            for (QAction* command : {DownLoadButton, ExportCSVButton, ExportPDF})
+                command->setEnabled(!busy);
+        };
+        QtReportPreviewPrompts previewPrompts;
+        CDRGridSnapshot grid = TakeCDRGridSnapshot(*CDRGridView, UsersData, GroupsData);
+        ShowCDRReport(*this, grid, FLog, hooks, previewPrompts);
+    });
+}

@@ -1,0 +1,164 @@
+// The main window's CDR grid: the filter model and cell drawing over the CDR table, the column layout,
+// the phone-user and number filters, the selection status and the recording commands of the selection.
+#include "admin/cdr_cell_delegate.h"
+#include "admin/cdr_columns.h"
+#include "admin/cdr_filter_proxy_model.h"
+#include "admin/cdr_grid_view.h"
+#include "admin/grid_filter.h"
+#include "admin/main_form.h"
+#include "admin/mem_table_model.h"
+#include "admin/name_lookups.h"
+#include "admin/ribbon.h"
+#include "admin/selection_status.h"
+#include "admin/small_images.h"
+#include "admin/user_prompts.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+void TZZ_Main_Form::BuildGrid()
+{
+    CDRDataSource = new MemTableModel(this);
+    FGridModel = new CDRFilterProxyModel(this);
+    FGridModel->SetSourceTableModel(CDRDataSource);
+    FGridModel->setSortRole(MemTableModel::SortRole);
+    CDRGridView->setModel(FGridModel);
+    CDRGridView->setSortingEnabled(true);
+    FCellDelegate = new CDRCellDelegate(
+        {[this](const QString& extension) { return ExtensionToName(UsersData, extension, FLog); },
+         [this](const QString& queue) { return QueueToGroupName(GroupsData, queue); }},
+        this);
+    CDRGridView->setItemDelegate(FCellDelegate);
+    connect(CDRGridView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TZZ_Main_Form::CDRGridViewSelectionChanged);
+    connect(FGridModel, &QAbstractItemModel::modelReset, this, &TZZ_Main_Form::UpdateSelectionStatus);
+    connect(FGridModel, &QAbstractItemModel::layoutChanged, this, &TZZ_Main_Form::UpdateSelectionStatus);
+    connect(FGridModel, &QAbstractItemModel::rowsInserted, this, &TZZ_Main_Form::UpdateSelectionStatus);
+    connect(FGridModel, &QAbstractItemModel::rowsRemoved, this, &TZZ_Main_Form::UpdateSelectionStatus);
+    FilterOutComeTimer = new QTimer(this);
+    FilterOutComeTimer->setInterval(3000);
+    connect(FilterOutComeTimer, &QTimer::timeout, this, &TZZ_Main_Form::UpdateSelectionStatus);
+    FilterOutComeTimer->start();
+}
+
+void TZZ_Main_Form::BuildSearchBox(RibbonGroup* group)
+{
+    SearchPhoneEdit = new QLineEdit(group);
+    SearchPhoneEdit->setObjectName(QStringLiteral("SearchPhoneEdit"));
+    SearchPhoneEdit->setToolTip(QStringLiteral("Search number"));
+    SearchPhoneEdit->setAlignment(Qt::AlignRight);
+    SearchPhoneEdit->setFixedWidth(150);
+    FSearchClearButton = SearchPhoneEdit->addAction(SmallIcon(10), QLineEdit::TrailingPosition);
+    FSearchClearButton->setObjectName(QStringLiteral("SearchPhoneEditClear"));
+    FSearchClearButton->setEnabled(false);
+    group->AddCaptionedWidget(QStringLiteral("Search number"), SearchPhoneEdit);
+    SearchPhoneEdit->installEventFilter(this);
+    connect(SearchPhoneEdit, &QLineEdit::textChanged, this, &TZZ_Main_Form::SearchPhoneEditChange);
+    connect(FSearchClearButton, &QAction::triggered, SearchPhoneEdit, &QLineEdit::clear);
+}
+
+// ------------------------------------------------------------------------------------- the table
+
+void TZZ_Main_Form::AttachCDRTable()
+{
+    CDRDataSource->SetTable(&CDRData);
+    QHeaderView& header = *CDRGridView->horizontalHeader();
+    if (!FColumnsLaidOut) {
+        ApplyCDRColumns(header, CDRData);
+        header.setSortIndicator(CDRData.fieldNumber(u"CallID"), Qt::AscendingOrder);
+        FColumnsLaidOut = true;
+    } else if (!FHeaderState.isEmpty()) {
+        header.restoreState(FHeaderState);
+    }
+    FGridModel->sort(header.sortIndicatorSection(), header.sortIndicatorOrder());
+}
+
+void TZZ_Main_Form::DetachCDRTable()
+{
+    // Detaching clears the header, and with it the columns the user arranged.
+    if (FColumnsLaidOut && CDRDataSource->Table() != nullptr)
+        FHeaderState = CDRGridView->horizontalHeader()->saveState();
+    CDRDataSource->SetTable(nullptr);
+}
+
+void TZZ_Main_Form::RefreshCDRRows()
+{
+    if (CDRDataSource->Table() == nullptr)
+        return;
+    DetachCDRTable();
+    AttachCDRTable();
+}
+
+int TZZ_Main_Form::TableRowOf(const QModelIndex& index) const
+{
+    return FGridModel->TableRow(index);
+}
+
+// ------------------------------------------------------------------------------------- the filter
+
+void TZZ_Main_Form::dxBarUserFilterChange()
+{
+    const PhoneUserChoice choice = ChoosePhoneUser(dxBarUserFilter->currentText(), UsersData, FLog);
+    aFilterName = choice.name;
+    aFilterExtension = choice.extension;
+    ApplyGridFilter();
+}
+
+bool TZZ_Main_Form::SearchPhoneEditKeyPress(const QKeyEvent& event)
+{
+    const QString typed = event.text();
+    return typed.size() == 1 && typed.front() != QChar(0x7F) && !IsSearchNumberKey(typed.front());
+}
+
+void TZZ_Main_Form::SearchPhoneEditChange(const QString& text)
+{
+    sSearchNumber = text;
+    ApplyGridFilter();
+    FSearchClearButton->setEnabled(!text.isEmpty());
+}
+
+void TZZ_Main_Form::ApplyGridFilter()
+{
+    const GridFilter filter =
+        BuildGridFilter({aFilterName, aFilterExtension, dxBarUserFilter->currentText(), StartDate->date(),
+                         sStartTime, EndDate->date(), aEndTime, sSearchNumber});
+    aFilterActive = filter.active;
+    FGridModel->SetGridFilter(filter);
+    FCellDelegate->SetSearchText(sSearchNumber);
+    CDRGridView->viewport()->update();
+    UpdateSelectionStatus();
+    if (aFilterActive && FGridModel->rowCount() == 0)
+        FPrompts.Beep();
+}
+
+// ------------------------------------------------------------------------------------- the status
+
+void TZZ_Main_Form::UpdateSelectionStatus()
+{
+    try {
+        ProgressPanel->setText(SelectionStatusText(FGridModel->rowCount(), CDRData.rowCount()));
+    } catch (const std::exception&) {
+        // The status keeps its text until the next refresh.
+    }
+}
+
+void TZZ_Main_Form::CDRGridViewSelectionChanged()
+{
+    const QModelIndexList rows = CDRGridView->selectionModel()->selectedRows();
+    std::optional<SelectedRowValues> selected;
+    if (!rows.isEmpty())
+        selected = SelectedRowValuesAt(CDRData, TableRowOf(rows.constFirst()));
+    const std::optional<RecordingCommandState> state = RecordingCommandsFor(selected);
+    if (!state)
+        return;
+    for (QAction* command : {PlayRecordedMessageButton, NeverRemoveButton, ExportWAVButton})
+        command->setEnabled(state->enabled);
+    const QSignalBlocker quiet(NeverRemoveButton);
+    NeverRemoveButton->setChecked(state->neverRemovePressed);
+}
