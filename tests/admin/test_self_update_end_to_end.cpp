@@ -214,15 +214,11 @@ protected:
 
 TEST_F(SelfUpdateEndToEnd, NewProgramIsPutInPlaceByTheServiceAndStarted)
 {
-    if (qEnvironmentVariableIsSet("EXP_PW"))
-        startPatchwell();
+    startPatchwell();
     publishNewProgram(QStringLiteral("8.1.3.4"));
     UpdateWizardUser wizardUser;
 
-    if (qEnvironmentVariableIsSet("EXP_CHECK"))
-        makeSelfUpdate().CheckForUpdate(QStringLiteral("8.1.3.4"), false);
-    if (qEnvironmentVariableIsSet("EXP_STOP"))
-        return;
+    makeSelfUpdate().CheckForUpdate(QStringLiteral("8.1.3.4"), false);
 
     EXPECT_EQ(wizardUser.caption, QStringLiteral("Update available..."))
         << wizardUser.lastStatus.toStdString();
