@@ -233,10 +233,10 @@ TEST_F(SelfUpdateEndToEnd, NewProgramIsPutInPlaceByTheServiceAndStarted)
     ASSERT_TRUE(WaitFor([&] { return processesOf(toolCopy()).isEmpty(); }, 60s));
     const QByteArray toolLog = readOnlyFile(user.TracingFolder(), QStringLiteral("ovtUpdateTool_*.log"));
     EXPECT_TRUE(toolLog.contains("Done. Run " + QFile::encodeName(programFile()))) << toolLog.toStdString();
-    const qsizetype newAt = toolLog.indexOf("->NEWEXE:");
-    ASSERT_GE(newAt, 0) << toolLog.toStdString();
-    const QString downloaded =
-        QFile::decodeName(toolLog.mid(newAt + 9, toolLog.indexOf('\r', newAt) - newAt - 9));
+    const QByteArray newFileTag = "->NEWEXE:";
+    const qsizetype pathAt = toolLog.indexOf(newFileTag) + newFileTag.size();
+    ASSERT_GE(pathAt, newFileTag.size()) << toolLog.toStdString();
+    const QString downloaded = QFile::decodeName(toolLog.mid(pathAt, toolLog.indexOf('\r', pathAt) - pathAt));
     EXPECT_TRUE(downloaded.startsWith(downloadsRoot() + u'/')) << downloaded.toStdString();
     EXPECT_FALSE(QFile::exists(downloaded)) << downloaded.toStdString();
 
