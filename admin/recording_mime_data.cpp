@@ -23,6 +23,12 @@ RecordingMimeData::RecordingMimeData(QString callId, QString placeholderPath, Fe
       m_beep(std::move(beep))
 {}
 
+RecordingMimeData::~RecordingMimeData()
+{
+    if (!Dropped())
+        QFile::remove(m_placeholderPath);
+}
+
 QStringList RecordingMimeData::formats() const
 {
     return {UriListType};
@@ -71,10 +77,9 @@ void RunRecordingDrag(QWidget* source, const RecordingCache& cache, const QStrin
 {
     const QString placeholder = cache.Folder() + u'/' + DragFileName(call, callId);
     RecordingCache::EnsureFileExists(placeholder);
-    auto* data = new RecordingMimeData(callId, placeholder, std::move(fetch), std::move(beep));
-    QDrag drag(source);
-    drag.setMimeData(data);
-    drag.exec(Qt::MoveAction);
-    if (!data->Dropped())
-        QFile::remove(placeholder);
+    // Qt deletes the drag itself: on X11 only when the target in another process has finished the drop,
+    // which asks for the data after exec() has returned.
+    auto* drag = new QDrag(source);
+    drag->setMimeData(new RecordingMimeData(callId, placeholder, std::move(fetch), std::move(beep)));
+    drag->exec(Qt::MoveAction);
 }

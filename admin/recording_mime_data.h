@@ -14,7 +14,9 @@ struct DragCall;
 // The data of a recording dragged to the file manager: "text/uri-list" with the placeholder file that
 // carries the call's descriptive name. The recording is not fetched when the drag begins but when the
 // drop asks for the data: then the placeholder is deleted, the recording fetched into the cache and moved
-// onto the placeholder's path, which the target takes over.
+// onto the placeholder's path, which the target takes over. A target in another process asks only after
+// the drag has ended for the source, so the placeholder lives as long as this data: it is deleted with it
+// when no drop asked for the data.
 class RecordingMimeData : public QMimeData
 {
     Q_OBJECT
@@ -25,6 +27,7 @@ public:
 
     RecordingMimeData(QString callId, QString placeholderPath, FetchRecording fetch,
                       std::function<void()> beep);
+    ~RecordingMimeData() override;
 
     QStringList formats() const override;
 
@@ -53,9 +56,10 @@ private:
 bool WaitForRecording(PendingRecordings& pending, const QString& callId, int passes = 51,
                       std::chrono::milliseconds pause = std::chrono::milliseconds(100));
 
-// Drags a call's recording from source: creates the placeholder in the cache folder, runs the drag with
-// "move" as the only action, and deletes the placeholder again when no drop asked for the data. call is
-// the call's row when it was found in the CDR table.
+// Drags a call's recording from source: creates the placeholder in the cache folder and runs the drag
+// with "move" as the only action. The drag is left to Qt, which keeps it until the drop target has taken
+// its data (or given up); the placeholder goes with it when no drop asked for the data. call is the
+// call's row when it was found in the CDR table.
 void RunRecordingDrag(QWidget* source, const RecordingCache& cache, const QString& callId,
                       const std::optional<DragCall>& call, RecordingMimeData::FetchRecording fetch,
                       std::function<void()> beep);

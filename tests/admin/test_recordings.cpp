@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -553,8 +554,23 @@ TEST_F(RecordingDropTest, DragWithoutADropLeavesNoPlaceholder)
     QWidget source;
     const std::optional<DragCall> call = DragCall{"17.12.2026 10:30:00", "In", "201", "202"};
     RunRecordingDrag(&source, cache, QStringLiteral("4711"), call, Fetch(0ms, 3), [this] { ++beeps; });
+    // A target in another process asks for the data after exec() has returned: the placeholder stays
+    // until Qt lets the drag go.
+    EXPECT_EQ(QDir(cache.Folder()).entryList(QDir::Files).size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(fetches, 0);
     EXPECT_TRUE(QDir(cache.Folder()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(RecordingDropTest, TheDroppedRecordingOutlivesTheData)
+{
+    const QString placeholder = InCache(QStringLiteral("Call_4711.wav"));
+    RecordingCache::EnsureFileExists(placeholder);
+    auto data = std::make_unique<RecordingMimeData>(QStringLiteral("4711"), placeholder, Fetch(0ms, 51),
+                                                    [this] { ++beeps; });
+    EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(placeholder)});
+    data.reset();
+    EXPECT_EQ(ReadFile(placeholder), "recording");
 }
 
 } // namespace
