@@ -50,7 +50,8 @@ TEST_F(AdminSessionTest, SignInShowsTheWindowAtIncludedQueuesAndLoadsTheFirstDow
     EXPECT_GT(Form->CallTypes.rowCount(), 0);
     EXPECT_EQ(Form->CDRData.rowCount(), Form->RecordsToGet());
     EXPECT_EQ(Form->CDRData.indexes(), QStringList{QStringLiteral("CallID")});
-    EXPECT_TRUE(std::is_sorted(CallIds(Form->CDRData).begin(), CallIds(Form->CDRData).end()));
+    const std::vector<qint64> firstIds = CallIds(Form->CDRData);
+    EXPECT_TRUE(std::is_sorted(firstIds.begin(), firstIds.end()));
     EXPECT_EQ(Form->MirrorDatabase.rowCount(), Form->CDRData.rowCount());
     EXPECT_EQ(Form->findChild<QProgressBar*>(QStringLiteral("cxProgressBar"))->value(), 7390 * 100 / 20480);
 
