@@ -25,8 +25,9 @@ QString computerName();
 // Returns whether the folder exists afterwards.
 bool createSharedFolder(const QString& path);
 
-// Opens a file in a shared folder with open(2), adding O_NOFOLLOW and O_CLOEXEC to the flags, so a link
-// planted by another user is never followed. Files are created with mode 0644 (less the umask).
+// Opens a file in a shared folder with open(2), adding O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC to the flags,
+// so a link planted by another user is never followed and a pipe or device planted there cannot hold the
+// caller; anything but a regular file is refused. Files are created with mode 0644 (less the umask).
 // Returns the file descriptor, or -1 with errno set.
 int openSharedFile(const QString& path, int flags);
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QList>
+#include <algorithm>
 #include <cctype>
 #include <sodium.h>
 
@@ -215,6 +216,26 @@ bool fileMatchesEntry(const QString& path, const UpdateFileEntry& entry)
     crypto_hash_sha256_final(&state, digest);
     return total == entry.size &&
            QByteArray(reinterpret_cast<const char*>(digest), crypto_hash_sha256_BYTES) == entry.sha256;
+}
+
+std::optional<QByteArray> publicKeyFromHex(const QString& hex)
+{
+    return fromHex(hex.trimmed().toLatin1(), crypto_sign_PUBLICKEYBYTES);
+}
+
+QString targetFileName(const QString& target)
+{
+    const qsizetype cut = std::max({target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'), target.lastIndexOf(u'}')});
+    return target.mid(cut + 1);
+}
+
+QByteArray sha256Of(const QByteArray& bytes)
+{
+    sodiumReady();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                       static_cast<unsigned long long>(bytes.size()));
+    return QByteArray(reinterpret_cast<const char*>(digest), crypto_hash_sha256_BYTES);
 }
 
 } // namespace platform

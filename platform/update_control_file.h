@@ -56,4 +56,21 @@ QByteArray signControlText(const QByteArray& text, const QByteArray& secretKey);
 // Whether the file at path holds exactly the entry's size and SHA-256.
 bool fileMatchesEntry(const QString& path, const UpdateFileEntry& entry);
 
+// The publisher's public key that the programs trust unless the "UpdatePublicKey" setting names another.
+inline const QString DefaultUpdatePublicKey =
+    QStringLiteral("c0ba645274411c9027e17c8ce9cc536300713f33fb74571045f7527135c9563f");
+
+// The name under which the signed control file travels beside a downloaded program file, so that the
+// updater service can check what it is asked to install.
+inline const QString UpdateControlFileName = QStringLiteral("update.INF");
+
+// A public key written as 64 hex digits; empty when the text is no such key.
+std::optional<QByteArray> publicKeyFromHex(const QString& hex);
+
+// The file name a target path ends in: what follows its last "/", "\\" or folder macro.
+QString targetFileName(const QString& target);
+
+// The SHA-256 of bytes (32 bytes).
+QByteArray sha256Of(const QByteArray& bytes);
+
 } // namespace platform

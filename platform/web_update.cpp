@@ -37,6 +37,7 @@ void WebUpdate::StartConnection()
 bool WebUpdate::GetControlFile()
 {
     m_controlText.clear();
+    m_controlFile.clear();
     m_control = {};
     m_downloads.clear();
     if (!m_fetch)
@@ -54,6 +55,7 @@ bool WebUpdate::GetControlFile()
             QStringLiteral("The update information does not carry a valid signature of the publisher. "
                            "Nothing is installed."));
     m_controlText = *text;
+    m_controlFile = *controlFile;
     log(QStringLiteral("Control file fetched, signature valid"));
     return true;
 }
@@ -140,6 +142,11 @@ bool WebUpdate::InstallUpdate()
     if (!self)
         return true;
     QFile::setPermissions(self->path, QFile::permissions(self->path) | QFileDevice::ExeOwner);
+    // The updater service takes the new program only with the publisher's signed word beside it.
+    QSaveFile control(QFileInfo(self->path).path() + u'/' + UpdateControlFileName);
+    if (!control.open(QIODevice::WriteOnly) || control.write(m_controlFile) != m_controlFile.size() ||
+        !control.commit())
+        return fail(QStringLiteral("The control file could not be put beside the new program file."));
     log(QStringLiteral("Handing on the new program file of %1 and ending the program").arg(self->entry.name));
     if (OnExtractSelfExe)
         OnExtractSelfExe(self->path);

@@ -63,8 +63,9 @@ public:
     // LastError) when a download fails, is cancelled or fails its check.
     bool DownloadUpdate();
     // Checks the downloads again, then copies them to their targets. When the update holds a new copy of the
-    // running program, asks for the restart (unless silent), hands the new copy to OnExtractSelfExe and
-    // ends the program. False (with LastError) when nothing was installed or a copy failed.
+    // running program, asks for the restart (unless silent), puts the signed control file beside the new
+    // copy (UpdateControlFileName), hands the new copy to OnExtractSelfExe and ends the program. False (with
+    // LastError) when nothing was installed or a copy failed.
     bool InstallUpdate();
 
 private:
@@ -82,6 +83,7 @@ private:
 
     std::unique_ptr<HttpFetch> m_fetch;
     QByteArray m_controlText;
+    QByteArray m_controlFile; // as signed, for the updater service
     UpdateControl m_control;
     std::vector<Download> m_downloads;
     QString m_lastError;

@@ -41,6 +41,17 @@ private:
     int fDescriptor;
 };
 
+std::optional<QString> WriteAll(int aTo, const char* aData, qsizetype aSize)
+{
+    for (qsizetype written = 0; written < aSize;) {
+        const ssize_t n = ::write(aTo, aData + written, size_t(aSize - written));
+        if (n < 0 && errno != EINTR)
+            return ErrorText(errno);
+        written += std::max<ssize_t>(n, 0);
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> CopyBytes(int aFrom, int aTo)
 {
     char buffer[64 * 1024];
@@ -53,26 +64,18 @@ std::optional<QString> CopyBytes(int aFrom, int aTo)
                 continue;
             return ErrorText(errno);
         }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t n = ::write(aTo, buffer + written, size_t(got - written));
-            if (n < 0 && errno != EINTR)
-                return ErrorText(errno);
-            written += std::max<ssize_t>(n, 0);
-        }
+        if (auto failure = WriteAll(aTo, buffer, got))
+            return failure;
     }
 }
 
-// Whether the opened source is a regular file; its mode bits go to aMode.
-std::optional<QString> CheckSource(const QString& aSource, const TDescriptor& aSourceFile, mode_t& aMode)
+// Whether the opened source is a regular file; its status goes to aStatus.
+std::optional<QString> CheckSource(const QString& aSource, const TDescriptor& aSourceFile, struct stat& aStatus)
 {
-    struct stat status
-    {
-    };
-    if (!aSourceFile.valid() || fstat(aSourceFile.get(), &status) != 0)
+    if (!aSourceFile.valid() || fstat(aSourceFile.get(), &aStatus) != 0)
         return ErrorText(errno);
-    if (!S_ISREG(status.st_mode))
+    if (!S_ISREG(aStatus.st_mode))
         return aSource + QStringLiteral(" is not a regular file");
-    aMode = status.st_mode & 07777;
     return std::nullopt;
 }
 
@@ -82,13 +85,18 @@ int OpenForReading(const QString& aPath)
     return ::open(QFile::encodeName(aPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Copies the open source into aTarget's descriptor and makes the bytes durable.
-std::optional<QString> FillTarget(int aSource, TDescriptor& aTarget, mode_t aMode)
+// Gives the new file the owner, group and mode it must have. The owner goes first, since changing it
+// clears the set-user and set-group bits.
+std::optional<QString> SetOwnerAndMode(const TDescriptor& aTarget, uid_t aOwner, gid_t aGroup, mode_t aMode)
 {
-    if (fchmod(aTarget.get(), aMode) != 0)
+    if (fchown(aTarget.get(), aOwner, aGroup) != 0 || fchmod(aTarget.get(), aMode & 07777) != 0)
         return ErrorText(errno);
-    if (auto failure = CopyBytes(aSource, aTarget.get()))
-        return failure;
+    return std::nullopt;
+}
+
+// Makes the written bytes durable and closes the target.
+std::optional<QString> Finish(TDescriptor& aTarget)
+{
     if (fsync(aTarget.get()) != 0 || !aTarget.close())
         return ErrorText(errno);
     return std::nullopt;
@@ -99,31 +107,39 @@ std::optional<QString> FillTarget(int aSource, TDescriptor& aTarget, mode_t aMod
 std::optional<QString> CopyFileExclusive(const QString& aSource, const QString& aTarget)
 {
     TDescriptor from(OpenForReading(aSource));
-    mode_t mode = 0;
-    if (auto failure = CheckSource(aSource, from, mode))
+    struct stat source
+    {
+    };
+    if (auto failure = CheckSource(aSource, from, source))
         return failure;
     const QByteArray target = QFile::encodeName(aTarget);
     TDescriptor to(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to.valid())
         return ErrorText(errno);
-    const auto failure = FillTarget(from.get(), to, mode);
+    // Owner and mode are set once the bytes are in, since a write may clear the set-user bits.
+    auto failure = CopyBytes(from.get(), to.get());
+    if (!failure)
+        failure = SetOwnerAndMode(to, source.st_uid, source.st_gid, source.st_mode);
+    if (!failure)
+        failure = Finish(to);
     if (failure)
         ::unlink(target.constData());
     return failure;
 }
 
-std::optional<QString> ReplaceFileWithCopy(const QString& aSource, const QString& aTarget)
+std::optional<QString> ReplaceFileWithContent(const QByteArray& aContent, mode_t aMode, const QString& aTarget)
 {
-    TDescriptor from(OpenForReading(aSource));
-    mode_t mode = 0;
-    if (auto failure = CheckSource(aSource, from, mode))
-        return failure;
     const QByteArray target = QFile::encodeName(aTarget);
+    uid_t owner = geteuid();
+    gid_t group = getegid();
     struct stat old
     {
     };
-    if (lstat(target.constData(), &old) == 0)
-        mode = old.st_mode & 07777;
+    if (lstat(target.constData(), &old) == 0) {
+        owner = old.st_uid;
+        group = old.st_gid;
+        aMode = old.st_mode;
+    }
 
     const QFileInfo targetInfo(aTarget);
     QByteArray temporary =
@@ -131,7 +147,11 @@ std::optional<QString> ReplaceFileWithCopy(const QString& aSource, const QString
     TDescriptor to(mkostemp(temporary.data(), O_CLOEXEC));
     if (!to.valid())
         return ErrorText(errno);
-    auto failure = FillTarget(from.get(), to, mode);
+    auto failure = WriteAll(to.get(), aContent.constData(), aContent.size());
+    if (!failure)
+        failure = SetOwnerAndMode(to, owner, group, aMode);
+    if (!failure)
+        failure = Finish(to);
     if (!failure && ::rename(temporary.constData(), target.constData()) != 0)
         failure = ErrorText(errno);
     if (failure)

@@ -4,6 +4,7 @@
 #include "updater_service/file_copy.h"
 #include "updater_service/replace_paths.h"
 #include "updater_service/rich_tcp_server.h"
+#include "updater_service/vouched_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,18 +77,19 @@ bool TFileReplacement::PauseUnlessCanceled(std::chrono::milliseconds aPause)
 
 TFileReplacement::TRequest TFileReplacement::Split(const QString& aRequest)
 {
-    TOVTStringList fields(QLatin1Char('|'), true);
-    fields.setDelimitedText(aRequest);
+    // The queue appends the requester's peer key behind the last "|"; it is cut off before the client's
+    // own text is parsed, so that no quote or "|" the client sent can make another client the addressee.
+    const qsizetype keyStart = aRequest.lastIndexOf(QLatin1Char('|'));
     TRequest request;
-    if (fields.size() == 3) {
+    if (keyStart < 0)
+        return request;
+    request.Host = aRequest.mid(keyStart + 1);
+    TOVTStringList fields(QLatin1Char('|'), true);
+    fields.setDelimitedText(aRequest.left(keyStart));
+    if (fields.size() == 2) {
         request.Old = fields[0];
         request.New = fields[1];
-        request.Host = fields[2];
         request.wellFormed = true;
-    } else if (!fields.isEmpty()) {
-        // The queue puts the requester's peer key last, so a malformed request is still answered
-        // to its sender alone.
-        request.Host = fields.last();
     }
     return request;
 }
@@ -98,9 +100,15 @@ void TFileReplacement::DoReplace(const QString& aRequest)
     const TRequest request = Split(aRequest);
     fTrace(0, "Replace to new version : " + request.New);
     // Without a new file there is nothing to replace, and the last backup stays as it is.
-    if (request.wellFormed && !Refused(request) && IsPlainFile(request.New)) {
-        if (MakeBackup(request.Old))
-            CopyNewOverOld(request.New, request.Old);
+    if (request.wellFormed && Exists(request.New)) {
+        QString refusal = PathRefusal(request);
+        const std::optional<TVouchedFile> newFile =
+            refusal.isEmpty() ? TVouchedFile::Read(request.New, request.Old, fOptions.publicKey, refusal)
+                              : std::nullopt;
+        if (!newFile)
+            TraceRefusal(request, refusal);
+        else if (MakeBackup(request.Old))
+            CopyNewOverOld(*newFile, request.New, request.Old);
         else if (Canceled())
             return;
         else
@@ -109,14 +117,22 @@ void TFileReplacement::DoReplace(const QString& aRequest)
     Answer(request.Host);
 }
 
-bool TFileReplacement::Refused(const TRequest& aRequest)
+QString TFileReplacement::PathRefusal(const TRequest& aRequest) const
 {
-    const bool refused = !IsReplaceableProgramPath(aRequest.Old, ProductFolders(fServiceFolder)) ||
-                         (Exists(aRequest.New) && !IsPlainFile(aRequest.New)) ||
-                         SameFile(aRequest.Old, aRequest.New);
-    if (refused)
-        fTrace(-1, "Replacement refused: " + aRequest.Old + " by " + aRequest.New);
-    return refused;
+    if (!IsReplaceableProgramPath(aRequest.Old, ProductFolders(fServiceFolder)))
+        return QStringLiteral("the old file is no program of the product's folders");
+    if (!IsPlainFile(aRequest.New))
+        return QStringLiteral("the new file is no regular file");
+    if (SameFile(aRequest.Old, aRequest.New))
+        return QStringLiteral("the new file is the old one");
+    if (fOptions.publicKey.isEmpty())
+        return QStringLiteral("no valid UpdatePublicKey is set");
+    return {};
+}
+
+void TFileReplacement::TraceRefusal(const TRequest& aRequest, const QString& aReason)
+{
+    fTrace(-1, "Replacement refused: " + aRequest.Old + " by " + aRequest.New + ": " + aReason);
 }
 
 bool TFileReplacement::MakeBackup(const QString& aOld)
@@ -154,17 +170,17 @@ bool TFileReplacement::BackupCycle(const QString& aOld)
     return true;
 }
 
-void TFileReplacement::CopyNewOverOld(const QString& aNew, const QString& aOld)
+void TFileReplacement::CopyNewOverOld(const TVouchedFile& aNewFile, const QString& aNew, const QString& aOld)
 {
     fTrace(0, "Start move file");
     fTrace(0, " from : " + aNew);
     fTrace(0, " to   : " + aOld);
-    if (ReplaceFileWithCopy(aNew, aOld)) {
+    if (ReplaceFileWithContent(aNewFile.Content(), aNewFile.Mode(), aOld)) {
         fTrace(0, "File " + aNew + " could not be copied to " + aOld);
         return;
     }
     fTrace(0, "File copied succesfull");
-    if (QFile::remove(aNew))
+    if (aNewFile.Remove())
         fTrace(0, "File " + aNew + " deleted succesfull");
     else
         fTrace(0, "File " + aNew + " could not be deleted.");

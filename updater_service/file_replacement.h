@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +8,7 @@
 #include <mutex>
 
 class TRichTCPServer;
+class TVouchedFile;
 
 struct TReplaceOptions
 {
@@ -15,11 +17,16 @@ struct TReplaceOptions
     std::chrono::milliseconds backupPause{1000};
     std::chrono::milliseconds answerPause{1000};
     std::chrono::milliseconds afterAnswerPause{100};
+    // The publisher's Ed25519 public key (32 bytes) that the control file beside a new file must be
+    // signed with; empty: every replacement is refused.
+    QByteArray publicKey;
 };
 
 // Replaces a program file on request of the update tool: keeps a backup of the old file under its
 // name + ".bak", puts a copy of the new file in its place, deletes the new file and answers the
-// requester "<DONE>". While the backup cannot be made every client hears "<OPEN>".
+// requester "<DONE>". While the backup cannot be made every client hears "<OPEN>". Only a new file
+// that the publisher vouched for in the signed control file beside it is taken; any other request is
+// refused and answered without touching a file.
 class TFileReplacement
 {
 public:
@@ -47,11 +54,13 @@ private:
     };
 
     static TRequest Split(const QString& aRequest);
-    bool Refused(const TRequest& aRequest);
+    // The reason why the request's paths are refused; empty when they may be replaced.
+    QString PathRefusal(const TRequest& aRequest) const;
+    void TraceRefusal(const TRequest& aRequest, const QString& aReason);
     // True when the backup was made (or there was nothing to back up).
     bool MakeBackup(const QString& aOld);
     bool BackupCycle(const QString& aOld);
-    void CopyNewOverOld(const QString& aNew, const QString& aOld);
+    void CopyNewOverOld(const TVouchedFile& aNewFile, const QString& aNew, const QString& aOld);
     void Answer(const QString& aHost);
     // Pauses unless the request is cancelled; false when it was.
     bool PauseUnlessCanceled(std::chrono::milliseconds aPause);

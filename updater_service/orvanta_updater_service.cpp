@@ -1,6 +1,7 @@
 #include "updater_service/orvanta_updater_service.h"
 
 #include "platform/settings_store.h"
+#include "platform/update_control_file.h"
 #include "transport/folder_lookups.h"
 #include "transport/message_thread.h"
 #include "updater_service/local_address.h"
@@ -14,6 +15,9 @@ namespace {
 const QString kUpdatePortValue = QStringLiteral("UpdatePort");
 const QString kDoKillValue = QStringLiteral("DoKillOnNoResponse");
 const QString kBackupTriesValue = QStringLiteral("BackupTries");
+const QString kPublicKeyValue = QStringLiteral("UpdatePublicKey");
+const QString kMaxQueuedValue = QStringLiteral("MaxQueuedMessages");
+const QString kMaxMessageLengthValue = QStringLiteral("MaxMessageLength");
 const QString kReplaceTag = QStringLiteral("<REPLACE>");
 
 } // namespace
@@ -44,8 +48,22 @@ void Torvantaupdaterservice::LoadSettings()
         settings.writeBool(kDoKillValue, FDoKillOnNoResponse);
     if (const auto tries = settings.readInteger(kBackupTriesValue); tries && *tries > 0)
         fOptions.replace.backupTries = int(std::min<qint64>(*tries, 1000000));
+    LoadLimits(settings);
+    const QString publicKey = settings.readString(kPublicKeyValue).value_or(QString()).trimmed();
+    fOptions.replace.publicKey =
+        platform::publicKeyFromHex(publicKey.isEmpty() ? platform::DefaultUpdatePublicKey : publicKey)
+            .value_or(QByteArray());
     if (!settings.isReadable() || !settings.sync())
         WriteTrace(-1, "Error reading registry : " + settings.fileName() + " cannot be read or written");
+}
+
+void Torvantaupdaterservice::LoadLimits(const platform::SettingsStore& aSettings)
+{
+    fLimits = {};
+    if (const auto queued = aSettings.readInteger(kMaxQueuedValue); queued && *queued > 0)
+        fLimits.maxQueuedMessages = int(std::min<qint64>(*queued, 1000000));
+    if (const auto length = aSettings.readInteger(kMaxMessageLengthValue); length && *length > 0)
+        fLimits.maxMessageLength = qsizetype(std::min<qint64>(*length, 64 * 1024 * 1024));
 }
 
 void Torvantaupdaterservice::ServiceStart(bool& Started)
@@ -74,6 +92,8 @@ void Torvantaupdaterservice::ServiceStart(bool& Started)
     });
     server->SetOnConnect([this](TServerContext& aContext, TRichTCPServer&) { ServerConnect(aContext); });
     server->SetOnDisconnect([this](TServerContext&, TRichTCPServer&) { ServerDisconnect(); });
+    server->SetOnConnectionRefused([this](const QString& aReason) { WriteTrace(-1, aReason); });
+    server->SetMaxMessageLength(fLimits.maxMessageLength);
     {
         std::lock_guard lock(fReplaceLock);
         FTCPServer = std::move(server);
@@ -140,6 +160,7 @@ quint16 Torvantaupdaterservice::ListeningPort() const
 
 void Torvantaupdaterservice::ProcessMessage(const QString& aMessage)
 {
+    CountHandled(aMessage);
     if (!aMessage.startsWith(kReplaceTag))
         return;
     std::lock_guard lock(fReplaceLock);
@@ -161,7 +182,33 @@ void Torvantaupdaterservice::WriteTrace(int aLevel, const QString& aText)
 
 void Torvantaupdaterservice::ServerProcess(TServerContext& AContext, const QString& aMessage)
 {
+    // A client that sends faster than its messages are handled would hold up every other client.
+    if (!CountQueued(AContext.PeerKey())) {
+        AContext.Close();
+        WriteTrace(-1, "Connection of " + AContext.PeerKey() + " closed: more than " +
+                           QString::number(fLimits.maxQueuedMessages) + " messages waiting");
+        return;
+    }
     FMessageThread->AddMessage(aMessage + '|' + AContext.PeerKey());
+}
+
+bool Torvantaupdaterservice::CountQueued(const QString& aPeerKey)
+{
+    std::lock_guard lock(fQueuedLock);
+    int& queued = fQueued[aPeerKey];
+    if (queued >= fLimits.maxQueuedMessages)
+        return false;
+    ++queued;
+    return true;
+}
+
+void Torvantaupdaterservice::CountHandled(const QString& aQueuedText)
+{
+    const QString peerKey = aQueuedText.mid(aQueuedText.lastIndexOf('|') + 1);
+    std::lock_guard lock(fQueuedLock);
+    const auto entry = fQueued.find(peerKey);
+    if (entry != fQueued.end() && --entry->second <= 0)
+        fQueued.erase(entry);
 }
 
 void Torvantaupdaterservice::ServerConnect(TServerContext& AContext)

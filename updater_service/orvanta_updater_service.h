@@ -9,10 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
 class QObject;
+namespace platform {
+class SettingsStore;
+}
 class TMessageThread;
 class TRichTCPServer;
 class TServerContext;
@@ -25,6 +29,15 @@ struct TUpdaterServiceOptions
     std::function<std::unique_ptr<TTraceSink>(const QString& aTraceFolder)> createTraceWriter;
     std::chrono::milliseconds cyclePause{500};
     TReplaceOptions replace;
+};
+
+// What one client may ask of the service before it is disconnected; machine settings
+// "MaxQueuedMessages" and "MaxMessageLength". A replace request with two full paths is far below the
+// length, and the update tool never has more than one message waiting.
+struct TClientLimits
+{
+    int maxQueuedMessages = 8;
+    qsizetype maxMessageLength = 16384;
 };
 
 // The updater service: reads its settings, starts the trace writer, the message queue and the TCP
@@ -51,6 +64,7 @@ public:
     void WriteTrace(int aLevel, const QString& aText);
 
     int UpdatePort() const { return FUpdatePort; }
+    const TClientLimits& ClientLimits() const { return fLimits; }
     // The port the server listens on (the update port, or the one picked for port 0); 0 when none.
     quint16 ListeningPort() const;
 
@@ -65,6 +79,11 @@ private:
     void ServerConnect(TServerContext& AContext);
     void ServerDisconnect();
     void ReleaseWorkers();
+    void LoadLimits(const platform::SettingsStore& aSettings);
+    // Counts a message of aPeerKey into the queue; false when that client has too many waiting.
+    bool CountQueued(const QString& aPeerKey);
+    // Counts the message of the queued text's sender out again.
+    void CountHandled(const QString& aQueuedText);
 
     QObject* fMainThreadObject;
     TStopRequestSource& fStopRequests;
@@ -82,4 +101,7 @@ private:
     int FUpdatePort = 60132;
     bool FDoKillOnNoResponse = false;
     std::unique_ptr<TMessageThread> FMessageThread;
+    TClientLimits fLimits;
+    std::mutex fQueuedLock;
+    std::map<QString, int> fQueued; // messages waiting in the queue, by peer key
 };

@@ -182,11 +182,24 @@ void TRichTCPServer::StartConnection(std::shared_ptr<TServerContext> aContext)
         std::lock_guard lock(fContextsLock);
         fContexts.push_back(aContext);
     }
-    // The thread files itself away under this lock when it ends, so it must find its entry there.
-    std::lock_guard lock(fThreadsLock);
-    const TServerContext* key = aContext.get();
-    fConnectionThreads.emplace_back(
-        key, std::thread(&TRichTCPServer::ConnectionThread, this, std::move(aContext)));
+    try {
+        // The thread files itself away under this lock when it ends, so it must find its entry there.
+        std::lock_guard lock(fThreadsLock);
+        std::thread thread(&TRichTCPServer::ConnectionThread, this, aContext);
+        fConnectionThreads.emplace_back(aContext.get(), std::move(thread));
+    } catch (const std::system_error& error) {
+        // Out of threads (or of memory for one): this client is turned away, the others are served on.
+        aContext->Close();
+        RemoveContext(*aContext);
+        Refuse("Connection of " + aContext->PeerKey() + " refused, no thread for it: " + MessageOf(error));
+    }
+}
+
+void TRichTCPServer::Refuse(const QString& aReason)
+{
+    if (fOnConnectionRefused)
+        fOnConnectionRefused(TraceSafeText(aReason));
+    Trace(-1, aReason);
 }
 
 void TRichTCPServer::ConnectionThread(const std::shared_ptr<TServerContext>& aContext)
@@ -276,10 +289,15 @@ void TRichTCPServer::OnDefaultExecute(TServerContext& AContext)
             return;
         }
         try {
-            const std::optional<QByteArray> received = AContext.ReadUpTo(kEndMarker, kReadTimeout);
+            const std::optional<QByteArray> received =
+                AContext.ReadUpTo(kEndMarker, kReadTimeout, fMaxMessageLength);
             const QString text = received ? TrimmedMessage(QString::fromUtf8(*received)) : QString();
             if (!text.isEmpty())
                 InternCheckMessage(AContext, text);
+        } catch (const TMessageTooLong&) {
+            AContext.Close();
+            Refuse("Connection of " + AContext.PeerKey() + " closed: a message longer than " +
+                   QString::number(fMaxMessageLength) + " bytes");
         } catch (const std::exception& error) {
             if (!IsContextActive(AContext)) {
                 CheckClosedGracefully(AContext);

@@ -34,6 +34,9 @@ public:
     using TOnStreamRecievedEvent =
         std::function<void(TRichTCPServer& Sender, const QString& aTagName, const QString& aTagID,
                            std::unique_ptr<QByteArray>& AStream)>;
+    // Told why the server ended or refused a connection to protect itself (a message beyond the
+    // length limit, no thread for a new connection).
+    using TConnectionRefusedEvent = std::function<void(const QString& aReason)>;
     using TIdServerExceptionEvent =
         std::function<void(TServerContext& AContext, const std::exception& AException)>;
 
@@ -52,6 +55,9 @@ public:
     void SetUseEOL(bool aUseEOL);
     // How long one write may wait for a client that does not read; such a client is disconnected.
     void SetSendTimeout(std::chrono::milliseconds aTimeout) { fSendTimeout = aTimeout; }
+    // The longest message taken from a client, in bytes without the end marker (0: no limit). A client
+    // that sends more without an end marker is disconnected. Set before Listen.
+    void SetMaxMessageLength(qsizetype aLength) { fMaxMessageLength = aLength; }
 
     void SetOnTrace(TRichTCPServerTrace aHandler) { fOnTrace = std::move(aHandler); }
     void SetOnProcess(TIdServerProcessEvent aHandler) { fOnProcess = std::move(aHandler); }
@@ -60,6 +66,7 @@ public:
     void SetOnFileRecieved(TIdServerRecieveFileEvent aHandler) { fOnFileRecieved = std::move(aHandler); }
     void SetOnStreamRecieved(TOnStreamRecievedEvent aHandler) { fOnStreamRecieved = std::move(aHandler); }
     void SetOnException(TIdServerExceptionEvent aHandler) { fOnException = std::move(aHandler); }
+    void SetOnConnectionRefused(TConnectionRefusedEvent aHandler) { fOnConnectionRefused = std::move(aHandler); }
 
     // Sending. A host text names clients by peer key; several keys may stand in it side by side,
     // and a key counts only when it stands there whole.
@@ -88,6 +95,7 @@ private:
     void ConnectionThread(const std::shared_ptr<TServerContext>& aContext);
     void ReapFinishedThreads();
     void RemoveContext(const TServerContext& aContext);
+    void Refuse(const QString& aReason);
 
     void DoConnect(TServerContext& AContext);
     void DoDisconnect(TServerContext& AContext);
@@ -114,6 +122,8 @@ private:
     TIdServerRecieveFileEvent fOnFileRecieved;
     TOnStreamRecievedEvent fOnStreamRecieved;
     TIdServerExceptionEvent fOnException;
+    TConnectionRefusedEvent fOnConnectionRefused;
+    qsizetype fMaxMessageLength = 0;
     QByteArray FEndChars;
     QString FFileRecieveDir;
     std::atomic<bool> FStopping{false};

@@ -81,18 +81,20 @@ bool TServerContext::Receive(std::chrono::milliseconds aTimeout)
 }
 
 std::optional<QByteArray> TServerContext::ReadUpTo(const QByteArray& aTerminator,
-                                                   std::chrono::milliseconds aTimeout)
+                                                   std::chrono::milliseconds aTimeout, qsizetype aMaxLength)
 {
     const auto deadline = std::chrono::steady_clock::now() + aTimeout;
     for (;;) {
         const qsizetype at =
             fInput.indexOf(aTerminator, std::max<qsizetype>(0, fScanned - aTerminator.size() + 1));
-        if (at >= 0) {
+        if (at >= 0 && (aMaxLength <= 0 || at <= aMaxLength)) {
             QByteArray message = fInput.left(at);
             fInput.remove(0, at + aTerminator.size());
             fScanned = 0;
             return message;
         }
+        if (aMaxLength > 0 && (at > aMaxLength || fInput.size() > aMaxLength + aTerminator.size()))
+            throw TMessageTooLong("Max message length exceeded.");
         fScanned = fInput.size();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

@@ -16,6 +16,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A client sent more than the longest message the server takes without an end marker.
+class TMessageTooLong : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One accepted connection of TRichTCPServer. Its own thread alone reads it; any thread may write
 // to it (writes are serialised here) or close it, which also breaks a read in progress.
 class TServerContext
@@ -38,8 +45,10 @@ public:
     void Close();
 
     // Reads up to aTerminator, which is consumed and not returned. Returns nothing when no whole
-    // message came within aTimeout; what arrived stays buffered for the next call.
-    std::optional<QByteArray> ReadUpTo(const QByteArray& aTerminator, std::chrono::milliseconds aTimeout);
+    // message came within aTimeout; what arrived stays buffered for the next call. Throws
+    // TMessageTooLong when more than aMaxLength bytes (0: no limit) came without the terminator.
+    std::optional<QByteArray> ReadUpTo(const QByteArray& aTerminator, std::chrono::milliseconds aTimeout,
+                                       qsizetype aMaxLength = 0);
     // Reads one line ended by LF (a CR before it is dropped), waiting as long as it takes.
     QByteArray ReadLn(qsizetype aMaxLength);
     // Reads exactly aCount bytes, handing them to aSink piece by piece.

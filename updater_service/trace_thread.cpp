@@ -310,9 +310,9 @@ std::optional<QString> TTraceThread::TakeLine()
 
 void TTraceThread::WriteLines(int aMaxLines)
 {
+    // A file that cannot be opened (or is no regular file, such as a pipe planted in the shared folder)
+    // loses the lines of this cycle, so that neither the writer nor the buffer waits on it.
     const int file = platform::openSharedFile(aActiveTraceFileName, O_WRONLY | O_APPEND);
-    if (file < 0)
-        return; // the lines wait for the next cycle
     QByteArray bytes;
     for (int written = 0; written < aMaxLines; ++written) {
         const std::optional<QString> line = TakeLine();
@@ -320,6 +320,8 @@ void TTraceThread::WriteLines(int aMaxLines)
             break;
         bytes += line->toLocal8Bit() + "\r\n";
     }
+    if (file < 0)
+        return;
     WriteAll(file, bytes);
     ::close(file);
 }

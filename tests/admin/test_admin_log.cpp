@@ -1,4 +1,5 @@
 #include "admin/admin_log.h"
+#include "planted_pipe.h"
 
 #include <QFile>
 #include <QLocale>
@@ -150,6 +151,23 @@ TEST_F(AdminLogTest, NeverFollowsALinkPlantedInPlaceOfTheLog)
     log.prepare(path);
     log.WriteLog(-1, "secret");
     EXPECT_TRUE(readFile(target).isEmpty());
+}
+
+// The Tracing folder is shared: a pipe planted under the log's name neither holds the program nor
+// receives its lines, whether or not the planter listens.
+TEST_F(AdminLogTest, PipePlantedInPlaceOfTheLogNeitherHoldsNorReceives)
+{
+    PlantedPipe pipe(path);
+    ASSERT_TRUE(pipe.planted());
+    EXPECT_TRUE(pipe.ReturnsWithin(
+        [&] {
+            log.prepare(path);
+            log.WriteLog(-1, "first");
+        },
+        std::chrono::seconds(2)));
+    ASSERT_TRUE(pipe.Listen());
+    EXPECT_TRUE(pipe.ReturnsWithin([&] { log.WriteLog(-1, "secret"); }, std::chrono::seconds(2)));
+    EXPECT_EQ(pipe.Drain(), QByteArray());
 }
 
 TEST_F(AdminLogTest, LinesFromManyThreadsStayWhole)

@@ -137,6 +137,7 @@ protected:
 
         platform::SettingsStore machine(platform::SettingsScope::Machine);
         machine.writeInteger(QStringLiteral("UpdatePort"), port);
+        machine.writeString(QStringLiteral("UpdatePublicKey"), QString::fromLatin1(key.publicKey.toHex()));
         machine.sync();
         userSettings.writeString(SelfUpdate::BaseAddressSetting, site.baseAddress());
         userSettings.writeString(SelfUpdate::PublicKeySetting, QString::fromLatin1(key.publicKey.toHex()));

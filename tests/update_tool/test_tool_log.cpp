@@ -1,5 +1,7 @@
 #include "update_tool/tool_log.h"
 
+#include "planted_pipe.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,6 +33,19 @@ TEST_F(ToolLogFile, WritesStampedInformationLines)
     EXPECT_EQ(contents(2024),
               QByteArray("2024-03-05 09:07:02:045\tINFO \tSettings loaded, Application started\r\n"
                          "2024-03-05 09:07:02:450\tINFO \ttwo\r\nlines\r\n"));
+}
+
+// The Tracing folder is shared: a pipe planted under the year's name neither holds the tool nor receives
+// its lines, whether or not the planter listens.
+TEST_F(ToolLogFile, PipePlantedUnderTheYearsNameNeitherHoldsNorReceives)
+{
+    PlantedPipe pipe(m_dir.filePath(QStringLiteral("ovtUpdateTool_2024.log")));
+    ASSERT_TRUE(pipe.planted());
+    EXPECT_TRUE(pipe.ReturnsWithin([&] { m_log.write(0, QStringLiteral("first")); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(pipe.Listen());
+    EXPECT_TRUE(pipe.ReturnsWithin([&] { m_log.write(0, QStringLiteral("Call : <REPLACE>/secret")); },
+                                   std::chrono::seconds(2)));
+    EXPECT_EQ(pipe.Drain(), QByteArray());
 }
 
 TEST_F(ToolLogFile, StampPadsEveryField)

@@ -1,5 +1,7 @@
 #include "updater_service/trace_thread.h"
 
+#include "planted_pipe.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -285,6 +287,26 @@ TEST_F(TraceThreadTest, LinkPlantedUnderTheNextFileNameIsNeverFollowed)
     ASSERT_TRUE(clock->RunCycles(2));
     StopWriter(writer);
     EXPECT_EQ(QFileInfo(target).size(), targetSize);
+}
+
+// The Tracing folder is shared: a pipe planted under the next file's name neither holds the writer (nor
+// the stop that waits for it) nor receives a line, whether or not the planter listens.
+TEST_F(TraceThreadTest, PipePlantedUnderTheNextFileNameNeitherHoldsNorReceives)
+{
+    PlantedPipe pipe(FilePath(QStringLiteral("Vigilo__20240310_1000.log")));
+    ASSERT_TRUE(pipe.planted());
+    auto writer = StartWriter(folder.path());
+    writer->AddLine(QStringLiteral("first"));
+    bool cycled = false;
+    EXPECT_TRUE(pipe.ReturnsWithin([&] { cycled = clock->RunCycles(2); }, 5s));
+    EXPECT_TRUE(cycled);
+    ASSERT_TRUE(pipe.Listen());
+    pipe.Drain();
+    writer->AddLine(QStringLiteral("second"));
+    EXPECT_TRUE(pipe.ReturnsWithin([&] { cycled = clock->RunCycles(2); }, 5s));
+    writer->AddLine(QStringLiteral("third"));
+    EXPECT_TRUE(pipe.ReturnsWithin([&] { StopWriter(writer); }, 5s));
+    EXPECT_EQ(pipe.Drain(), QByteArray());
 }
 
 TEST_F(TraceThreadTest, MissingFolderEndsTheWriterQuietly)
