@@ -1,4 +1,6 @@
 #include "raw_client.h"
+#include "update_test_support.h"
+#include "web_update_test_site.h"
 #include "updater_service/file_replacement.h"
 #include "updater_service/rich_tcp_server.h"
 
@@ -10,31 +12,19 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
 using namespace std::chrono_literals;
+using update_test::ReadFile;
+using update_test::Vouch;
+using update_test::WriteFile;
 
 namespace {
 
-QByteArray ReadFile(const QString& aPath)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& aPath, const QByteArray& aContent,
-               QFile::Permissions aPermissions = QFile::ReadOwner | QFile::WriteOwner)
-{
-    QFile file(aPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << aPath.toStdString();
-    file.write(aContent);
-    file.close();
-    file.setPermissions(aPermissions);
-}
-
 // A product folder (the service's own), a download folder outside it, a real server with the
-// requester and a bystander connected, and the replacement with short pauses.
+// requester and a bystander connected, the publisher's key, and the replacement with short pauses.
 class FileReplacementTest : public ::testing::Test
 {
 protected:
@@ -60,13 +50,14 @@ protected:
     void MakeReplacement(const TReplaceOptions& aOptions)
     {
         fOptions = aOptions;
+        fOptions.publicKey = fKey.publicKey;
         fReplacement = std::make_unique<TFileReplacement>(
             fServer,
             [this](int aLevel, const QString& aText) {
                 std::lock_guard lock(fTracesLock);
                 fTraces.emplace_back(aLevel, aText);
             },
-            fRoot.path() + "/product/", aOptions);
+            fRoot.path() + "/product/", fOptions);
     }
 
     bool WaitForClients(int aCount)
@@ -91,6 +82,14 @@ protected:
         return texts;
     }
 
+    bool HasTraceStartingWith(int aLevel, const QString& aStart)
+    {
+        std::lock_guard lock(fTracesLock);
+        return std::any_of(fTraces.begin(), fTraces.end(), [&](const auto& trace) {
+            return trace.first == aLevel && trace.second.startsWith(aStart);
+        });
+    }
+
     bool HasTrace(int aLevel, const QString& aText)
     {
         std::lock_guard lock(fTracesLock);
@@ -108,10 +107,18 @@ protected:
         return aOld + "|" + aNew + "|" + fRequester->peerKey();
     }
 
+    // The new file, vouched for by the publisher as the next version of the old one.
+    void WriteVouchedNew(const QByteArray& aContent, const QString& aOldName = "Callwarden")
+    {
+        WriteFile(fNew, aContent);
+        Vouch(fNew, aOldName, fKey);
+    }
+
+    web_update_test::SigningKey fKey;
     QTemporaryDir fRoot;
     QString fOld;
     QString fNew;
-    TReplaceOptions fOptions{3, 10ms, 10ms, 1ms};
+    TReplaceOptions fOptions{3, 10ms, 10ms, 1ms, {}};
     TRichTCPServer fServer{QString()};
     std::unique_ptr<RawClient> fRequester;
     std::unique_ptr<RawClient> fBystander;
@@ -124,7 +131,7 @@ TEST_F(FileReplacementTest, NormalRunBacksUpReplacesAndAnswersTheRequester)
 {
     WriteFile(fOld, "old program",
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-    WriteFile(fNew, "new program");
+    WriteVouchedNew("new program");
     Replace(fOld, fNew);
 
     EXPECT_EQ(TraceTexts(),
@@ -147,7 +154,7 @@ TEST_F(FileReplacementTest, OlderBackupIsReplacedByBackupOfCurrentFile)
 {
     WriteFile(fOld, "current");
     WriteFile(fOld + ".bak", "much older");
-    WriteFile(fNew, "newest");
+    WriteVouchedNew("newest");
     Replace(fOld, fNew);
 
     const QStringList traces = TraceTexts();
@@ -161,7 +168,7 @@ TEST_F(FileReplacementTest, OlderBackupIsReplacedByBackupOfCurrentFile)
 
 TEST_F(FileReplacementTest, MissingOldFileIsCreatedWithoutBackup)
 {
-    WriteFile(fNew, "new program");
+    WriteVouchedNew("new program");
     Replace(fOld, fNew);
 
     EXPECT_FALSE(TraceTexts().contains("File renamed from exe -> bak"));
@@ -192,7 +199,7 @@ TEST_F(FileReplacementTest, RunningProgramIsReportedBusyAndStillReplaced)
     char* const arguments[] = {const_cast<char*>(program.constData()), seconds, nullptr};
     pid_t running = 0;
     ASSERT_EQ(posix_spawn(&running, program.constData(), nullptr, nullptr, arguments, environ), 0);
-    WriteFile(fNew, "new program");
+    WriteVouchedNew("new program");
     Replace(fOld, fNew);
 
     EXPECT_TRUE(HasTrace(-1, "Can not open file exclusive!"));
@@ -224,13 +231,14 @@ TEST_P(RefusedReplacement, ChangesNothingAndAnswersTheRequester)
     WriteFile(root + "/elsewhere/target", "outside");
     WriteFile(root + "/product/Callwarden", "current");
     WriteFile(root + "/downloads/new", "new program");
+    Vouch(root + "/downloads/new", "Callwarden", fKey);
     QDir(root).mkpath("product/folder");
     QFile::link(root + "/elsewhere/target", root + "/product/link");
     QFile::link(root + "/elsewhere/target", root + "/downloads/newlink");
     const auto [oldPath, newPath] = GetParam().paths(root);
     Replace(oldPath, newPath);
 
-    EXPECT_TRUE(HasTrace(-1, "Replacement refused: " + oldPath + " by " + newPath));
+    EXPECT_TRUE(HasTraceStartingWith(-1, "Replacement refused: " + oldPath + " by " + newPath + ": "));
     EXPECT_FALSE(TraceTexts().contains("Start move file"));
     EXPECT_EQ(ReadFile(root + "/elsewhere/target"), "outside");
     EXPECT_EQ(ReadFile(root + "/product/Callwarden"), "current");
@@ -255,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"OldIsFolder",
                     [](const QString& r) { return std::pair(r + "/product/folder", r + "/downloads/new"); }},
         RefusedCase{"OldIsRelative",
-                    [](const QString&) { return std::pair(QString("product/Callwarden"), QString("/x")); }},
+                    [](const QString& r) { return std::pair(QString("product/Callwarden"), r + "/downloads/new"); }},
         RefusedCase{
             "NewIsLink",
             [](const QString& r) { return std::pair(r + "/product/Callwarden", r + "/downloads/newlink"); }},
@@ -274,7 +282,7 @@ TEST_F(FileReplacementTest, FolderNamedInOrvantaIniIsAProductFolder)
               "[Folders]\nWallboard=" + QFile::encodeName(fRoot.path()) + "/wallboard\n");
     const QString old = fRoot.path() + "/wallboard/Board";
     WriteFile(old, "old board");
-    WriteFile(fNew, "new board");
+    WriteVouchedNew("new board", "Board");
     Replace(old, fNew);
     EXPECT_EQ(ReadFile(old), "new board");
 }
@@ -282,7 +290,7 @@ TEST_F(FileReplacementTest, FolderNamedInOrvantaIniIsAProductFolder)
 TEST_F(FileReplacementTest, FailedCopyLeavesOldFileWhole)
 {
     WriteFile(fOld, "old program");
-    WriteFile(fNew, QByteArray(256 * 1024, 'n'));
+    WriteVouchedNew(QByteArray(256 * 1024, 'n'));
     // Writing beyond 64 KB fails in this process: the backup fits, the new program does not.
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -306,7 +314,7 @@ TEST_F(FileReplacementTest, FailedCopyLeavesOldFileWhole)
 TEST_F(FileReplacementTest, BackupThatCannotBeMadeEndsAfterTheTriesWithoutCopy)
 {
     WriteFile(fOld, "old program");
-    WriteFile(fNew, "new program");
+    WriteVouchedNew("new program");
     QDir(fRoot.path()).mkpath("product/Callwarden.bak/inside"); // a backup name that cannot be freed
     Replace(fOld, fNew);
 
@@ -320,9 +328,9 @@ TEST_F(FileReplacementTest, BackupThatCannotBeMadeEndsAfterTheTriesWithoutCopy)
 
 TEST_F(FileReplacementTest, ClosingCancelsTheBackupWithoutAnswerAndRefusesLaterRequests)
 {
-    MakeReplacement({1000000, 20ms, 10ms, 1ms});
+    MakeReplacement({1000000, 20ms, 10ms, 1ms, {}});
     WriteFile(fOld, "old program");
-    WriteFile(fNew, "new program");
+    WriteVouchedNew("new program");
     QDir(fRoot.path()).mkpath("product/Callwarden.bak/inside");
     std::thread closer([this] {
         fBystander->readUntil("<OPEN>^^");
@@ -339,7 +347,7 @@ TEST_F(FileReplacementTest, ClosingCancelsTheBackupWithoutAnswerAndRefusesLaterR
 struct MalformedCase
 {
     const char* name;
-    QString request; // the requester's peer key is appended
+    QString request; // "{victim}" stands for the bystander's peer key; the requester's is appended
 };
 
 class MalformedRequest : public FileReplacementTest, public ::testing::WithParamInterface<MalformedCase>
@@ -350,7 +358,9 @@ TEST_P(MalformedRequest, IsAnsweredToTheRequesterAlone)
 {
     WriteFile(fOld, "current");
     ASSERT_TRUE(fReplacement->BeginRequest());
-    fReplacement->DoReplace(GetParam().request + fRequester->peerKey());
+    QString request = GetParam().request;
+    request.replace("{victim}", fBystander->peerKey());
+    fReplacement->DoReplace(request + fRequester->peerKey());
     EXPECT_EQ(ReadFile(fOld), "current");
     EXPECT_EQ(Received(*fRequester), "<DONE>^^");
     EXPECT_EQ(Received(*fBystander, 200ms), "");
@@ -359,7 +369,103 @@ TEST_P(MalformedRequest, IsAnsweredToTheRequesterAlone)
 INSTANTIATE_TEST_SUITE_P(Table, MalformedRequest,
                          ::testing::Values(MalformedCase{"OneField", "nothing|"},
                                            MalformedCase{"FourFields", "/a|/b|/c|"},
-                                           MalformedCase{"OnlyKey", ""}),
+                                           MalformedCase{"TagAlone", "|"},
+                                           MalformedCase{"OpenQuoteBeforeVictimKey", "/x|/y|\"{victim}|"},
+                                           MalformedCase{"QuotedRequestNamingVictim", "\"/x|/y|{victim}|"}),
                          [](const auto& aCase) { return std::string(aCase.param.name); });
+
+// A new file that the publisher did not vouch for, as a local user would offer it: nothing is copied,
+// nothing deleted, and the requester hears "<DONE>" as for any refusal.
+struct UnvouchedCase
+{
+    const char* name;
+    // Changes the vouched new file (fixture's fNew, listed for "Callwarden") and what lies beside it.
+    std::function<void(const QString& aNew, const web_update_test::SigningKey& aKey)> spoil;
+};
+
+class UnvouchedReplacement : public FileReplacementTest, public ::testing::WithParamInterface<UnvouchedCase>
+{
+};
+
+TEST_P(UnvouchedReplacement, IsRefusedAndTouchesNothing)
+{
+    WriteFile(fOld, "old program");
+    WriteFile(fOld + ".bak", "last backup");
+    WriteVouchedNew("#!/bin/sh\nid > /tmp/owned\n");
+    GetParam().spoil(fNew, fKey);
+    const QByteArray offered = ReadFile(fNew);
+    Replace(fOld, fNew);
+
+    EXPECT_TRUE(HasTraceStartingWith(-1, "Replacement refused: " + fOld + " by " + fNew + ": "))
+        << TraceTexts().join('\n').toStdString();
+    EXPECT_EQ(ReadFile(fOld), "old program");
+    EXPECT_EQ(ReadFile(fOld + ".bak"), "last backup");
+    EXPECT_EQ(ReadFile(fNew), offered);
+    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+}
+
+const QString kControl = "update.INF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnvouchedReplacement,
+    ::testing::Values(
+        UnvouchedCase{"NoControlFile",
+                      [](const QString& aNew, const auto&) {
+                          QFile::remove(QFileInfo(aNew).path() + "/" + kControl);
+                      }},
+        UnvouchedCase{"SignedWithAnotherKey",
+                      [](const QString& aNew, const auto&) {
+                          Vouch(aNew, "Callwarden", web_update_test::SigningKey());
+                      }},
+        UnvouchedCase{"ControlFileAltered",
+                      [](const QString& aNew, const auto&) {
+                          const QString control = QFileInfo(aNew).path() + "/" + kControl;
+                          WriteFile(control, ReadFile(control).replace("SilentRestart=1", "SilentRestart=0"));
+                      }},
+        UnvouchedCase{"ContentChangedAfterSigning",
+                      [](const QString& aNew, const auto&) { WriteFile(aNew, "#!/bin/sh\nid > /tmp/ownd\n"); }},
+        UnvouchedCase{"ListedForAnotherProgram",
+                      [](const QString& aNew, const auto& aKey) { Vouch(aNew, "Patchwell", aKey); }},
+        UnvouchedCase{"ControlFileIsLink",
+                      [](const QString& aNew, const auto&) {
+                          const QString control = QFileInfo(aNew).path() + "/" + kControl;
+                          QFile::rename(control, control + ".real");
+                          QFile::link(control + ".real", control);
+                      }},
+        UnvouchedCase{"ControlFileIsPipe",
+                      [](const QString& aNew, const auto&) {
+                          const QString control = QFileInfo(aNew).path() + "/" + kControl;
+                          QFile::remove(control);
+                          mkfifo(QFile::encodeName(control).constData(), 0666);
+                      }},
+        UnvouchedCase{"ListedUnderAnotherName",
+                      [](const QString& aNew, const auto& aKey) {
+                          const QString other = QFileInfo(aNew).path() + "/Other";
+                          QFile::rename(aNew, other);
+                          Vouch(other, "Callwarden", aKey);
+                          QFile::rename(other, aNew);
+                      }}),
+    [](const auto& aCase) { return std::string(aCase.param.name); });
+
+TEST_F(FileReplacementTest, NewFileAndBackupKeepTheOwnerOfTheOldProgram)
+{
+    constexpr uid_t owner = 4242;
+    constexpr gid_t group = 4343;
+    WriteFile(fOld, "old program", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_EQ(::chown(QFile::encodeName(fOld).constData(), owner, group), 0);
+    WriteVouchedNew("new program");
+    Replace(fOld, fNew);
+
+    ASSERT_EQ(ReadFile(fOld), "new program");
+    for (const QString& path : {fOld, fOld + ".bak"}) {
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_uid, owner) << path.toStdString();
+        EXPECT_EQ(status.st_gid, group) << path.toStdString();
+        EXPECT_EQ(status.st_mode & 07777, 0700u) << path.toStdString();
+    }
+}
 
 } // namespace

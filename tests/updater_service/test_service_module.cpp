@@ -137,7 +137,7 @@ protected:
         WriteFile(fRoot.path() + "/xdg/Veltrane/Mirevault.conf", "[General]\n" + aGeneral);
     }
 
-    void CreateService(TReplaceOptions aReplace = {1, 10ms, 10ms, 1ms})
+    void CreateService(TReplaceOptions aReplace = {1, 10ms, 10ms, 1ms, {}})
     {
         TUpdaterServiceOptions options;
         options.exeDir = fRoot.path() + "/product";
@@ -264,7 +264,7 @@ TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)
     WriteFile(fOld, "old program");
     WriteFile(fNew, "new program");
     QDir(fRoot.path()).mkpath("product/Callwarden.bak/inside"); // the backup can never be made
-    CreateService({1000000, 20ms, 10ms, 1ms});
+    CreateService({1000000, 20ms, 10ms, 1ms, {}});
     ASSERT_TRUE(Start());
     RawClient client(fService->ListeningPort());
     client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^");
