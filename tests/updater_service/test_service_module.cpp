@@ -1,6 +1,8 @@
 #include "fake_systemctl_env.h"
 #include "platform/tcp_listener.h"
 #include "raw_client.h"
+#include "update_test_support.h"
+#include "web_update_test_site.h"
 #include "updater_service/local_address.h"
 #include "updater_service/orvanta_updater_service.h"
 
@@ -17,26 +19,11 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using update_test::ReadFile;
+using update_test::Vouch;
+using update_test::WriteFile;
 
 namespace {
-
-QByteArray ReadFile(const QString& aPath)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& aPath, const QByteArray& aContent)
-{
-    QFile file(aPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << aPath.toStdString();
-    file.write(aContent);
-}
-
-quint16 FreePort()
-{
-    return TcpListener(AF_INET, 0).port();
-}
 
 // The trace lines of one service, shared with the test after the service released its writer.
 struct TraceLog
@@ -134,7 +121,8 @@ protected:
 
     void WriteSettings(const QByteArray& aGeneral)
     {
-        WriteFile(fRoot.path() + "/xdg/Veltrane/Mirevault.conf", "[General]\n" + aGeneral);
+        WriteFile(fRoot.path() + "/xdg/Veltrane/Mirevault.conf",
+                  "[General]\nUpdatePublicKey=" + fKey.publicKey.toHex() + "\n" + aGeneral);
     }
 
     void CreateService(TReplaceOptions aReplace = {1, 10ms, 10ms, 1ms, {}})
@@ -185,6 +173,7 @@ protected:
         return received;
     }
 
+    web_update_test::SigningKey fKey;
     QTemporaryDir fRoot;
     QString fOld;
     QString fNew;
@@ -218,6 +207,7 @@ TEST_F(ServiceModuleTest, ServesReplaceRequestOfLocalClient)
     WriteSettings("UpdatePort=0\n");
     WriteFile(fOld, "old program");
     WriteFile(fNew, "new program");
+    Vouch(fNew, "Callwarden", fKey);
     CreateService();
     ASSERT_TRUE(Start());
 
@@ -263,6 +253,7 @@ TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)
     WriteSettings("UpdatePort=0\n");
     WriteFile(fOld, "old program");
     WriteFile(fNew, "new program");
+    Vouch(fNew, "Callwarden", fKey);
     QDir(fRoot.path()).mkpath("product/Callwarden.bak/inside"); // the backup can never be made
     CreateService({1000000, 20ms, 10ms, 1ms, {}});
     ASSERT_TRUE(Start());
@@ -385,39 +376,25 @@ protected:
 
 TEST_F(PatchwellProgramTest, RunsInForegroundServesAndEndsCleanlyOnSigterm)
 {
-    const quint16 port = FreePort();
-    WriteSettings("UpdatePort=" + QByteArray::number(port) + "\n");
+    update_test::PatchwellProcess patchwell(fRoot.path(), fKey.publicKey);
     WriteFile(fRoot.path() + "/etc/Orvanta.ini",
               "[Folders]\nClient=" + QFile::encodeName(fRoot.path()) + "/product\n");
     WriteFile(fOld, "old program");
     WriteFile(fNew, "new program");
+    Vouch(fNew, "Callwarden", fKey);
 
-    QProcess patchwell;
-    patchwell.setProcessEnvironment(Environment());
-    patchwell.start(PATCHWELL_PATH, {});
-    ASSERT_TRUE(patchwell.waitForStarted());
-    std::unique_ptr<RawClient> client;
-    for (int i = 0; i < 400 && !(client && client->isConnected()); ++i) {
-        std::this_thread::sleep_for(25ms);
-        client = std::make_unique<RawClient>(port);
-    }
-    ASSERT_TRUE(client->isConnected());
-    client->send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
-    EXPECT_EQ(client->readUntil("<DONE>^^", 20s), "<DONE>^^");
+    ASSERT_TRUE(patchwell.Start());
+    RawClient client(patchwell.Port());
+    ASSERT_TRUE(client.isConnected());
+    client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    EXPECT_EQ(client.readUntil("<DONE>^^", 20s), "<DONE>^^");
     EXPECT_EQ(ReadFile(fOld), "new program");
 
-    patchwell.terminate(); // SIGTERM
-    ASSERT_TRUE(patchwell.waitForFinished(10000));
-    EXPECT_EQ(patchwell.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(patchwell.exitCode(), 0);
-    EXPECT_TRUE(client->waitForClose());
-
-    const QString traceFolder = fRoot.path() + "/data/Orvanta/Tracing";
-    const QStringList traceFiles = QDir(traceFolder).entryList({"Vigilo__*.log"}, QDir::Files);
-    ASSERT_EQ(traceFiles.size(), 1);
-    const QByteArray traces = ReadFile(traceFolder + "/" + traceFiles.first());
+    EXPECT_TRUE(patchwell.Stop(10s));
+    EXPECT_TRUE(client.waitForClose());
+    const QByteArray traces = patchwell.Traces();
     for (const QByteArray& line :
-         {QByteArray("Start Patchwell service"), "Listening on port " + QByteArray::number(port),
+         {QByteArray("Start Patchwell service"), "Listening on port " + QByteArray::number(patchwell.Port()),
           QByteArray("Client connected!"), QByteArray("Send <DONE>")})
         EXPECT_TRUE(traces.contains(line)) << line.toStdString() << "\n" << traces.toStdString();
 }

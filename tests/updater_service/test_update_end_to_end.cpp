@@ -1,49 +1,24 @@
 #include "fake_systemctl_env.h"
-#include "platform/tcp_listener.h"
+#include "planted_pipe.h"
 #include "raw_client.h"
+#include "update_test_support.h"
+#include "web_update_test_site.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <thread>
 
 using namespace std::chrono_literals;
+using update_test::ReadFile;
+using update_test::ReadOnlyFile;
+using update_test::Vouch;
+using update_test::WaitFor;
+using update_test::WriteFile;
 
 namespace {
-
-QByteArray ReadFile(const QString& aPath)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& aPath, const QByteArray& aContent)
-{
-    QFile file(aPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << aPath.toStdString();
-    file.write(aContent);
-}
-
-// The trace or log file of the given pattern in aFolder; empty when there is not exactly one.
-QByteArray ReadOnlyFile(const QString& aFolder, const QString& aPattern)
-{
-    const QStringList names = QDir(aFolder).entryList({aPattern}, QDir::Files);
-    return names.size() == 1 ? ReadFile(aFolder + "/" + names.first()) : QByteArray();
-}
-
-bool WaitFor(const std::function<bool()>& aCondition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!aCondition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // The real ovtUpdate asks the real Patchwell, running in the foreground as systemd runs it, to replace a
 // program of a product folder; settings, folders and the service manager are the test's own.
@@ -53,93 +28,121 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fRoot.isValid());
-        for (const char* folder : {"xdg/Veltrane", "etc", "data/Orvanta/Tracing", "product", "downloads"})
-            QDir(fRoot.path()).mkpath(folder);
         // The service replaces only programs of the product's folders.
         WriteFile(fRoot.filePath("etc/Orvanta.ini"),
                   "[Folders]\nClient=" + QFile::encodeName(fRoot.filePath("product")) + "\n");
-        fPort = TcpListener(AF_INET, 0).port();
-        WriteFile(fRoot.filePath("xdg/Veltrane/Mirevault.conf"),
-                  "[General]\nUpdatePort=" + QByteArray::number(fPort) + "\n");
-
-        fEnvironment = QProcessEnvironment::systemEnvironment(); // with the stand-in systemctl on PATH
-        fEnvironment.insert("QT_QPA_PLATFORM", "offscreen");
-        fEnvironment.insert("XDG_CONFIG_DIRS", fRoot.filePath("xdg"));
-        fEnvironment.insert("ORVANTA_COMMON_DATA_DIR", fRoot.filePath("data"));
-        fEnvironment.insert("ORVANTA_SYSTEM_DIR", fRoot.filePath("etc"));
-        fEnvironment.insert("ORVANTA_PROGRAM_FILES_DIR", fRoot.filePath("opt"));
-    }
-
-    void TearDown() override
-    {
-        for (QProcess* process : {&fUpdateTool, &fPatchwell}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
-    }
-
-    void StartPatchwell()
-    {
-        fPatchwell.setProcessEnvironment(fEnvironment);
-        fPatchwell.start(PATCHWELL_PATH, {});
-        ASSERT_TRUE(fPatchwell.waitForStarted());
-        ASSERT_TRUE(WaitFor([this] { return RawClient(fPort).isConnected(); }))
-            << fPatchwell.readAllStandardError().toStdString();
+        // The old program is a copy of a small system program; the new one leaves a mark when it runs.
+        ASSERT_TRUE(QFile::copy("/bin/true", fOld));
+        WriteFile(fDownloaded, NewProgram(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     void RunUpdateTool(const QString& aOld, const QString& aNew)
     {
-        fUpdateTool.setProcessEnvironment(fEnvironment);
+        fUpdateTool.setProcessEnvironment(fPatchwell.Environment());
         fUpdateTool.start(OVTUPDATE_PATH, {"OLD=" + aOld, "NEW=" + aNew});
         ASSERT_TRUE(fUpdateTool.waitForFinished(60000));
         EXPECT_EQ(fUpdateTool.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(fUpdateTool.exitCode(), 0) << fUpdateTool.readAllStandardError().toStdString();
     }
 
-    QString TraceFolder() const { return fRoot.filePath("data/Orvanta/Tracing"); }
+    void TearDown() override
+    {
+        if (fUpdateTool.state() != QProcess::NotRunning) {
+            fUpdateTool.kill();
+            fUpdateTool.waitForFinished();
+        }
+    }
+
+    QByteArray NewProgram() const { return "#!/bin/sh\necho \"$0\" > '" + QFile::encodeName(fMarker) + "'\n"; }
+    QByteArray ToolLog() const { return ReadOnlyFile(fPatchwell.TraceFolder(), "ovtUpdateTool_*.log"); }
 
     FakeSystemctl fSystemctl;
     QTemporaryDir fRoot;
-    quint16 fPort = 0;
-    QProcessEnvironment fEnvironment;
-    QProcess fPatchwell;
+    web_update_test::SigningKey fKey;
+    update_test::PatchwellProcess fPatchwell{fRoot.path(), fKey.publicKey};
+    const QString fOld = fRoot.filePath("product/Callwarden");
+    const QString fDownloaded = fRoot.filePath("downloads/Callwarden");
+    const QString fMarker = fRoot.filePath("started-again");
     QProcess fUpdateTool;
 };
 
 TEST_F(UpdateEndToEnd, ReplacesTheProgramStartsItAgainAndEndsOnSigterm)
 {
-    // The old program is a copy of a small system program; the new one leaves a mark when it runs.
-    const QString old = fRoot.filePath("product/Callwarden");
-    const QString downloaded = fRoot.filePath("downloads/Callwarden.download");
-    const QString marker = fRoot.filePath("started-again");
-    ASSERT_TRUE(QFile::copy("/bin/true", old));
-    const QByteArray oldProgram = ReadFile(old);
-    const QByteArray newProgram = "#!/bin/sh\necho \"$0\" > '" + QFile::encodeName(marker) + "'\n";
-    WriteFile(downloaded, newProgram);
+    const QByteArray oldProgram = ReadFile(fOld);
+    Vouch(fDownloaded, "Callwarden", fKey);
+    ASSERT_TRUE(fPatchwell.Start());
+    RunUpdateTool(fOld, fDownloaded);
 
-    StartPatchwell();
-    RunUpdateTool(old, downloaded);
+    EXPECT_EQ(ReadFile(fOld), NewProgram());
+    EXPECT_EQ(ReadFile(fOld + ".bak"), oldProgram);
+    EXPECT_FALSE(QFile::exists(fDownloaded));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(fMarker) == QFile::encodeName(fOld) + "\n"; }))
+        << ReadFile(fMarker).toStdString();
+    EXPECT_TRUE(ToolLog().contains("Done. Run " + QFile::encodeName(fOld))) << ToolLog().toStdString();
 
-    EXPECT_EQ(ReadFile(old), newProgram);
-    EXPECT_EQ(ReadFile(old + ".bak"), oldProgram);
-    EXPECT_FALSE(QFile::exists(downloaded));
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(marker) == QFile::encodeName(old) + "\n"; }))
-        << ReadFile(marker).toStdString();
-    const QByteArray toolLog = ReadOnlyFile(TraceFolder(), "ovtUpdateTool_*.log");
-    EXPECT_TRUE(toolLog.contains("Done. Run " + QFile::encodeName(old))) << toolLog.toStdString();
-
-    fPatchwell.terminate(); // SIGTERM, as systemd stops the service
-    ASSERT_TRUE(fPatchwell.waitForFinished(20000));
-    EXPECT_EQ(fPatchwell.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(fPatchwell.exitCode(), 0) << fPatchwell.readAllStandardError().toStdString();
-    const QByteArray traces = ReadOnlyFile(TraceFolder(), "Vigilo__*.log");
+    EXPECT_TRUE(fPatchwell.Stop()) << fPatchwell.Process().readAllStandardError().toStdString();
+    const QByteArray traces = fPatchwell.Traces();
     for (const QByteArray& line :
-         {QByteArray("Client connected!"), "Downloaded params=[" + QFile::encodeName(old),
+         {QByteArray("Client connected!"), "Downloaded params=[" + QFile::encodeName(fOld),
           QByteArray("File renamed from exe -> bak"), QByteArray("File copied succesfull"),
           QByteArray("Send <DONE>")})
         EXPECT_TRUE(traces.contains(line)) << line.toStdString() << "\n" << traces.toStdString();
+}
+
+// A local user's own script offered in place of a product program, or of Patchwell itself, and a
+// root-only file offered to be copied into a program: none is vouched for by the publisher, so nothing
+// is copied or deleted; the tool still hears "<DONE>" and ends.
+TEST_F(UpdateEndToEnd, FileThePublisherDidNotVouchForIsRefused)
+{
+    const QString patchwellCopy = fRoot.filePath("product/Patchwell");
+    ASSERT_TRUE(QFile::copy("/bin/true", patchwellCopy));
+    const QString secret = fRoot.filePath("downloads/shadow");
+    WriteFile(secret, "root:secret\n");
+    Vouch(fDownloaded, "Callwarden", fKey);
+    WriteFile(fDownloaded, "#!/bin/sh\nid > /tmp/owned\n"); // changed after the publisher signed
+    const QByteArray offered = ReadFile(fDownloaded);
+    const QByteArray program = ReadFile(fOld);
+    ASSERT_TRUE(fPatchwell.Start());
+
+    for (const auto& [old, offeredFile] : {std::pair(fOld, fDownloaded), std::pair(patchwellCopy, fDownloaded),
+                                          std::pair(fOld, secret)})
+        RunUpdateTool(old, offeredFile);
+
+    EXPECT_EQ(ReadFile(fOld), program);
+    EXPECT_EQ(ReadFile(patchwellCopy), program);
+    EXPECT_EQ(ReadFile(fDownloaded), offered);
+    EXPECT_EQ(ReadFile(secret), "root:secret\n");
+    EXPECT_FALSE(QFile::exists(fOld + ".bak"));
+    EXPECT_FALSE(QFile::exists(patchwellCopy + ".bak"));
+    EXPECT_EQ(ToolLog().count("Done. Run "), 3) << ToolLog().toStdString();
+    EXPECT_TRUE(fPatchwell.Stop());
+    EXPECT_EQ(fPatchwell.Traces().count("Replacement refused: "), 3) << fPatchwell.Traces().toStdString();
+}
+
+// Pipes planted in the shared Tracing folder under the names of the tool's log and the service's next
+// trace file hold neither program: the tool runs its request through, and the service stops on SIGTERM.
+TEST_F(UpdateEndToEnd, PipesPlantedInTheTracingFolderHoldNeitherProgram)
+{
+    Vouch(fDownloaded, "Callwarden", fKey);
+    const QDateTime now = QDateTime::currentDateTime();
+    PlantedPipe toolLog(fPatchwell.TraceFolder() + "/ovtUpdateTool_" + QString::number(now.date().year()) + ".log");
+    std::vector<std::unique_ptr<PlantedPipe>> tracePipes; // this minute's name and the next one's
+    for (const QDateTime& minute : {now, now.addSecs(60)})
+        tracePipes.push_back(std::make_unique<PlantedPipe>(fPatchwell.TraceFolder() + "/Vigilo__" +
+                                                           minute.toString("yyyyMMdd_HHmm") + ".log"));
+    ASSERT_TRUE(toolLog.planted());
+    ASSERT_TRUE(fPatchwell.Start());
+
+    EXPECT_TRUE(toolLog.ReturnsWithin([&] { RunUpdateTool(fOld, fDownloaded); }, 30s));
+    EXPECT_EQ(ReadFile(fOld), NewProgram());
+    bool stopped = false;
+    EXPECT_TRUE(tracePipes.back()->ReturnsWithin(
+        [&] {
+            fPatchwell.Process().terminate();
+            stopped = fPatchwell.Process().waitForFinished(20000);
+        },
+        25s));
+    EXPECT_TRUE(stopped);
 }
 
 } // namespace
