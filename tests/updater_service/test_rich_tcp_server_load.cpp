@@ -1,5 +1,7 @@
 #include "raw_client.h"
 #include "server_events.h"
+#include "update_test_support.h"
+#include "web_update_test_site.h"
 #include "updater_service/rich_tcp_server.h"
 
 #include <QDir>
@@ -7,7 +9,10 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <map>
+#include <grp.h>
 #include <random>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -231,6 +236,101 @@ TEST_F(ServerLoadTest, StopWithFiftyClientsConnectedReturnsPromptly)
         EXPECT_TRUE(client->waitForClose());
     EXPECT_EQ(fEvents.disconnects().size(), clients.size());
     EXPECT_TRUE(Eventually([&] { return ThreadCount() < threadsAtStart; }));
+}
+
+// ------------------------------------------------------------------------------------------------
+// The real Patchwell against one hostile local client; the bounds come from its machine settings.
+
+class PatchwellUnderLoad : public ::testing::Test
+{
+protected:
+    void StartPatchwell(const QByteArray& aSettings)
+    {
+        fPatchwell = std::make_unique<update_test::PatchwellProcess>(fRoot.path(), fKey.publicKey, aSettings);
+        ASSERT_TRUE(fPatchwell->Start());
+    }
+
+    // Another client's request is still answered, well within a few seconds.
+    void ExpectAnotherClientIsServed()
+    {
+        RawClient other(fPatchwell->Port());
+        other.send("<REPLACE>/x^^\r\n");
+        EXPECT_EQ(other.readUntil("<DONE>^^", 8s), "<DONE>^^");
+    }
+
+    QByteArray TracesAfterStop()
+    {
+        EXPECT_TRUE(fPatchwell->Stop());
+        return fPatchwell->Traces();
+    }
+
+    QTemporaryDir fRoot;
+    web_update_test::SigningKey fKey;
+    std::unique_ptr<update_test::PatchwellProcess> fPatchwell;
+};
+
+TEST_F(PatchwellUnderLoad, FloodingClientIsClosedAndOthersAreAnswered)
+{
+    StartPatchwell("MaxQueuedMessages=4\n");
+    RawClient flooder(fPatchwell->Port());
+    QByteArray flood;
+    for (int i = 0; i < 200000; ++i)
+        flood += "<BYE>^^";
+    std::thread sender([&] { flooder.send(flood); });
+    EXPECT_TRUE(flooder.waitForClose(20s));
+    ExpectAnotherClientIsServed();
+    sender.join();
+    const QByteArray traces = TracesAfterStop();
+    EXPECT_TRUE(traces.contains("closed: more than 4 messages waiting")) << traces.toStdString();
+}
+
+TEST_F(PatchwellUnderLoad, MessageWithoutEndMarkerIsCutOffAtTheLimit)
+{
+    StartPatchwell("MaxMessageLength=1024\n");
+    RawClient endless(fPatchwell->Port());
+    endless.send("<REPLACE>" + QByteArray(64 * 1024, 'x'));
+    EXPECT_TRUE(endless.waitForClose(10s));
+    ExpectAnotherClientIsServed();
+    const QByteArray traces = TracesAfterStop();
+    EXPECT_TRUE(traces.contains("closed: a message longer than 1024 bytes")) << traces.toStdString();
+}
+
+// Patchwell as an unprivileged user whose task limit leaves room for a few connection threads only.
+TEST_F(PatchwellUnderLoad, ConnectionsBeyondTheTaskLimitAreRefusedAndServiceGoesOn)
+{
+    constexpr uid_t user = 4242;
+    constexpr rlim_t tasks = 24;
+    // The unprivileged user must read the settings and write the traces.
+    fPatchwell = std::make_unique<update_test::PatchwellProcess>(fRoot.path(), fKey.publicKey);
+    for (const QString& folder : {fRoot.path(), fRoot.path() + "/xdg", fRoot.path() + "/xdg/Veltrane"})
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther);
+    QFile::setPermissions(fRoot.path() + "/xdg/Veltrane/Mirevault.conf", QFile::ReadOwner | QFile::ReadOther);
+    ASSERT_EQ(::chmod(QFile::encodeName(fPatchwell->TraceFolder()).constData(), 01777), 0);
+    ::chmod(QFile::encodeName(fRoot.path() + "/data").constData(), 0755);
+    ::chmod(QFile::encodeName(fRoot.path() + "/data/Orvanta").constData(), 0755);
+    fPatchwell->Process().setChildProcessModifier([] {
+        const rlimit limit{tasks, tasks};
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0 ||
+            ::setrlimit(RLIMIT_NPROC, &limit) != 0)
+            ::_exit(99);
+    });
+    ASSERT_TRUE(fPatchwell->Start()) << fPatchwell->Process().readAllStandardError().toStdString();
+
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 60; ++i)
+        crowd.push_back(std::make_unique<RawClient>(fPatchwell->Port()));
+    // The clients beyond the limit are turned away; the service lives on.
+    EXPECT_TRUE(crowd.back()->waitForClose(10s));
+    ASSERT_EQ(fPatchwell->Process().state(), QProcess::Running);
+    crowd.clear();
+    EXPECT_TRUE(update_test::WaitFor([&] {
+        RawClient other(fPatchwell->Port());
+        other.send("<REPLACE>/x^^\r\n");
+        return other.readUntil("<DONE>^^", 3s) == "<DONE>^^";
+    }));
+    const QByteArray traces = TracesAfterStop();
+    EXPECT_TRUE(traces.contains("refused, no thread for it")) << traces.toStdString();
 }
 
 } // namespace
