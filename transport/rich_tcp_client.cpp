@@ -282,7 +282,8 @@ TRichTCPClient::TRichTCPClient(const QString& FileRecieveFolder, Variant variant
     : m_variant(variant), m_fileRecieveFolder(FileRecieveFolder), m_input(std::make_unique<InputBuffer>()),
       m_utf8Selected(variant == Variant::Administrator)
 {
-    QDir().mkpath(FileRecieveFolder);
+    if (!FileRecieveFolder.isEmpty())
+        QDir().mkpath(FileRecieveFolder);
     m_reader = std::thread([this] { Execute(); });
 }
 

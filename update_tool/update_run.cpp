@@ -68,7 +68,8 @@ void UpdateRun::FormCreate(const QStringList& arguments)
     case Mode::Replace:
         break;
     }
-    if (aClient->Connected() && QFileInfo::exists(newPath))
+    // A folder in place of the new file is as good as none.
+    if (aClient->Connected() && QFileInfo(newPath).isFile())
         requestReplace(newPath);
     else
         giveUp();

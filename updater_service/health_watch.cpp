@@ -43,6 +43,9 @@ MonitorAnswer getMonitor(const QString& url)
     curl_easy_setopt(curl, CURLOPT_URL, address.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Orvanta Vigilo");
+    curl_slist* headers =
+        curl_slist_append(nullptr, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -55,6 +58,7 @@ MonitorAnswer getMonitor(const QString& url)
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     if (code != CURLE_OK)
         return {false, QString::fromUtf8(error[0] ? error : curl_easy_strerror(code))};
     return {status == 200, {}};

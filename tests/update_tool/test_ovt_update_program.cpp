@@ -30,7 +30,7 @@ protected:
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    void start(quint16 port)
+    void start(quint16 port, const QStringList& extraArguments = {})
     {
         QFile settings(m_dir.filePath(QStringLiteral("xdg/Veltrane/Mirevault.conf")));
         settings.open(QIODevice::WriteOnly);
@@ -43,11 +43,19 @@ protected:
                            m_dir.filePath(QStringLiteral("common")));
         environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_dir.filePath(QStringLiteral("xdg")));
         m_tool.setProcessEnvironment(environment);
-        m_tool.start(QStringLiteral(OVTUPDATE_PATH), {"OLD=" + m_oldProgram, "NEW=" + m_newFile});
+        m_tool.start(QStringLiteral(OVTUPDATE_PATH),
+                     QStringList{"OLD=" + m_oldProgram, "NEW=" + m_newFile} + extraArguments);
         ASSERT_TRUE(m_tool.waitForStarted());
     }
 
     QString marker() const { return m_dir.filePath(QStringLiteral("started-again")); }
+
+    QString logText() const
+    {
+        const QDir tracing(m_dir.filePath(QStringLiteral("common/Orvanta/Tracing")));
+        QFile log(tracing.filePath(tracing.entryList({QStringLiteral("ovtUpdateTool_*.log")}).value(0)));
+        return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+    }
 
     QString lastLogLine() const
     {
@@ -106,6 +114,23 @@ TEST_F(OvtUpdateProgram, WithoutServiceEndsWithoutStartingAnything)
     EXPECT_EQ(m_tool.exitCode(), 0);
     EXPECT_EQ(lastLogLine(), QStringLiteral("Call BYE"));
     EXPECT_FALSE(QFile::exists(marker()));
+}
+
+// Qt's own switches are logged as given, and a folder in place of the new file is as good as none.
+TEST_F(OvtUpdateProgram, LogsEveryArgumentAndGivesUpOnAFolderAsNewFile)
+{
+    FakeUpdaterService service;
+    m_newFile = m_dir.filePath(QStringLiteral("common"));
+    start(service.port(), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+
+    EXPECT_EQ(service.messagesUntilClosed(), QStringList{QStringLiteral("<BYE>")});
+    ASSERT_TRUE(m_tool.waitForFinished(20000));
+    EXPECT_TRUE(logText().contains("Paramlist : [" + QStringLiteral(OVTUPDATE_PATH) + "  OLD=" + m_oldProgram +
+                                   "  NEW=" + m_newFile + "  -platform  offscreen  ]"))
+        << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("ParamStr4:offscreen")));
+    EXPECT_EQ(lastLogLine(), QStringLiteral("Call BYE"));
+    EXPECT_FALSE(m_tool.readAllStandardError().contains("QDir::mkpath"));
 }
 
 } // namespace

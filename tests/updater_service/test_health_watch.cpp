@@ -48,6 +48,7 @@ public:
             std::lock_guard lock(m_lock);
             ++m_requests;
             m_userAgent = request.get_header_value("User-Agent");
+            m_accept = request.get_header_value("Accept");
             response.status = 200;
             if (!m_statuses.empty()) {
                 response.status = m_statuses.front();
@@ -82,6 +83,11 @@ public:
         std::lock_guard lock(m_lock);
         return m_userAgent;
     }
+    std::string accept()
+    {
+        std::lock_guard lock(m_lock);
+        return m_accept;
+    }
 
     int port = 0;
 
@@ -92,6 +98,7 @@ private:
     std::deque<int> m_statuses;
     int m_requests = 0;
     std::string m_userAgent;
+    std::string m_accept;
 };
 
 // The queue server: a copy of sleep under its own program name, running, and its service "Mistralsvc"
@@ -181,6 +188,7 @@ TEST_F(HealthWatchTest, AnsweringMonitorIsAskedEvery31Seconds)
 
     EXPECT_EQ(m_monitor.requests(), 4);
     EXPECT_EQ(m_monitor.userAgent(), "Orvanta Vigilo");
+    EXPECT_EQ(m_monitor.accept(), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
     EXPECT_EQ(m_service.traces.mid(3, 2), (QStringList{"0 Docheck " + url(), "0 -> 200 OK"}));
     EXPECT_EQ(m_clock.slept, 100s);
     EXPECT_FALSE(serviceStarted());
