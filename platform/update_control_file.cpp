@@ -225,7 +225,8 @@ std::optional<QByteArray> publicKeyFromHex(const QString& hex)
 
 QString targetFileName(const QString& target)
 {
-    const qsizetype cut = std::max({target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'), target.lastIndexOf(u'}')});
+    const qsizetype cut =
+        std::max({target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'), target.lastIndexOf(u'}')});
     return target.mid(cut + 1);
 }
 

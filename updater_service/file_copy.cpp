@@ -70,7 +70,8 @@ std::optional<QString> CopyBytes(int aFrom, int aTo)
 }
 
 // Whether the opened source is a regular file; its status goes to aStatus.
-std::optional<QString> CheckSource(const QString& aSource, const TDescriptor& aSourceFile, struct stat& aStatus)
+std::optional<QString> CheckSource(const QString& aSource, const TDescriptor& aSourceFile,
+                                   struct stat& aStatus)
 {
     if (!aSourceFile.valid() || fstat(aSourceFile.get(), &aStatus) != 0)
         return ErrorText(errno);
@@ -127,7 +128,8 @@ std::optional<QString> CopyFileExclusive(const QString& aSource, const QString& 
     return failure;
 }
 
-std::optional<QString> ReplaceFileWithContent(const QByteArray& aContent, mode_t aMode, const QString& aTarget)
+std::optional<QString> ReplaceFileWithContent(const QByteArray& aContent, mode_t aMode,
+                                              const QString& aTarget)
 {
     const QByteArray target = QFile::encodeName(aTarget);
     uid_t owner = geteuid();

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <optional>
-
 #include <sys/types.h>
 
 // File writes of the replacement. Neither follows a symbolic link; each returns the reason of a failure,
@@ -15,4 +14,5 @@ std::optional<QString> CopyFileExclusive(const QString& aSource, const QString& 
 // Puts aContent in place of aTarget: the bytes go to a temporary file beside aTarget, which then takes
 // aTarget's name in one step. A failure leaves aTarget as it was. The new file keeps aTarget's owner,
 // group and mode bits; when aTarget does not exist it gets aMode.
-std::optional<QString> ReplaceFileWithContent(const QByteArray& aContent, mode_t aMode, const QString& aTarget);
+std::optional<QString> ReplaceFileWithContent(const QByteArray& aContent, mode_t aMode,
+                                              const QString& aTarget);

@@ -66,7 +66,10 @@ public:
     void SetOnFileRecieved(TIdServerRecieveFileEvent aHandler) { fOnFileRecieved = std::move(aHandler); }
     void SetOnStreamRecieved(TOnStreamRecievedEvent aHandler) { fOnStreamRecieved = std::move(aHandler); }
     void SetOnException(TIdServerExceptionEvent aHandler) { fOnException = std::move(aHandler); }
-    void SetOnConnectionRefused(TConnectionRefusedEvent aHandler) { fOnConnectionRefused = std::move(aHandler); }
+    void SetOnConnectionRefused(TConnectionRefusedEvent aHandler)
+    {
+        fOnConnectionRefused = std::move(aHandler);
+    }
 
     // Sending. A host text names clients by peer key; several keys may stand in it side by side,
     // and a key counts only when it stands there whole.

@@ -23,7 +23,8 @@ QString ErrorText()
 // Opens a regular file of an open folder without following a link and without waiting on a pipe.
 int OpenRegularFileAt(int aFolder, const QByteArray& aName, struct stat& aStatus)
 {
-    const int descriptor = ::openat(aFolder, aName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor =
+        ::openat(aFolder, aName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return -1;
     if (::fstat(descriptor, &aStatus) != 0 || !S_ISREG(aStatus.st_mode)) {
@@ -58,7 +59,8 @@ std::optional<QByteArray> ReadControlFile(int aFolder, QString& aRefusal)
     struct stat status
     {
     };
-    const int descriptor = OpenRegularFileAt(aFolder, QFile::encodeName(platform::UpdateControlFileName), status);
+    const int descriptor =
+        OpenRegularFileAt(aFolder, QFile::encodeName(platform::UpdateControlFileName), status);
     if (descriptor < 0) {
         aRefusal = "no readable " + platform::UpdateControlFileName + " beside it";
         return std::nullopt;
@@ -81,7 +83,8 @@ std::vector<platform::UpdateFileEntry> Candidates(const platform::UpdateControl&
     std::vector<platform::UpdateFileEntry> candidates;
     for (const platform::UpdateFileEntry& entry : aControl.files) {
         const QString targetName = platform::targetFileName(entry.target);
-        if (targetName == aOldName && (aNewName == targetName || aNewName == entry.name) && entry.size == aSize)
+        if (targetName == aOldName && (aNewName == targetName || aNewName == entry.name) &&
+            entry.size == aSize)
             candidates.push_back(entry);
     }
     return candidates;
@@ -109,13 +112,14 @@ std::optional<platform::UpdateControl> VerifiedControl(int aFolder, const QByteA
 
 TVouchedFile::TVouchedFile(int aFolder, QByteArray aName, QByteArray aContent, mode_t aMode, dev_t aDevice,
                            ino_t aInode)
-    : fFolder(aFolder), fName(std::move(aName)), fContent(std::move(aContent)), fMode(aMode), fDevice(aDevice),
-      fInode(aInode)
+    : fFolder(aFolder), fName(std::move(aName)), fContent(std::move(aContent)), fMode(aMode),
+      fDevice(aDevice), fInode(aInode)
 {}
 
 TVouchedFile::TVouchedFile(TVouchedFile&& aOther) noexcept
     : fFolder(std::exchange(aOther.fFolder, -1)), fName(std::move(aOther.fName)),
-      fContent(std::move(aOther.fContent)), fMode(aOther.fMode), fDevice(aOther.fDevice), fInode(aOther.fInode)
+      fContent(std::move(aOther.fContent)), fMode(aOther.fMode), fDevice(aOther.fDevice),
+      fInode(aOther.fInode)
 {}
 
 TVouchedFile::~TVouchedFile()
@@ -129,8 +133,8 @@ std::optional<TVouchedFile> TVouchedFile::Read(const QString& aNewPath, const QS
 {
     const QFileInfo newInfo(aNewPath);
     // The folder is opened once: the file, its control file and the deletion all go through it.
-    const int folder = ::open(QFile::encodeName(newInfo.absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        ::open(QFile::encodeName(newInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         aRefusal = "its folder cannot be opened: " + ErrorText();
         return std::nullopt;
@@ -159,8 +163,9 @@ std::optional<TVouchedFile> TVouchedFile::Read(const QString& aNewPath, const QS
         return std::nullopt;
     }
     const QByteArray digest = content ? platform::sha256Of(*content) : QByteArray();
-    const bool listed = std::any_of(candidates.begin(), candidates.end(),
-                                    [&](const platform::UpdateFileEntry& entry) { return entry.sha256 == digest; });
+    const bool listed =
+        std::any_of(candidates.begin(), candidates.end(),
+                    [&](const platform::UpdateFileEntry& entry) { return entry.sha256 == digest; });
     if (!listed) {
         aRefusal = "its content does not match the control file";
         return std::nullopt;
@@ -177,8 +182,8 @@ bool TVouchedFile::Remove() const
     struct stat status
     {
     };
-    if (::fstatat(fFolder, fName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_dev != fDevice ||
-        status.st_ino != fInode)
+    if (::fstatat(fFolder, fName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        status.st_dev != fDevice || status.st_ino != fInode)
         return false;
     return ::unlinkat(fFolder, fName.constData(), 0) == 0;
 }

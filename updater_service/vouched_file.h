@@ -29,7 +29,8 @@ public:
     bool Remove() const;
 
 private:
-    TVouchedFile(int aFolder, QByteArray aName, QByteArray aContent, mode_t aMode, dev_t aDevice, ino_t aInode);
+    TVouchedFile(int aFolder, QByteArray aName, QByteArray aContent, mode_t aMode, dev_t aDevice,
+                 ino_t aInode);
 
     int fFolder;
     QByteArray fName;

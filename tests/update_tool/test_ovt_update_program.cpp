@@ -125,8 +125,8 @@ TEST_F(OvtUpdateProgram, LogsEveryArgumentAndGivesUpOnAFolderAsNewFile)
 
     EXPECT_EQ(service.messagesUntilClosed(), QStringList{QStringLiteral("<BYE>")});
     ASSERT_TRUE(m_tool.waitForFinished(20000));
-    EXPECT_TRUE(logText().contains("Paramlist : [" + QStringLiteral(OVTUPDATE_PATH) + "  OLD=" + m_oldProgram +
-                                   "  NEW=" + m_newFile + "  -platform  offscreen  ]"))
+    EXPECT_TRUE(logText().contains("Paramlist : [" + QStringLiteral(OVTUPDATE_PATH) + "  OLD=" +
+                                   m_oldProgram + "  NEW=" + m_newFile + "  -platform  offscreen  ]"))
         << logText().toStdString();
     EXPECT_TRUE(logText().contains(QStringLiteral("ParamStr4:offscreen")));
     EXPECT_EQ(lastLogLine(), QStringLiteral("Call BYE"));

@@ -1,6 +1,5 @@
-#include "update_tool/tool_log.h"
-
 #include "planted_pipe.h"
+#include "update_tool/tool_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +40,8 @@ TEST_F(ToolLogFile, PipePlantedUnderTheYearsNameNeitherHoldsNorReceives)
 {
     PlantedPipe pipe(m_dir.filePath(QStringLiteral("ovtUpdateTool_2024.log")));
     ASSERT_TRUE(pipe.planted());
-    EXPECT_TRUE(pipe.ReturnsWithin([&] { m_log.write(0, QStringLiteral("first")); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(
+        pipe.ReturnsWithin([&] { m_log.write(0, QStringLiteral("first")); }, std::chrono::seconds(2)));
     ASSERT_TRUE(pipe.Listen());
     EXPECT_TRUE(pipe.ReturnsWithin([&] { m_log.write(0, QStringLiteral("Call : <REPLACE>/secret")); },
                                    std::chrono::seconds(2)));

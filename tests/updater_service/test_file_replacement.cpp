@@ -1,8 +1,8 @@
 #include "raw_client.h"
 #include "update_test_support.h"
-#include "web_update_test_site.h"
 #include "updater_service/file_replacement.h"
 #include "updater_service/rich_tcp_server.h"
+#include "web_update_test_site.h"
 
 #include <QDir>
 #include <QFile>
@@ -262,8 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const QString& r) { return std::pair(r + "/product/link", r + "/downloads/new"); }},
         RefusedCase{"OldIsFolder",
                     [](const QString& r) { return std::pair(r + "/product/folder", r + "/downloads/new"); }},
-        RefusedCase{"OldIsRelative",
-                    [](const QString& r) { return std::pair(QString("product/Callwarden"), r + "/downloads/new"); }},
+        RefusedCase{
+            "OldIsRelative",
+            [](const QString& r) { return std::pair(QString("product/Callwarden"), r + "/downloads/new"); }},
         RefusedCase{
             "NewIsLink",
             [](const QString& r) { return std::pair(r + "/product/Callwarden", r + "/downloads/newlink"); }},
@@ -409,10 +410,9 @@ const QString kControl = "update.INF";
 INSTANTIATE_TEST_SUITE_P(
     Table, UnvouchedReplacement,
     ::testing::Values(
-        UnvouchedCase{"NoControlFile",
-                      [](const QString& aNew, const auto&) {
-                          QFile::remove(QFileInfo(aNew).path() + "/" + kControl);
-                      }},
+        UnvouchedCase{
+            "NoControlFile",
+            [](const QString& aNew, const auto&) { QFile::remove(QFileInfo(aNew).path() + "/" + kControl); }},
         UnvouchedCase{"SignedWithAnotherKey",
                       [](const QString& aNew, const auto&) {
                           Vouch(aNew, "Callwarden", web_update_test::SigningKey());
@@ -422,8 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
                           const QString control = QFileInfo(aNew).path() + "/" + kControl;
                           WriteFile(control, ReadFile(control).replace("SilentRestart=1", "SilentRestart=0"));
                       }},
-        UnvouchedCase{"ContentChangedAfterSigning",
-                      [](const QString& aNew, const auto&) { WriteFile(aNew, "#!/bin/sh\nid > /tmp/ownd\n"); }},
+        UnvouchedCase{
+            "ContentChangedAfterSigning",
+            [](const QString& aNew, const auto&) { WriteFile(aNew, "#!/bin/sh\nid > /tmp/ownd\n"); }},
         UnvouchedCase{"ListedForAnotherProgram",
                       [](const QString& aNew, const auto& aKey) { Vouch(aNew, "Patchwell", aKey); }},
         UnvouchedCase{"ControlFileIsLink",

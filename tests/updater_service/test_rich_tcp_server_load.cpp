@@ -1,19 +1,19 @@
 #include "raw_client.h"
 #include "server_events.h"
 #include "update_test_support.h"
-#include "web_update_test_site.h"
 #include "updater_service/rich_tcp_server.h"
+#include "web_update_test_site.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <atomic>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
-#include <grp.h>
 #include <random>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -303,8 +303,8 @@ TEST_F(PatchwellUnderLoad, ConnectionsBeyondTheTaskLimitAreRefusedAndServiceGoes
     // The unprivileged user must read the settings and write the traces.
     fPatchwell = std::make_unique<update_test::PatchwellProcess>(fRoot.path(), fKey.publicKey);
     for (const QString& folder : {fRoot.path(), fRoot.path() + "/xdg", fRoot.path() + "/xdg/Veltrane"})
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                          QFile::ExeOther);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther);
     QFile::setPermissions(fRoot.path() + "/xdg/Veltrane/Mirevault.conf", QFile::ReadOwner | QFile::ReadOther);
     ASSERT_EQ(::chmod(QFile::encodeName(fPatchwell->TraceFolder()).constData(), 01777), 0);
     ::chmod(QFile::encodeName(fRoot.path() + "/data").constData(), 0755);

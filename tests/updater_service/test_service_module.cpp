@@ -2,9 +2,9 @@
 #include "platform/tcp_listener.h"
 #include "raw_client.h"
 #include "update_test_support.h"
-#include "web_update_test_site.h"
 #include "updater_service/local_address.h"
 #include "updater_service/orvanta_updater_service.h"
+#include "web_update_test_site.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,5 @@
-#include "updater_service/trace_thread.h"
-
 #include "planted_pipe.h"
+#include "updater_service/trace_thread.h"
 
 #include <QDir>
 #include <QFile>

@@ -53,7 +53,10 @@ protected:
         }
     }
 
-    QByteArray NewProgram() const { return "#!/bin/sh\necho \"$0\" > '" + QFile::encodeName(fMarker) + "'\n"; }
+    QByteArray NewProgram() const
+    {
+        return "#!/bin/sh\necho \"$0\" > '" + QFile::encodeName(fMarker) + "'\n";
+    }
     QByteArray ToolLog() const { return ReadOnlyFile(fPatchwell.TraceFolder(), "ovtUpdateTool_*.log"); }
 
     FakeSystemctl fSystemctl;
@@ -104,8 +107,8 @@ TEST_F(UpdateEndToEnd, FileThePublisherDidNotVouchForIsRefused)
     const QByteArray program = ReadFile(fOld);
     ASSERT_TRUE(fPatchwell.Start());
 
-    for (const auto& [old, offeredFile] : {std::pair(fOld, fDownloaded), std::pair(patchwellCopy, fDownloaded),
-                                          std::pair(fOld, secret)})
+    for (const auto& [old, offeredFile] :
+         {std::pair(fOld, fDownloaded), std::pair(patchwellCopy, fDownloaded), std::pair(fOld, secret)})
         RunUpdateTool(old, offeredFile);
 
     EXPECT_EQ(ReadFile(fOld), program);
@@ -125,7 +128,8 @@ TEST_F(UpdateEndToEnd, PipesPlantedInTheTracingFolderHoldNeitherProgram)
 {
     Vouch(fDownloaded, "Callwarden", fKey);
     const QDateTime now = QDateTime::currentDateTime();
-    PlantedPipe toolLog(fPatchwell.TraceFolder() + "/ovtUpdateTool_" + QString::number(now.date().year()) + ".log");
+    PlantedPipe toolLog(fPatchwell.TraceFolder() + "/ovtUpdateTool_" + QString::number(now.date().year()) +
+                        ".log");
     std::vector<std::unique_ptr<PlantedPipe>> tracePipes; // this minute's name and the next one's
     for (const QDateTime& minute : {now, now.addSecs(60)})
         tracePipes.push_back(std::make_unique<PlantedPipe>(fPatchwell.TraceFolder() + "/Vigilo__" +

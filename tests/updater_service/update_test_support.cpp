@@ -56,14 +56,15 @@ void Vouch(const QString& aNewFile, const QString& aOldName, const web_update_te
               platform::signControlText(control, aKey.secretKey), QFile::ReadOwner | QFile::WriteOwner);
 }
 
-PatchwellProcess::PatchwellProcess(const QString& aRoot, const QByteArray& aPublicKey, const QByteArray& aSettings)
+PatchwellProcess::PatchwellProcess(const QString& aRoot, const QByteArray& aPublicKey,
+                                   const QByteArray& aSettings)
     : fRoot(aRoot), fPort(TcpListener(AF_INET, 0).port())
 {
     for (const char* folder : {"xdg/Veltrane", "etc", "opt", "data/Orvanta/Tracing", "product", "downloads"})
         QDir(fRoot).mkpath(folder);
-    WriteFile(fRoot + "/xdg/Veltrane/Mirevault.conf",
-              "[General]\nUpdatePort=" + QByteArray::number(fPort) + "\nUpdatePublicKey=" + aPublicKey.toHex() +
-                  "\n" + aSettings);
+    WriteFile(fRoot + "/xdg/Veltrane/Mirevault.conf", "[General]\nUpdatePort=" + QByteArray::number(fPort) +
+                                                          "\nUpdatePublicKey=" + aPublicKey.toHex() + "\n" +
+                                                          aSettings);
     fEnvironment = QProcessEnvironment::systemEnvironment();
     fEnvironment.insert("QT_QPA_PLATFORM", "offscreen");
     fEnvironment.insert("XDG_CONFIG_DIRS", fRoot + "/xdg");
@@ -89,8 +90,9 @@ bool PatchwellProcess::Start()
 {
     fProcess.setProcessEnvironment(fEnvironment);
     fProcess.start(PATCHWELL_PATH, {});
-    return fProcess.waitForStarted() &&
-           WaitFor([this] { return fProcess.state() == QProcess::Running && RawClient(fPort).isConnected(); });
+    return fProcess.waitForStarted() && WaitFor([this] {
+               return fProcess.state() == QProcess::Running && RawClient(fPort).isConnected();
+           });
 }
 
 bool PatchwellProcess::Stop(std::chrono::milliseconds aWait)
