@@ -6,6 +6,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -38,72 +39,97 @@ bool GrowsRight(const ReportDocument::Column& column)
     return !(column.alignment & Qt::AlignRight);
 }
 
-QStringList HardLines(const QString& text)
+bool IsLineBreak(QChar c)
 {
-    QString lines = text;
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return lines.split(QLatin1Char('\n'));
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r');
 }
 
-struct WrappedLine
+// A part of a cell's text: where it starts, its length and its width.
+struct TextPart
 {
-    QString text;
+    qsizetype from = 0;
+    qsizetype length = 0;
     double width = 0;
 };
 
 // The longest start of the word that fits the width, at least one character (a surrogate pair whole).
-qsizetype FittingPrefix(const ReportFont& font, const QString& word, double width)
+qsizetype FittingPrefix(const ReportFont& font, QStringView word, double width)
 {
-    qsizetype length = word.at(0).isHighSurrogate() && word.size() > 1 ? 2 : 1;
+    const auto characterAt = [&](qsizetype i) {
+        return word.at(i).isHighSurrogate() && i + 1 < word.size() ? 2 : 1;
+    };
+    qsizetype length = characterAt(0);
     while (length < word.size()) {
-        const qsizetype next = word.at(length).isHighSurrogate() && length + 1 < word.size() ? 2 : 1;
-        if (font.Advance(QStringView(word).left(length + next)) > width)
+        const qsizetype next = characterAt(length);
+        if (font.Advance(word.left(length + next)) > width)
             break;
         length += next;
     }
     return length;
 }
 
-// Breaks the text at its line breaks and at blanks into lines no wider than the width; a word wider
-// than the width is broken between characters.
-std::vector<WrappedLine> WrappedLines(const ReportFont& font, const QString& text, double width)
+// Breaks text[start, end), a text without line breaks, at blanks into lines no wider than the width; a
+// word wider than the width is broken between characters.
+void WrapLine(const ReportFont& font, QStringView text, qsizetype start, qsizetype end, double width,
+              std::vector<TextPart>& lines)
 {
-    std::vector<WrappedLine> lines;
     const double blank = font.Advance(u" ");
-    for (const QString& hardLine : HardLines(text)) {
-        WrappedLine current;
-        bool started = false;
-        for (QString word : hardLine.split(QLatin1Char(' '))) {
-            double wordWidth = font.Advance(word);
-            if (started && current.width + blank + wordWidth <= width) {
-                current.text += QLatin1Char(' ') + word;
-                current.width += blank + wordWidth;
-                continue;
-            }
+    TextPart current;
+    bool started = false;
+    for (qsizetype wordStart = start;;) {
+        qsizetype wordEnd = wordStart;
+        while (wordEnd < end && text.at(wordEnd) != QLatin1Char(' '))
+            ++wordEnd;
+        QStringView word = text.mid(wordStart, wordEnd - wordStart);
+        double wordWidth = font.Advance(word);
+        if (started && current.width + blank + wordWidth <= width) {
+            current.length = wordEnd - current.from;
+            current.width += blank + wordWidth;
+        } else {
             if (started)
                 lines.push_back(current);
             while (wordWidth > width && word.size() > 1) {
                 const qsizetype length = FittingPrefix(font, word, width);
-                const QString part = word.left(length);
-                lines.push_back({part, font.Advance(part)});
-                word.remove(0, length);
+                lines.push_back({wordStart, length, font.Advance(word.left(length))});
+                wordStart += length;
+                word = word.mid(length);
                 wordWidth = font.Advance(word);
             }
-            current = {word, wordWidth};
+            current = {wordStart, wordEnd - wordStart, wordWidth};
             started = true;
         }
-        lines.push_back(current);
+        if (wordEnd >= end)
+            break;
+        wordStart = wordEnd + 1;
     }
-    return lines;
+    lines.push_back(current);
 }
 
-double WidestWord(const ReportFont& font, const QString& text)
+// Breaks the text at its line breaks and wraps each line to the width.
+std::vector<TextPart> WrappedLines(const ReportFont& font, QStringView text, double width)
+{
+    std::vector<TextPart> lines;
+    for (qsizetype start = 0;;) {
+        qsizetype end = start;
+        while (end < text.size() && !IsLineBreak(text.at(end)))
+            ++end;
+        WrapLine(font, text, start, end, width, lines);
+        if (end == text.size())
+            return lines;
+        const bool crLf = text.mid(end).startsWith(u"\r\n");
+        start = end + (crLf ? 2 : 1);
+    }
+}
+
+double WidestWord(const ReportFont& font, QStringView text)
 {
     double widest = 0;
-    for (const QString& hardLine : HardLines(text)) {
-        for (const QString& word : hardLine.split(QLatin1Char(' ')))
-            widest = std::max(widest, font.Advance(word));
+    qsizetype wordStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text.at(i) != QLatin1Char(' ') && !IsLineBreak(text.at(i)))
+            continue;
+        widest = std::max(widest, font.Advance(text.mid(wordStart, i - wordStart)));
+        wordStart = i + 1;
     }
     return widest;
 }
@@ -148,14 +174,15 @@ void PaintLine(QPainter& painter, const ReportDocument& document, const ReportDo
     for (const ReportDocument::Run& run : line.runs) {
         const ReportFont& font = document.fonts[static_cast<size_t>(run.font)];
         const double baseline = line.top * UnitsPerMm + font.Ascent() + run.line * font.Height();
-        if (font.IsPlain(run.text)) {
+        const QStringView text = line.RunText(run);
+        if (font.IsPlain(text)) {
             GlyphBatch& batch = BatchOf(batches, run.font);
-            font.AppendGlyphs(run.text, QPointF(run.x, baseline), batch.glyphs, batch.positions);
+            font.AppendGlyphs(text, QPointF(run.x, baseline), batch.glyphs, batch.positions);
             continue;
         }
         if (painter.font() != font.Font())
             painter.setFont(font.Font());
-        painter.drawText(QPointF(run.x, baseline), run.text);
+        painter.drawText(QPointF(run.x, baseline), text.toString());
     }
     for (GlyphBatch& batch : batches) {
         if (batch.glyphs.isEmpty())
@@ -389,10 +416,10 @@ std::pair<double, int> PaintedReportEngine::PlaceCell(ReportDocument::Line& line
     const double anchor = growsRight ? std::max(own.left * UnitsPerMm, leftLimit) : own.right * UnitsPerMm;
     const double sideWidth = growsRight ? rightLimit - anchor : anchor - leftLimit;
 
-    std::vector<WrappedLine> lines;
+    std::vector<TextPart> lines;
     const double width = cellFont.Advance(text);
-    if (width <= sideWidth && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))) {
-        lines.push_back({text, width});
+    if (width <= sideWidth && std::none_of(text.begin(), text.end(), IsLineBreak)) {
+        lines.push_back({0, text.size(), width});
     } else {
         // A word too wide for its side may take free room on the other side of the anchor.
         const double wrapWidth =
@@ -400,16 +427,16 @@ std::pair<double, int> PaintedReportEngine::PlaceCell(ReportDocument::Line& line
         lines = WrappedLines(cellFont, text, wrapWidth);
     }
     double widest = 0;
-    for (const WrappedLine& wrapped : lines)
-        widest = std::max(widest, wrapped.width);
+    for (const TextPart& part : lines)
+        widest = std::max(widest, part.width);
 
     const double left = growsRight ? std::min(anchor, rightLimit - widest) : 0;
     const double right = growsRight ? left + widest : std::max(anchor, leftLimit + widest);
     int index = 0;
-    for (WrappedLine& wrapped : lines) {
-        const double x = growsRight ? left : right - wrapped.width;
-        line.runs.push_back(
-            {std::move(wrapped.text), static_cast<float>(x), font, static_cast<int>(column), index++});
+    for (const TextPart& part : lines) {
+        const double x = growsRight ? left : right - part.width;
+        line.runs.push_back({static_cast<float>(x), font, static_cast<int>(column), index++,
+                             static_cast<int>(part.from), static_cast<int>(part.length)});
     }
     return {right, static_cast<int>(lines.size())};
 }

@@ -89,11 +89,12 @@ struct ReportDocument
     // One line of a cell's text where the layout placed it.
     struct Run
     {
-        QString text;
         float x = 0;    // the left edge, in hundredths of a millimetre from the page's left edge
         int font = 0;   // index into fonts
         int column = 0; // the cell's column, from 0
         int line = 0;   // the line of the cell, from 0
+        int from = 0;   // the part of the cell's text
+        int length = 0;
     };
 
     struct Line
@@ -109,6 +110,11 @@ struct ReportDocument
         // word that still does not fit its side moves into free room on the other side. Texts of two
         // cells never come closer than 1 mm and are never condensed.
         std::vector<Run> runs;
+
+        QStringView RunText(const Run& run) const
+        {
+            return QStringView(texts[run.column]).mid(run.from, run.length);
+        }
     };
 
     struct Page

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QLocale>
+#include <QPainter>
 #include <QPrintPreviewWidget>
 #include <QProcess>
 #include <QRegularExpression>
@@ -350,14 +351,15 @@ QStringList CellParts(const ReportDocument::Line& line, int column)
     QStringList parts;
     for (const ReportDocument::Run& run : line.runs) {
         if (run.column == column)
-            parts << run.text;
+            parts << line.RunText(run).toString();
     }
     return parts;
 }
 
-double RunRight(const ReportDocument& document, const ReportDocument::Run& run)
+double RunRight(const ReportDocument& document, const ReportDocument::Line& line,
+                const ReportDocument::Run& run)
 {
-    return run.x + document.fonts[static_cast<size_t>(run.font)].Advance(run.text);
+    return run.x + document.fonts[static_cast<size_t>(run.font)].Advance(line.RunText(run));
 }
 
 const std::vector<QLocale> Locales{QLocale(QLocale::English, QLocale::UnitedKingdom),
@@ -389,10 +391,11 @@ TEST_F(CDRReportTest, CellTextsStayWholeApartAndDateTimesTakeAtMostTwoLines)
             });
             for (size_t i = 0; i < runs.size(); ++i) {
                 EXPECT_GE(runs[i].x, 10 * Mm - 0.01);
-                EXPECT_LE(RunRight(document, runs[i]), 287 * Mm + 0.01);
+                EXPECT_LE(RunRight(document, *line, runs[i]), 287 * Mm + 0.01);
                 if (i > 0 && runs[i - 1].line == runs[i].line) {
-                    EXPECT_GE(runs[i].x - RunRight(document, runs[i - 1]), 1 * Mm - 0.01)
-                        << runs[i - 1].text.toStdString() << " | " << runs[i].text.toStdString();
+                    EXPECT_GE(runs[i].x - RunRight(document, *line, runs[i - 1]), 1 * Mm - 0.01)
+                        << line->RunText(runs[i - 1]).toString().toStdString() << " | "
+                        << line->RunText(runs[i]).toString().toStdString();
                 }
             }
         }
@@ -402,11 +405,15 @@ TEST_F(CDRReportTest, CellTextsStayWholeApartAndDateTimesTakeAtMostTwoLines)
 TEST_F(CDRReportTest, ANameUsesTheFreeRoomToItsRightBeforeItWraps)
 {
     constexpr double Mm = 100;
+    constexpr double MmPerInch = 25.4;
     CDRGridSnapshot grid;
     FillBusyQueue(grid, 3); // a name wider than its column, beside a calling number and without one
     grid.sortedField = QStringLiteral("CallID");
     const QString longWord(70, QLatin1Char('W'));
     grid.rows.setValue(1, grid.rows.fieldNumber(u"OriginationName"), longWord);
+    grid.rows.setValue(0, grid.rows.fieldNumber(u"CalledName"), "First line\r\nsecond line");
+    const QString shapedName = QStringLiteral("Rene\u0301e \u0627\u0644\u0639\u0631\u0628\u064A\u0629");
+    grid.rows.setValue(2, grid.rows.fieldNumber(u"CalledName"), shapedName);
     PaintedReportEngine engine;
     BuildCDRReport(grid, engine, FLog, {});
     const ReportDocument& document = engine.Document();
@@ -422,13 +429,30 @@ TEST_F(CDRReportTest, ANameUsesTheFreeRoomToItsRightBeforeItWraps)
     EXPECT_TRUE(lines[2].texts[4].isEmpty());
     EXPECT_EQ(CellParts(lines[2], 3), QStringList{longName}); // up to CalledName's column
 
+    EXPECT_EQ(CellParts(lines[0], 5), (QStringList{"First line", "second line"}));
+    // A text that needs shaping is measured and drawn by the painter's text layout.
+    EXPECT_FALSE(document.fonts[0].IsPlain(shapedName));
+    EXPECT_EQ(CellParts(lines[2], 5), QStringList{shapedName});
+    QImage page(297, 210, QImage::Format_RGB32); // one pixel a millimetre
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    PaintReportPage(document, 0, painter, MmPerInch);
+    painter.end();
+    int ink = 0;
+    for (int x = 130; x < 160; ++x) {
+        for (int y = static_cast<int>(lines[2].top); y < static_cast<int>(lines[2].top + lines[2].height);
+             ++y)
+            ink += qGray(page.pixel(x, y)) < 200 ? 1 : 0;
+    }
+    EXPECT_GT(ink, 0);
+
     // A word wider than any room is broken between characters, each part within the room.
     const QStringList parts = CellParts(lines[1], 3);
     EXPECT_GT(parts.size(), 1);
     EXPECT_EQ(parts.join(QString()), longWord);
     for (const ReportDocument::Run& run : lines[1].runs) {
         if (run.column == 3) {
-            EXPECT_LE(RunRight(document, run), 104 * Mm + 0.01);
+            EXPECT_LE(RunRight(document, lines[1], run), 104 * Mm + 0.01);
         }
     }
 }
