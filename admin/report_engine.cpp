@@ -378,9 +378,13 @@ ReportDocument::Line PaintedReportEngine::MakeLine(const QStringList& texts, int
         if (texts[static_cast<qsizetype>(i)].isEmpty())
             continue;
         filled.push_back(i);
-        QFont cellFont = FDocument.fonts[static_cast<size_t>(font)].Font();
-        cellFont.setBold(true);
-        cellFonts.push_back(FDocument.columns[i].bold ? FontIndex(cellFont) : font);
+        if (!FDocument.columns[i].bold) {
+            cellFonts.push_back(font);
+            continue;
+        }
+        QFont bold = FDocument.fonts[static_cast<size_t>(font)].Font();
+        bold.setBold(true);
+        cellFonts.push_back(FontIndex(bold));
     }
 
     const QPageLayout& layout = FDocument.pageLayout;
