@@ -2,9 +2,11 @@
 
 #include <QFile>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -19,32 +21,117 @@ constexpr double PointsPerInch = 72.0;
 constexpr double PageMarginMm = 10.0;
 constexpr double HeaderLineWidthMm = 0.2;
 constexpr double HeaderGapMm = 1.0; // between the header line and the first row
+constexpr double CellGapMm = 1.0;   // the least room between the texts of two cells
 
-QFont CellFont(const QFont& font, const ReportDocument::Column& column)
+// Characters below this code belong to scripts that are drawn glyph by glyph (Latin, Greek, Cyrillic);
+// the combining marks among them need shaping.
+constexpr char16_t PlainLimit = 0x0530;
+constexpr char16_t CombiningMarksFirst = 0x0300;
+constexpr char16_t CombiningMarksEnd = 0x0370;
+
+bool IsControl(char16_t code)
 {
-    if (!column.bold)
-        return font;
-    QFont bold(font);
-    bold.setBold(true);
-    return bold;
+    return code < 0x20 || (code >= 0x7f && code < 0xa0);
 }
 
-// Breaks the text at blanks into lines that fit the width; a word wider than the width stays whole.
-QStringList WrappedLines(const QString& text, const QFontMetricsF& metrics, double width)
+bool GrowsRight(const ReportDocument::Column& column)
 {
-    QStringList lines;
-    QString current;
-    for (const QString& word : text.split(QLatin1Char(' '))) {
-        const QString candidate = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
-        if (current.isEmpty() || metrics.horizontalAdvance(candidate) <= width) {
-            current = candidate;
-            continue;
-        }
-        lines << current;
-        current = word;
+    return !(column.alignment & Qt::AlignRight);
+}
+
+bool IsLineBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
+// A part of a cell's text: where it starts, its length and its width.
+struct TextPart
+{
+    qsizetype from = 0;
+    qsizetype length = 0;
+    double width = 0;
+};
+
+// The longest start of the word that fits the width, at least one character (a surrogate pair whole).
+qsizetype FittingPrefix(const ReportFont& font, QStringView word, double width)
+{
+    const auto characterAt = [&](qsizetype i) {
+        return word.at(i).isHighSurrogate() && i + 1 < word.size() ? 2 : 1;
+    };
+    qsizetype length = characterAt(0);
+    while (length < word.size()) {
+        const qsizetype next = characterAt(length);
+        if (font.Advance(word.left(length + next)) > width)
+            break;
+        length += next;
     }
-    lines << current;
-    return lines;
+    return length;
+}
+
+// Breaks text[start, end), a text without line breaks, at blanks into lines no wider than the width; a
+// word wider than the width is broken between characters.
+void WrapLine(const ReportFont& font, QStringView text, qsizetype start, qsizetype end, double width,
+              std::vector<TextPart>& lines)
+{
+    const double blank = font.Advance(u" ");
+    TextPart current;
+    bool started = false;
+    for (qsizetype wordStart = start;;) {
+        qsizetype wordEnd = wordStart;
+        while (wordEnd < end && text.at(wordEnd) != QLatin1Char(' '))
+            ++wordEnd;
+        QStringView word = text.mid(wordStart, wordEnd - wordStart);
+        double wordWidth = font.Advance(word);
+        if (started && current.width + blank + wordWidth <= width) {
+            current.length = wordEnd - current.from;
+            current.width += blank + wordWidth;
+        } else {
+            if (started)
+                lines.push_back(current);
+            while (wordWidth > width && word.size() > 1) {
+                const qsizetype length = FittingPrefix(font, word, width);
+                lines.push_back({wordStart, length, font.Advance(word.left(length))});
+                wordStart += length;
+                word = word.mid(length);
+                wordWidth = font.Advance(word);
+            }
+            current = {wordStart, wordEnd - wordStart, wordWidth};
+            started = true;
+        }
+        if (wordEnd >= end)
+            break;
+        wordStart = wordEnd + 1;
+    }
+    lines.push_back(current);
+}
+
+// Breaks the text at its line breaks and wraps each line to the width.
+std::vector<TextPart> WrappedLines(const ReportFont& font, QStringView text, double width)
+{
+    std::vector<TextPart> lines;
+    for (qsizetype start = 0;;) {
+        qsizetype end = start;
+        while (end < text.size() && !IsLineBreak(text.at(end)))
+            ++end;
+        WrapLine(font, text, start, end, width, lines);
+        if (end == text.size())
+            return lines;
+        const bool crLf = text.mid(end).startsWith(u"\r\n");
+        start = end + (crLf ? 2 : 1);
+    }
+}
+
+double WidestWord(const ReportFont& font, QStringView text)
+{
+    double widest = 0;
+    qsizetype wordStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text.at(i) != QLatin1Char(' ') && !IsLineBreak(text.at(i)))
+            continue;
+        widest = std::max(widest, font.Advance(text.mid(wordStart, i - wordStart)));
+        wordStart = i + 1;
+    }
+    return widest;
 }
 
 QPageLayout DeviceLayout(const QPageLayout& layout)
@@ -53,99 +140,112 @@ QPageLayout DeviceLayout(const QPageLayout& layout)
                        QPageLayout::Millimeter);
 }
 
-bool GrowsRight(const ReportDocument::Column& column)
+// The glyphs of one font gathered over a line, drawn as one glyph run.
+struct GlyphBatch
 {
-    return !(column.alignment & Qt::AlignRight);
+    int font = 0;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+};
+
+GlyphBatch& BatchOf(std::vector<GlyphBatch>& batches, int font)
+{
+    for (GlyphBatch& batch : batches) {
+        if (batch.font == font)
+            return batch;
+    }
+    batches.push_back({font, {}, {}});
+    return batches.back();
 }
 
-// The room a cell's text may take: its column, widened on the side the text grows over the empty cells
-// next to it, up to the page margin or the next cell with text; the gap before a cell whose text grows
-// toward this one is shared half and half.
-std::pair<double, double> TextRoom(const ReportDocument& document, const QStringList& texts, size_t column)
-{
-    const std::vector<ReportDocument::Column>& columns = document.columns;
-    const auto hasText = [&](size_t i) {
-        return i < static_cast<size_t>(texts.size()) && !texts[i].isEmpty();
-    };
-    const ReportDocument::Column& own = columns[column];
-    if (GrowsRight(own)) {
-        for (size_t i = column + 1; i < columns.size(); ++i) {
-            if (hasText(i))
-                return {own.left,
-                        GrowsRight(columns[i]) ? columns[i].left : (own.right + columns[i].left) / 2};
-        }
-        const QPageLayout& layout = document.pageLayout;
-        return {own.left, layout.fullRect(QPageLayout::Millimeter).width() - layout.margins().right()};
-    }
-    for (size_t i = column; i-- > 0;) {
-        if (hasText(i))
-            return {GrowsRight(columns[i]) ? (columns[i].right + own.left) / 2 : columns[i].right, own.right};
-    }
-    return {document.pageLayout.margins().left(), own.right};
-}
-
-// Draws one line of a cell's text, of the given width, from its column's aligned edge; a text wider than
-// its room is drawn condensed to the room's width.
-void DrawCellText(QPainter& painter, const QString& text, double width, double baseline,
-                  const ReportDocument::Column& column, double roomWidth)
-{
-    const double drawnWidth = std::min(width, roomWidth);
-    const double x = GrowsRight(column) ? column.left * UnitsPerMm : column.right * UnitsPerMm - drawnWidth;
-    if (width <= roomWidth) {
-        painter.drawText(QPointF(x, baseline), text);
-        return;
-    }
-    painter.save();
-    painter.translate(x, baseline);
-    painter.scale(drawnWidth / width, 1.0);
-    painter.drawText(QPointF(0, 0), text);
-    painter.restore();
-}
-
-void PaintLine(QPainter& painter, const ReportDocument& document, const ReportDocument::Line& line)
+// Plain texts are drawn from the glyphs looked up while laying out, all of a font in one run; others
+// through the painter's text layout.
+void PaintLine(QPainter& painter, const ReportDocument& document, const ReportDocument::Line& line,
+               std::vector<GlyphBatch>& batches)
 {
     const auto columns = std::min(document.columns.size(), static_cast<size_t>(line.texts.size()));
-    if (columns == 0)
-        return;
-    const QFont& lineFont = document.fonts[static_cast<size_t>(line.font)];
-    const QFontMetricsF lineMetrics(lineFont);
-    painter.setFont(lineFont);
     for (size_t i = 0; i < columns; ++i) {
         const ReportDocument::Column& column = document.columns[i];
-        const QRectF cell(column.left * UnitsPerMm, line.top * UnitsPerMm,
-                          (column.right - column.left) * UnitsPerMm, line.height * UnitsPerMm);
         if (column.background.isValid())
-            painter.fillRect(cell, column.background);
-        const QString& text = line.texts[static_cast<qsizetype>(i)];
-        if (text.isEmpty())
+            painter.fillRect(QRectF(column.left * UnitsPerMm, line.top * UnitsPerMm,
+                                    (column.right - column.left) * UnitsPerMm, line.height * UnitsPerMm),
+                             column.background);
+    }
+    for (const ReportDocument::Run& run : line.runs) {
+        const ReportFont& font = document.fonts[static_cast<size_t>(run.font)];
+        const double baseline = line.top * UnitsPerMm + font.Ascent() + run.line * font.Height();
+        const QStringView text = line.RunText(run);
+        if (font.IsPlain(text)) {
+            GlyphBatch& batch = BatchOf(batches, run.font);
+            font.AppendGlyphs(text, QPointF(run.x, baseline), batch.glyphs, batch.positions);
             continue;
-        const QFont font = CellFont(lineFont, column);
-        const QFontMetricsF metrics = column.bold ? QFontMetricsF(font) : lineMetrics;
-        if (column.bold)
-            painter.setFont(font);
-        double baseline = cell.top() + metrics.ascent();
-        const auto drawPart = [&](const QString& part, double width) {
-            double roomWidth = cell.width();
-            if (width > roomWidth) {
-                const auto [left, right] = TextRoom(document, line.texts, i);
-                roomWidth = (right - left) * UnitsPerMm;
-            }
-            DrawCellText(painter, part, width, baseline, column, roomWidth);
-            baseline += metrics.height();
-        };
-        const double width = i < line.widths.size() ? line.widths[i] : -1;
-        if (width >= 0) {
-            drawPart(text, width);
-        } else {
-            for (const QString& part : text.split(QLatin1Char('\n')))
-                drawPart(part, metrics.horizontalAdvance(part));
         }
-        if (column.bold)
-            painter.setFont(lineFont);
+        if (painter.font() != font.Font())
+            painter.setFont(font.Font());
+        painter.drawText(QPointF(run.x, baseline), text.toString());
+    }
+    for (GlyphBatch& batch : batches) {
+        if (batch.glyphs.isEmpty())
+            continue;
+        QGlyphRun glyphRun;
+        glyphRun.setRawFont(document.fonts[static_cast<size_t>(batch.font)].RawFont());
+        glyphRun.setGlyphIndexes(batch.glyphs);
+        glyphRun.setPositions(batch.positions);
+        painter.drawGlyphRun(QPointF(0, 0), glyphRun);
+        batch.glyphs.clear();
+        batch.positions.clear();
     }
 }
 
 } // namespace
+
+ReportFont::ReportFont(const QFont& font) : FFont(font), FRawFont(QRawFont::fromFont(font)), FMetrics(font)
+{
+    QString characters(PlainLimit, QChar());
+    for (char16_t code = 0; code < PlainLimit; ++code)
+        characters[code] = QChar(code);
+    const QList<quint32> glyphs = FRawFont.glyphIndexesForString(characters);
+    const QList<QPointF> advances = FRawFont.advancesForGlyphIndexes(glyphs, QRawFont::UseDesignMetrics);
+    FGlyphs.assign(PlainLimit, 0);
+    FAdvances.assign(PlainLimit, 0);
+    for (char16_t code = 0; code < std::min<qsizetype>(PlainLimit, glyphs.size()); ++code) {
+        const bool combining = code >= CombiningMarksFirst && code < CombiningMarksEnd;
+        if (IsControl(code) || combining)
+            continue;
+        FGlyphs[code] = glyphs[code];
+        FAdvances[code] = static_cast<float>(advances[code].x());
+    }
+}
+
+bool ReportFont::IsPlain(QStringView text) const
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= PlainLimit || FGlyphs[c.unicode()] == 0)
+            return false;
+    }
+    return true;
+}
+
+double ReportFont::Advance(QStringView text) const
+{
+    double width = 0;
+    for (const QChar c : text) {
+        if (c.unicode() >= PlainLimit || FGlyphs[c.unicode()] == 0)
+            return FMetrics.horizontalAdvance(text.toString());
+        width += FAdvances[c.unicode()];
+    }
+    return width;
+}
+
+void ReportFont::AppendGlyphs(QStringView text, QPointF origin, QList<quint32>& glyphs,
+                              QList<QPointF>& positions) const
+{
+    for (const QChar c : text) {
+        glyphs.append(FGlyphs[c.unicode()]);
+        positions.append(origin);
+        origin.rx() += FAdvances[c.unicode()];
+    }
+}
 
 QString ReportDocument::PageText(int page) const
 {
@@ -211,7 +311,8 @@ void PaintedReportEngine::AddColumn(double left, double right, Qt::Alignment ali
 void PaintedReportEngine::SetColumnHeaders(const QStringList& headers, bool bold, bool grayLineBelow,
                                            double rowLineHeight)
 {
-    QFont font = FDocument.fonts.empty() ? QFont() : FDocument.fonts[static_cast<size_t>(FCurrentFont)];
+    QFont font =
+        FDocument.fonts.empty() ? QFont() : FDocument.fonts[static_cast<size_t>(FCurrentFont)].Font();
     font.setBold(bold);
     FDocument.header = MakeLine(headers, FontIndex(font), rowLineHeight);
     FDocument.header.top = FDocument.pageLayout.margins().top();
@@ -255,10 +356,10 @@ void PaintedReportEngine::EndDoc()
 int PaintedReportEngine::FontIndex(const QFont& font)
 {
     for (size_t i = 0; i < FDocument.fonts.size(); ++i) {
-        if (FDocument.fonts[i] == font)
+        if (FDocument.fonts[i].Font() == font)
             return static_cast<int>(i);
     }
-    FDocument.fonts.push_back(font);
+    FDocument.fonts.emplace_back(font);
     return static_cast<int>(FDocument.fonts.size() - 1);
 }
 
@@ -268,28 +369,80 @@ ReportDocument::Line PaintedReportEngine::MakeLine(const QStringList& texts, int
     ReportDocument::Line line;
     line.font = font;
     line.texts = texts;
-    const QFont& lineFont = FDocument.fonts.empty() ? QFont() : FDocument.fonts[static_cast<size_t>(font)];
-    const QFontMetricsF lineMetrics(lineFont);
-    int lineCount = 1;
+    if (FDocument.fonts.empty())
+        FontIndex(QFont());
     const auto columns = std::min(FDocument.columns.size(), static_cast<size_t>(texts.size()));
+    std::vector<size_t> filled;
+    std::vector<int> cellFonts;
     for (size_t i = 0; i < columns; ++i) {
-        const ReportDocument::Column& column = FDocument.columns[i];
-        const QFontMetricsF metrics = column.bold ? QFontMetricsF(CellFont(lineFont, column)) : lineMetrics;
-        QString& text = line.texts[static_cast<qsizetype>(i)];
-        const double width = text.isEmpty() ? 0 : metrics.horizontalAdvance(text);
-        line.widths.push_back(static_cast<float>(width));
-        if (width <= (column.right - column.left) * UnitsPerMm)
+        if (texts[static_cast<qsizetype>(i)].isEmpty())
             continue;
-        const auto [left, right] = TextRoom(FDocument, texts, i);
-        const QStringList parts = WrappedLines(text, metrics, (right - left) * UnitsPerMm);
-        if (parts.size() > 1) {
-            text = parts.join(QLatin1Char('\n'));
-            line.widths.back() = -1;
+        filled.push_back(i);
+        if (!FDocument.columns[i].bold) {
+            cellFonts.push_back(font);
+            continue;
         }
-        lineCount = std::max(lineCount, static_cast<int>(parts.size()));
+        QFont bold = FDocument.fonts[static_cast<size_t>(font)].Font();
+        bold.setBold(true);
+        cellFonts.push_back(FontIndex(bold));
     }
-    line.height = lineCount * lineMetrics.height() * lineHeightFactor / UnitsPerMm;
+
+    const QPageLayout& layout = FDocument.pageLayout;
+    const double gap = CellGapMm * UnitsPerMm;
+    const double pageRight =
+        (layout.fullRect(QPageLayout::Millimeter).width() - layout.margins().right()) * UnitsPerMm;
+    double previousRight = layout.margins().left() * UnitsPerMm - gap;
+    int lineCount = 1;
+    for (size_t k = 0; k < filled.size(); ++k) {
+        const ReportDocument::Column& column = FDocument.columns[filled[k]];
+        // A text may reach up to the next filled column; one anchored at its right edge keeps that edge.
+        double rightLimit =
+            k + 1 < filled.size() ? FDocument.columns[filled[k + 1]].left * UnitsPerMm - gap : pageRight;
+        if (!GrowsRight(column))
+            rightLimit = std::max(rightLimit, column.right * UnitsPerMm);
+        const auto [right, lines] = PlaceCell(line, filled[k], cellFonts[k], previousRight + gap, rightLimit);
+        previousRight = right;
+        lineCount = std::max(lineCount, lines);
+    }
+    line.height =
+        lineCount * FDocument.fonts[static_cast<size_t>(font)].Height() * lineHeightFactor / UnitsPerMm;
     return line;
+}
+
+std::pair<double, int> PaintedReportEngine::PlaceCell(ReportDocument::Line& line, size_t column, int font,
+                                                      double leftLimit, double rightLimit)
+{
+    const ReportFont& cellFont = FDocument.fonts[static_cast<size_t>(font)];
+    const ReportDocument::Column& own = FDocument.columns[column];
+    const QString& text = line.texts[static_cast<qsizetype>(column)];
+    const bool growsRight = GrowsRight(own);
+    // The text grows from its column's aligned edge toward the far limit.
+    const double anchor = growsRight ? std::max(own.left * UnitsPerMm, leftLimit) : own.right * UnitsPerMm;
+    const double sideWidth = growsRight ? rightLimit - anchor : anchor - leftLimit;
+
+    std::vector<TextPart> lines;
+    const double width = cellFont.Advance(text);
+    if (width <= sideWidth && std::none_of(text.begin(), text.end(), IsLineBreak)) {
+        lines.push_back({0, text.size(), width});
+    } else {
+        // A word too wide for its side may take free room on the other side of the anchor.
+        const double wrapWidth =
+            std::max(sideWidth, std::min(WidestWord(cellFont, text), rightLimit - leftLimit));
+        lines = WrappedLines(cellFont, text, wrapWidth);
+    }
+    double widest = 0;
+    for (const TextPart& part : lines)
+        widest = std::max(widest, part.width);
+
+    const double left = growsRight ? std::min(anchor, rightLimit - widest) : 0;
+    const double right = growsRight ? left + widest : std::max(anchor, leftLimit + widest);
+    int index = 0;
+    for (const TextPart& part : lines) {
+        const double x = growsRight ? left : right - part.width;
+        line.runs.push_back({static_cast<float>(x), font, static_cast<int>(column), index++,
+                             static_cast<int>(part.from), static_cast<int>(part.length)});
+    }
+    return {right, static_cast<int>(lines.size())};
 }
 
 void PaintedReportEngine::PlaceLine(ReportDocument::Line line)
@@ -324,7 +477,8 @@ void PaintReportPage(const ReportDocument& document, int page, QPainter& painter
     const double scale = dotsPerInch / MmPerInch / UnitsPerMm;
     painter.scale(scale, scale);
     painter.setPen(Qt::black);
-    PaintLine(painter, document, document.header);
+    std::vector<GlyphBatch> batches;
+    PaintLine(painter, document, document.header, batches);
     if (document.grayLineBelowHeader) {
         const QPageLayout& layout = document.pageLayout;
         const double y = (document.header.top + document.header.height) * UnitsPerMm;
@@ -334,7 +488,7 @@ void PaintReportPage(const ReportDocument& document, int page, QPainter& painter
         painter.setPen(Qt::black);
     }
     for (const ReportDocument::Line& line : document.pages.at(static_cast<size_t>(page)).lines)
-        PaintLine(painter, document, line);
+        PaintLine(painter, document, line, batches);
     painter.restore();
 }
 

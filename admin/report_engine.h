@@ -2,9 +2,14 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QList>
 #include <QPageLayout>
+#include <QPointF>
+#include <QRawFont>
 #include <QString>
 #include <QStringList>
+#include <utility>
 #include <vector>
 
 class QPagedPaintDevice;
@@ -41,6 +46,34 @@ public:
     virtual void EndDoc() = 0;
 };
 
+// A font of the report with the glyphs and advances of the characters that need no shaping, looked up
+// once, so that texts in it are measured and drawn without shaping each one again.
+class ReportFont
+{
+public:
+    explicit ReportFont(const QFont& font);
+
+    const QFont& Font() const { return FFont; }
+    const QRawFont& RawFont() const { return FRawFont; }
+    // True when every character of the text has its own glyph in the font and needs no shaping (no
+    // combining marks, no script that joins or reorders): its glyphs are then those of its characters.
+    bool IsPlain(QStringView text) const;
+    // The width of the text in the font's units; a plain text is measured without kerning, as it is drawn.
+    double Advance(QStringView text) const;
+    // Appends the glyphs of a plain text, the first at the origin, to the lists.
+    void AppendGlyphs(QStringView text, QPointF origin, QList<quint32>& glyphs,
+                      QList<QPointF>& positions) const;
+    double Height() const { return FMetrics.height(); }
+    double Ascent() const { return FMetrics.ascent(); }
+
+private:
+    QFont FFont;
+    QRawFont FRawFont;
+    QFontMetricsF FMetrics;
+    std::vector<quint32> FGlyphs; // by character code, for the characters below PlainLimit
+    std::vector<float> FAdvances;
+};
+
 // A laid-out report: pages of lines at millimetre positions, ready to paint on any paged device.
 struct ReportDocument
 {
@@ -53,18 +86,35 @@ struct ReportDocument
         QColor background;
     };
 
+    // One line of a cell's text where the layout placed it.
+    struct Run
+    {
+        float x = 0;    // the left edge, in hundredths of a millimetre from the page's left edge
+        int font = 0;   // index into fonts
+        int column = 0; // the cell's column, from 0
+        int line = 0;   // the line of the cell, from 0
+        int from = 0;   // the part of the cell's text
+        int length = 0;
+    };
+
     struct Line
     {
         double top = 0; // millimetres from the page's top edge
         double height = 0;
         int font = 0; // index into fonts
-        // One text per column. A text wider than its column takes the room of the empty cells next to it
-        // on the side it grows; when that is too narrow, it is broken at blanks into lines joined by
-        // "\n", and a word still too wide is drawn condensed.
+        // One text per column, as given.
         QStringList texts;
-        // The width of each text measured while laying out, in hundredths of a millimetre; -1 for a text
-        // broken into lines.
-        std::vector<float> widths;
+        // The texts placed: each cell's text is anchored at its column's aligned edge and grows away
+        // from it over its column, the gap and empty columns beside it, up to 1 mm before the next text;
+        // when that is too narrow it is broken at blanks (a single word too wide at a character), and a
+        // word that still does not fit its side moves into free room on the other side. Texts of two
+        // cells never come closer than 1 mm and are never condensed.
+        std::vector<Run> runs;
+
+        QStringView RunText(const Run& run) const
+        {
+            return QStringView(texts[run.column]).mid(run.from, run.length);
+        }
     };
 
     struct Page
@@ -81,8 +131,8 @@ struct ReportDocument
     QString title;
     QPageLayout pageLayout;
     std::vector<Column> columns;
-    std::vector<QFont> fonts; // sized in hundredths of a millimetre (pixel size)
-    Line header;              // the column headers, printed at the top of every page
+    std::vector<ReportFont> fonts; // sized in hundredths of a millimetre (pixel size)
+    Line header;                   // the column headers, printed at the top of every page
     bool grayLineBelowHeader = false;
     std::vector<Page> pages;
     std::vector<Bookmark> bookmarks;
@@ -115,6 +165,10 @@ public:
 private:
     int FontIndex(const QFont& font);
     ReportDocument::Line MakeLine(const QStringList& texts, int font, double lineHeightFactor = 1.0);
+    // Places a cell's text between the limits (hundredths of a millimetre); returns its right edge and
+    // the number of lines it took.
+    std::pair<double, int> PlaceCell(ReportDocument::Line& line, size_t column, int font, double leftLimit,
+                                     double rightLimit);
     void PlaceLine(ReportDocument::Line line);
     void StartPage();
     double ContentBottom() const;

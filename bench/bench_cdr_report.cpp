@@ -1,6 +1,7 @@
 // The grouped report of 20,000 CDR rows grouped by called name, built from the grid's snapshot and
 // written as PDF, against writing the same rows as plain text lines with QPainter on the same kind of
-// PDF writer. Goal: within 2 times the plain lines' time. Peak memory is reported for both.
+// PDF writer. Goal: within 1.5 times the plain lines' time. Peak memory and page counts are reported for
+// both: the writer compresses every page on its own, so the page count weighs in the time.
 #include "admin/admin_log.h"
 #include "admin/cdr_grid_snapshot.h"
 #include "admin/cdr_report.h"

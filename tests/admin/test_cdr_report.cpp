@@ -6,6 +6,7 @@
 #include "admin/report_export.h"
 #include "admin/report_preview.h"
 #include "admin_test_support.h"
+#include "cdr_test_tables.h"
 #include "platform/mem_table.h"
 
 #include <QAction>
@@ -15,10 +16,14 @@
 #include <QImage>
 #include <QListWidget>
 #include <QLocale>
+#include <QPainter>
 #include <QPrintPreviewWidget>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <optional>
@@ -66,17 +71,6 @@ void AddCall(MemTable& table, const CallRow& call)
     table.post();
 }
 
-void FillGroups(MemTable& groups)
-{
-    groups.addField(QStringLiteral("Queue"), platform::MemFieldType::String, 20);
-    groups.addField(QStringLiteral("Name"), platform::MemFieldType::String, 50);
-    groups.open();
-    groups.append();
-    groups.setText(0, 0, u"5");
-    groups.setText(0, 1, u"Sales");
-    groups.post();
-}
-
 // The grid's snapshot with the given rows, sorted by the given field.
 void FillSnapshot(CDRGridSnapshot& grid, const QString& sortedField, const std::vector<CallRow>& calls)
 {
@@ -85,7 +79,7 @@ void FillSnapshot(CDRGridSnapshot& grid, const QString& sortedField, const std::
     grid.rows.open();
     for (const CallRow& call : calls)
         AddCall(grid.rows, call);
-    FillGroups(grid.groups);
+    admin_test::FillGroups(grid.groups, {{"5", "Sales"}});
 }
 
 // Writes down every request to the engine as one line; a row whose texts contain "FAIL" fails to print.
@@ -318,6 +312,151 @@ TEST_F(CDRReportTest, CellTextsFollowTheFieldAndGiveEmptyOnFailure)
     EXPECT_EQ(GetCellText(grid, 0, "QueueID", FLog), "");
 }
 
+// Rows as a busy queue gives them: date-times in the user's formats, names as wide as their column and
+// the gap beside it, long group names, rows without a calling number.
+void FillBusyQueue(CDRGridSnapshot& grid, int rowCount)
+{
+    const std::vector<QString> callers{"Maximiliane Oberhuber", "Bo Lind", "Anna-Karin Lindqvist Svensson"};
+    std::vector<CallRow> calls;
+    for (int i = 0; i < rowCount; ++i)
+        calls.push_back({i < rowCount / 2 ? "Customer Service Desk" : "Bo", i, i % 7,
+                         callers[static_cast<size_t>(i) % callers.size()], 5 + i % 2});
+    FillSnapshot(grid, "CalledName", calls);
+    grid.groups = MemTable(QStringLiteral("GroupsData"));
+    admin_test::FillGroups(grid.groups, {{"5", "Sales"}, {"6", "Support North Team"}});
+    MemTable& rows = grid.rows;
+    for (int row = 0; row < rowCount; ++row) {
+        const Timestamp start =
+            Timestamp::fromDateAndTime({2026, 12, 17}, {8, 0, 0}).addMilliseconds(row * 61000);
+        rows.setValue(row, rows.fieldNumber(u"StartTime"), QVariant::fromValue(start));
+        rows.setValue(row, rows.fieldNumber(u"EndTime"), QVariant::fromValue(start.addMilliseconds(45000)));
+        if (row % 3 != 2)
+            rows.setValue(row, rows.fieldNumber(u"OriginationNumber"), "0301" + QString::number(row));
+        rows.setValue(row, rows.fieldNumber(u"CalledNumber"), QString::number(200 + row));
+    }
+}
+
+std::vector<const ReportDocument::Line*> AllLines(const ReportDocument& document)
+{
+    std::vector<const ReportDocument::Line*> lines{&document.header};
+    for (const ReportDocument::Page& page : document.pages) {
+        for (const ReportDocument::Line& line : page.lines)
+            lines.push_back(&line);
+    }
+    return lines;
+}
+
+QStringList CellParts(const ReportDocument::Line& line, int column)
+{
+    QStringList parts;
+    for (const ReportDocument::Run& run : line.runs) {
+        if (run.column == column)
+            parts << line.RunText(run).toString();
+    }
+    return parts;
+}
+
+double RunRight(const ReportDocument& document, const ReportDocument::Line& line,
+                const ReportDocument::Run& run)
+{
+    return run.x + document.fonts[static_cast<size_t>(run.font)].Advance(line.RunText(run));
+}
+
+const std::vector<QLocale> Locales{QLocale(QLocale::English, QLocale::UnitedKingdom),
+                                   QLocale(QLocale::English, QLocale::UnitedStates),
+                                   QLocale(QLocale::German, QLocale::Germany)};
+
+TEST_F(CDRReportTest, CellTextsStayWholeApartAndDateTimesTakeAtMostTwoLines)
+{
+    constexpr double Mm = 100; // the layout's units per millimetre
+    for (const QLocale& locale : Locales) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        CDRGridSnapshot grid;
+        FillBusyQueue(grid, 60);
+        PaintedReportEngine engine;
+        BuildCDRReport(grid, engine, FLog, {});
+        const ReportDocument& document = engine.Document();
+        for (const ReportDocument::Line* line : AllLines(document)) {
+            for (int column = 0; column < line->texts.size(); ++column) {
+                const QStringList parts = CellParts(*line, column);
+                EXPECT_EQ(parts.join(' '), line->texts[column]) << "broken inside a word";
+                if (column <= 1 && line != &document.header) {
+                    EXPECT_LE(parts.size(), 2) << line->texts[column].toStdString();
+                }
+            }
+            std::vector<ReportDocument::Run> runs = line->runs;
+            std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+                return std::pair(a.line, a.x) < std::pair(b.line, b.x);
+            });
+            for (size_t i = 0; i < runs.size(); ++i) {
+                EXPECT_GE(runs[i].x, 10 * Mm - 0.01);
+                EXPECT_LE(RunRight(document, *line, runs[i]), 287 * Mm + 0.01);
+                if (i > 0 && runs[i - 1].line == runs[i].line) {
+                    EXPECT_GE(runs[i].x - RunRight(document, *line, runs[i - 1]), 1 * Mm - 0.01)
+                        << line->RunText(runs[i - 1]).toString().toStdString() << " | "
+                        << line->RunText(runs[i]).toString().toStdString();
+                }
+            }
+        }
+    }
+}
+
+TEST_F(CDRReportTest, ANameUsesTheFreeRoomToItsRightBeforeItWraps)
+{
+    constexpr double Mm = 100;
+    constexpr double MmPerInch = 25.4;
+    CDRGridSnapshot grid;
+    FillBusyQueue(grid, 3); // a name wider than its column, beside a calling number and without one
+    grid.sortedField = QStringLiteral("CallID");
+    const QString longWord(70, QLatin1Char('W'));
+    grid.rows.setValue(1, grid.rows.fieldNumber(u"OriginationName"), longWord);
+    grid.rows.setValue(0, grid.rows.fieldNumber(u"CalledName"), "First line\r\nsecond line");
+    const QString shapedName = QStringLiteral("Rene\u0301e \u0627\u0644\u0639\u0631\u0628\u064A\u0629");
+    grid.rows.setValue(2, grid.rows.fieldNumber(u"CalledName"), shapedName);
+    PaintedReportEngine engine;
+    BuildCDRReport(grid, engine, FLog, {});
+    const ReportDocument& document = engine.Document();
+    const std::vector<ReportDocument::Line>& lines = document.pages.at(0).lines;
+    ASSERT_EQ(lines.size(), 3u);
+    const double nameWidth = document.fonts[0].Advance(u"Maximiliane Oberhuber");
+    ASSERT_GT(nameWidth, 30 * Mm); // wider than Originname's column ...
+    ASSERT_LT(nameWidth, 34 * Mm); // ... but not than the room up to 1 mm before Originnumber
+    EXPECT_FALSE(lines[0].texts[4].isEmpty());
+    EXPECT_EQ(CellParts(lines[0], 3), QStringList{"Maximiliane Oberhuber"});
+    const QString longName = QStringLiteral("Anna-Karin Lindqvist Svensson");
+    ASSERT_GT(document.fonts[0].Advance(longName), 34 * Mm);
+    EXPECT_TRUE(lines[2].texts[4].isEmpty());
+    EXPECT_EQ(CellParts(lines[2], 3), QStringList{longName}); // up to CalledName's column
+
+    EXPECT_EQ(CellParts(lines[0], 5), (QStringList{"First line", "second line"}));
+    // A text that needs shaping is measured and drawn by the painter's text layout.
+    EXPECT_FALSE(document.fonts[0].IsPlain(shapedName));
+    EXPECT_EQ(CellParts(lines[2], 5), QStringList{shapedName});
+    QImage page(297, 210, QImage::Format_RGB32); // one pixel a millimetre
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    PaintReportPage(document, 0, painter, MmPerInch);
+    painter.end();
+    int ink = 0;
+    for (int x = 130; x < 160; ++x) {
+        for (int y = static_cast<int>(lines[2].top); y < static_cast<int>(lines[2].top + lines[2].height);
+             ++y)
+            ink += qGray(page.pixel(x, y)) < 200 ? 1 : 0;
+    }
+    EXPECT_GT(ink, 0);
+
+    // A word wider than any room is broken between characters, each part within the room.
+    const QStringList parts = CellParts(lines[1], 3);
+    EXPECT_GT(parts.size(), 1);
+    EXPECT_EQ(parts.join(QString()), longWord);
+    for (const ReportDocument::Run& run : lines[1].runs) {
+        if (run.column == 3) {
+            EXPECT_LE(RunRight(document, lines[1], run), 104 * Mm + 0.01);
+        }
+    }
+}
+
 // A report of a few hundred rows grouped by called name, laid out by the real engine.
 class CDRReportPdfTest : public CDRReportTest
 {
@@ -402,6 +541,39 @@ TEST_F(CDRReportPdfTest, WritesAPdfWithHeadingsAveragesAndColumnsOnEveryPage)
     EXPECT_GT(inkIn(10 * mm, 14 * mm), 0);  // the column headers
     EXPECT_GT(inkIn(20 * mm, 190 * mm), 0); // the rows
     EXPECT_EQ(inkIn(0, 9 * mm), 0);         // the top margin
+}
+
+TEST_F(CDRReportPdfTest, PdfTextKeepsEveryHeaderAndCellAWordOfItsOwn)
+{
+    const QStringList headers{"Start",      "End",          "Speaktime", "Originname", "Originnumber",
+                              "CalledName", "CalledNumber", "Queue",     "Waittime",   "Type"};
+    for (const QLocale& locale : Locales) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        CDRGridSnapshot grid;
+        FillBusyQueue(grid, 60);
+        PaintedReportEngine engine;
+        BuildCDRReport(grid, engine, FLog, {});
+        const QString path = FTemp.filePath(locale.name() + ".pdf");
+        WriteReportPdf(engine.Document(), path);
+
+        // The words of the first page's cells, each cell's text split at its blanks.
+        QSet<QString> cellWords(headers.begin(), headers.end());
+        for (const ReportDocument::Line& line : engine.Document().pages.at(0).lines) {
+            for (const QString& text : line.texts) {
+                for (const QString& word : text.split(' ', Qt::SkipEmptyParts))
+                    cellWords.insert(word);
+            }
+        }
+        const QStringList words = Run("pdftotext", {"-layout", "-f", "1", "-l", "1", path, "-"})
+                                      .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+        const QSet<QString> pdfWords(words.begin(), words.end());
+        for (const QString& header : headers)
+            EXPECT_TRUE(pdfWords.contains(header)) << header.toStdString();
+        for (const QString& word : pdfWords)
+            EXPECT_TRUE(cellWords.contains(word)) << "merged or broken: " << word.toStdString();
+        EXPECT_EQ(pdfWords, cellWords);
+    }
 }
 
 // Answers the preview's questions with what the test set.
@@ -500,7 +672,7 @@ TEST_F(CDRReportTest, ExportWorksOnItsSnapshotAndIsBusyUntilThePreviewShows)
     std::vector<int> shown(20);
     std::iota(shown.begin(), shown.end(), 0);
     CopyTableRows(source, shown, grid.rows);
-    FillGroups(grid.groups);
+    admin_test::FillGroups(grid.groups, {{"5", "Sales"}});
 
     QWidget owner;
     ScriptedPreviewPrompts prompts;

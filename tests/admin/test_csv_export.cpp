@@ -6,6 +6,7 @@
 #include "admin/mem_table_model.h"
 #include "admin/user_prompts.h"
 #include "admin_test_support.h"
+#include "cdr_test_tables.h"
 #include "platform/mem_table.h"
 
 #include <QDir>
@@ -111,20 +112,8 @@ protected:
 
     void FillLookups()
     {
-        FUsers.addField(QStringLiteral("Extension"), platform::MemFieldType::String, 20);
-        FUsers.addField(QStringLiteral("Name"), platform::MemFieldType::String, 50);
-        FUsers.open();
-        FUsers.append();
-        FUsers.setText(0, 0, u"200");
-        FUsers.setText(0, 1, u"Anna Berg");
-        FUsers.post();
-        FGroups.addField(QStringLiteral("Queue"), platform::MemFieldType::String, 20);
-        FGroups.addField(QStringLiteral("Name"), platform::MemFieldType::String, 50);
-        FGroups.open();
-        FGroups.append();
-        FGroups.setText(0, 0, u"5");
-        FGroups.setText(0, 1, u"Sales");
-        FGroups.post();
+        admin_test::FillUsers(FUsers, {{"200", "Anna Berg"}});
+        admin_test::FillGroups(FGroups, {{"5", "Sales"}});
     }
 
     void Set(int row, const char* field, const QVariant& value) { FCDRs.setValue(row, Field(field), value); }
