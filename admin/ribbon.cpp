@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,6 +27,24 @@ void RibbonGroup::AddLargeButton(QAction* action)
     button->setIconSize(QSize(32, 32));
     button->setAutoRaise(true);
     FTools->addWidget(button);
+}
+
+void RibbonGroup::AddSmallButtons(const QList<QAction*>& actions)
+{
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    for (QAction* action : actions) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(action->objectName() + QStringLiteral("Tool"));
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setIconSize(QSize(16, 16));
+        button->setAutoRaise(true);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        column->addWidget(button);
+    }
+    column->addStretch();
+    FTools->addLayout(column);
 }
 
 void RibbonGroup::AddWidget(QWidget* widget)
@@ -66,4 +85,54 @@ RibbonGroup* Ribbon::AddGroup(QWidget* tab, const QString& caption)
     auto* layout = static_cast<QHBoxLayout*>(tab->layout());
     layout->insertWidget(layout->count() - 1, group);
     return group;
+}
+
+RibbonCalendar::RibbonCalendar(QWidget* parent) : QCalendarWidget(parent)
+{
+    setGridVisible(false);
+    setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    auto* today = new QPushButton(QStringLiteral("Today"), this);
+    today->setObjectName(QStringLiteral("TodayButton"));
+    auto* clear = new QPushButton(QStringLiteral("Clear"), this);
+    clear->setObjectName(QStringLiteral("ClearButton"));
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(4, 2, 4, 4);
+    buttons->addStretch();
+    buttons->addWidget(today);
+    buttons->addWidget(clear);
+    buttons->addStretch();
+    // The calendar lays out its month and navigation in a vertical layout; the buttons go below them.
+    if (auto* layout = qobject_cast<QVBoxLayout*>(this->layout()))
+        layout->addLayout(buttons);
+    // A click on a day is what the date box's drop-down takes over and closes on.
+    connect(today, &QPushButton::clicked, this, [this] {
+        const QDate now = QDate::currentDate();
+        setSelectedDate(now);
+        emit clicked(now);
+    });
+    connect(clear, &QPushButton::clicked, this, &RibbonCalendar::clearRequested);
+}
+
+RibbonDateEdit::RibbonDateEdit(const QString& objectName, const QString& hint, QWidget* parent)
+    : QDateEdit(QDate::currentDate(), parent)
+{
+    setObjectName(objectName);
+    setToolTip(hint);
+    setMinimumDate(EmptyDate);
+    // The earliest date stands for an empty box.
+    setSpecialValueText(QStringLiteral(" "));
+    setCalendarPopup(true);
+    auto* calendar = new RibbonCalendar(this);
+    setCalendarWidget(calendar);
+    connect(calendar, &RibbonCalendar::clearRequested, this, [this, calendar] {
+        Clear();
+        // The drop-down is the calendar's window; closing it leaves the box as it is now.
+        calendar->window()->close();
+    });
+    setFixedWidth(110);
+}
+
+void RibbonDateEdit::Clear()
+{
+    setDate(EmptyDate);
 }
