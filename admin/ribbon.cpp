@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 RibbonGroup::RibbonGroup(const QString& caption, QWidget* parent) : QGroupBox(parent), FTools(new QHBoxLayout)
 {
@@ -68,6 +69,11 @@ Ribbon::Ribbon(QWidget* parent) : QTabWidget(parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 
+QSize Ribbon::minimumSizeHint() const
+{
+    return {0, QTabWidget::minimumSizeHint().height()};
+}
+
 QWidget* Ribbon::AddTab(const QString& objectName, const QString& caption)
 {
     auto* tab = new QWidget(this);
@@ -87,15 +93,15 @@ RibbonGroup* Ribbon::AddGroup(QWidget* tab, const QString& caption)
     return group;
 }
 
-RibbonCalendar::RibbonCalendar(QWidget* parent) : QCalendarWidget(parent)
+RibbonCalendar::RibbonCalendar(QWidget* parent) : QCalendarWidget(parent), FButtons(new QWidget(this))
 {
     setGridVisible(false);
     setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    auto* today = new QPushButton(QStringLiteral("Today"), this);
+    auto* today = new QPushButton(QStringLiteral("Today"), FButtons);
     today->setObjectName(QStringLiteral("TodayButton"));
-    auto* clear = new QPushButton(QStringLiteral("Clear"), this);
+    auto* clear = new QPushButton(QStringLiteral("Clear"), FButtons);
     clear->setObjectName(QStringLiteral("ClearButton"));
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new QHBoxLayout(FButtons);
     buttons->setContentsMargins(4, 2, 4, 4);
     buttons->addStretch();
     buttons->addWidget(today);
@@ -103,7 +109,7 @@ RibbonCalendar::RibbonCalendar(QWidget* parent) : QCalendarWidget(parent)
     buttons->addStretch();
     // The calendar lays out its month and navigation in a vertical layout; the buttons go below them.
     if (auto* layout = qobject_cast<QVBoxLayout*>(this->layout()))
-        layout->addLayout(buttons);
+        layout->addWidget(FButtons);
     // A click on a day is what the date box's drop-down takes over and closes on.
     connect(today, &QPushButton::clicked, this, [this] {
         const QDate now = QDate::currentDate();
@@ -111,6 +117,22 @@ RibbonCalendar::RibbonCalendar(QWidget* parent) : QCalendarWidget(parent)
         emit clicked(now);
     });
     connect(clear, &QPushButton::clicked, this, &RibbonCalendar::clearRequested);
+}
+
+QSize RibbonCalendar::sizeHint() const
+{
+    return WithButtons(QCalendarWidget::sizeHint());
+}
+
+QSize RibbonCalendar::minimumSizeHint() const
+{
+    return WithButtons(QCalendarWidget::minimumSizeHint());
+}
+
+QSize RibbonCalendar::WithButtons(QSize month) const
+{
+    const QSize buttons = FButtons->sizeHint();
+    return {std::max(month.width(), buttons.width()), month.height() + buttons.height()};
 }
 
 RibbonDateEdit::RibbonDateEdit(const QString& objectName, const QString& hint, QWidget* parent)

@@ -38,6 +38,9 @@ public:
 
     QWidget* AddTab(const QString& objectName, const QString& caption);
     RibbonGroup* AddGroup(QWidget* tab, const QString& caption);
+
+    // The ribbon does not hold its window wider than the screen: groups beyond a narrow window are cut off.
+    QSize minimumSizeHint() const override;
 };
 
 // The drop-down calendar of a ribbon date box, with a "Today" and a "Clear" button below the month.
@@ -48,8 +51,17 @@ class RibbonCalendar : public QCalendarWidget
 public:
     explicit RibbonCalendar(QWidget* parent = nullptr);
 
+    // The month's own size, with room for the buttons below it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 signals:
     void clearRequested();
+
+private:
+    QSize WithButtons(QSize month) const;
+
+    QWidget* FButtons;
 };
 
 // A ribbon date box: a date with a drop-down calendar whose buttons choose today or clear the box. A

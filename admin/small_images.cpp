@@ -269,9 +269,9 @@ QImage ProductPicture(const QSize& size)
     p.setPen(QPen(QColor(40, 170, 40), 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(wave);
 
-    // A recording dot at the top right corner.
+    // A recording dot at the top right corner, below the strip the dialog hides.
     p.setPen(QPen(Qt::white, 4));
     p.setBrush(QColor(220, 50, 40));
-    p.drawEllipse(QPointF(300, 40), 24, 24);
+    p.drawEllipse(QPointF(304, 62), 22, 22);
     return image;
 }

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace admin_test;
@@ -230,6 +231,30 @@ TEST_F(ProgramLook, TheUpdateComponentLogsToItsOwnFile)
     EXPECT_TRUE(updateLog.contains(QStringLiteral("Fetching the control file"))) << updateLog.toStdString();
     EXPECT_FALSE(FileText(QStringLiteral("Tapeward.log")).contains(QStringLiteral("control file")));
     EXPECT_FALSE(updateLog.contains(QStringLiteral("http")));
+}
+
+// A server version without a version key: the mandatory update's window says it found nothing, and the
+// program ends without a sign-in.
+TEST_F(AdminSessionTest, AnUnusualServerVersionShowsTheUpdateWindowThenEnds)
+{
+    StartServer({QStringLiteral("--server-version"), QStringLiteral("x.y")});
+    LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
+    QStringList shown;
+    QTimer closeWizard;
+    QObject::connect(&closeWizard, &QTimer::timeout, [&] {
+        auto* wizard = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        auto* status = wizard ? wizard->findChild<QLabel*>(QStringLiteral("statusLabel")) : nullptr;
+        if (status == nullptr || status->text().startsWith(QStringLiteral("Checking")))
+            return;
+        shown << wizard->windowTitle() << status->text();
+        wizard->reject();
+    });
+    closeWizard.start(20);
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return Form->TerminateRequested(); }));
+    EXPECT_EQ(shown, (QStringList{"Mandatoryupdate available", "No update information could be found."}));
+    EXPECT_EQ(login.TimesAnswered(), 0);
+    EXPECT_TRUE(MessagesStartingWith(QStringLiteral("<ID>")).isEmpty());
 }
 
 } // namespace
