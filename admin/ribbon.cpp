@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -63,33 +65,68 @@ void RibbonGroup::AddCaptionedWidget(const QString& caption, QWidget* widget)
     FTools->addLayout(column);
 }
 
+namespace {
+
+// The row of a tab's groups. A window narrower than the groups cuts them off at the right, where a scroll
+// bar reaches them, rather than squeezing them over one another.
+class RibbonTabArea : public QScrollArea
+{
+public:
+    explicit RibbonTabArea(QWidget* parent) : QScrollArea(parent), FGroups(new QWidget)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        auto* layout = new QHBoxLayout(FGroups);
+        layout->setContentsMargins(2, 2, 2, 2);
+        layout->addStretch();
+        setWidget(FGroups);
+    }
+
+    QHBoxLayout* Groups() const { return static_cast<QHBoxLayout*>(FGroups->layout()); }
+
+    // As high as the groups with the scroll bar below them, which shows only when the window is narrow.
+    QSize sizeHint() const override
+    {
+        return {FGroups->sizeHint().width(), FGroups->sizeHint().height() + ScrollBarHeight()};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+private:
+    int ScrollBarHeight() const { return horizontalScrollBar()->sizeHint().height(); }
+
+    QWidget* FGroups;
+};
+
+} // namespace
+
 Ribbon::Ribbon(QWidget* parent) : QTabWidget(parent)
 {
     setObjectName(QStringLiteral("dxRibbon"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 
-QSize Ribbon::minimumSizeHint() const
-{
-    return {0, QTabWidget::minimumSizeHint().height()};
-}
-
 QWidget* Ribbon::AddTab(const QString& objectName, const QString& caption)
 {
     auto* tab = new QWidget(this);
     tab->setObjectName(objectName);
-    auto* layout = new QHBoxLayout(tab);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->addStretch();
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new RibbonTabArea(tab));
     addTab(tab, caption);
     return tab;
 }
 
 RibbonGroup* Ribbon::AddGroup(QWidget* tab, const QString& caption)
 {
-    auto* group = new RibbonGroup(caption, tab);
-    auto* layout = static_cast<QHBoxLayout*>(tab->layout());
-    layout->insertWidget(layout->count() - 1, group);
+    // Every tab holds its one area, made by AddTab.
+    auto* area =
+        static_cast<RibbonTabArea*>(tab->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly));
+    auto* group = new RibbonGroup(caption, area->widget());
+    QHBoxLayout* groups = area->Groups();
+    groups->insertWidget(groups->count() - 1, group);
+    area->updateGeometry();
     return group;
 }
 

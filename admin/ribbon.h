@@ -38,9 +38,6 @@ public:
 
     QWidget* AddTab(const QString& objectName, const QString& caption);
     RibbonGroup* AddGroup(QWidget* tab, const QString& caption);
-
-    // The ribbon does not hold its window wider than the screen: groups beyond a narrow window are cut off.
-    QSize minimumSizeHint() const override;
 };
 
 // The drop-down calendar of a ribbon date box, with a "Today" and a "Clear" button below the month.
