@@ -62,8 +62,6 @@ QString FieldText(const platform::MemTable& table, int row, QStringView field)
     return table.text(row, table.fieldNumber(field));
 }
 
-} // namespace
-
 // Orders two rows of a table by one field: empty values first, then by the field's type.
 int CompareRows(const platform::MemTable& table, int field, int left, int right)
 {
@@ -81,6 +79,8 @@ int CompareRows(const platform::MemTable& table, int field, int left, int right)
     const qint64 difference = table.integer(left, field) - table.integer(right, field);
     return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
 }
+
+} // namespace
 
 // A read-only view of an in-memory table through a fixed list of columns, in the table's order or sorted
 // by a column when its view asks for it.
