@@ -88,7 +88,10 @@ void TTab_Audio_Form::BuildWindow()
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setFrameShadow(QFrame::Sunken);
-    Memo->setBackgroundRole(QPalette::Button);
+    // The text box is drawn in the face colour of buttons and panels, not in the white of edit boxes.
+    QPalette face = Memo->palette();
+    face.setColor(QPalette::Base, face.color(QPalette::Button));
+    Memo->setPalette(face);
     Memo->setTabStopDistance(Memo->fontMetrics().horizontalAdvance(u' ') * 8);
     panel2Layout->addWidget(Memo);
 

@@ -5,6 +5,7 @@
 #include "transport/table_text.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -45,7 +46,7 @@ const std::vector<GridColumn>& MemberColumns()
     static const std::vector<GridColumn> columns{
         {QStringLiteral("Extension"), QStringLiteral("Extension"), 78},
         {QStringLiteral("AgentName"), QStringLiteral("AgentName"), 200},
-        {QStringLiteral("ChangedDate"), QStringLiteral("ChangedDate"), 0},
+        {QStringLiteral("ChangedDate"), QStringLiteral("ChangedDate"), 0}, // MemberChangedDateColumn
         {QStringLiteral("State"), QStringLiteral("State"), 41},
         {QStringLiteral("Group active"), QStringLiteral("ActiveGroups"), 96},
         {QStringLiteral("Status"), QStringLiteral("Status"), 277},
@@ -54,22 +55,41 @@ const std::vector<GridColumn>& MemberColumns()
     return columns;
 }
 
+constexpr int MemberChangedDateColumn = 2;
+
 QString FieldText(const platform::MemTable& table, int row, QStringView field)
 {
     return table.text(row, table.fieldNumber(field));
 }
 
+// Orders two rows of a table by one field: empty values first, then by the field's type.
+int CompareRows(const platform::MemTable& table, int field, int left, int right)
+{
+    const bool leftNull = table.isNull(left, field);
+    const bool rightNull = table.isNull(right, field);
+    if (leftNull || rightNull)
+        return int(rightNull) - int(leftNull);
+    const platform::MemField& definition = table.field(field);
+    if (definition.isTimestamp()) {
+        const auto order = table.timestamp(left, field) <=> table.timestamp(right, field);
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    }
+    if (definition.type() == platform::MemFieldType::String)
+        return QString::localeAwareCompare(table.string(left, field), table.string(right, field));
+    const qint64 difference = table.integer(left, field) - table.integer(right, field);
+    return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
+}
+
 } // namespace
 
-// A read-only view of an in-memory table through a fixed list of columns; optionally newest first by a
-// date-time field.
+// A read-only view of an in-memory table through a fixed list of columns, in the table's order or sorted
+// by a column when its view asks for it.
 class CallflowGridModel : public QAbstractTableModel
 {
 public:
     CallflowGridModel(const platform::MemTable& table, const std::vector<GridColumn>& columns,
-                      QString newestFirstField, QObject* parent)
-        : QAbstractTableModel(parent), FTable(table), FColumns(columns),
-          FNewestFirstField(std::move(newestFirstField))
+                      QObject* parent)
+        : QAbstractTableModel(parent), FTable(table), FColumns(columns)
     {}
 
     void Reload()
@@ -77,12 +97,27 @@ public:
         beginResetModel();
         FOrder.resize(FTable.isOpen() ? static_cast<size_t>(FTable.rowCount()) : 0);
         std::iota(FOrder.begin(), FOrder.end(), 0);
-        const int sortField = FNewestFirstField.isEmpty() ? -1 : FTable.fieldIndex(FNewestFirstField);
-        if (sortField >= 0)
-            std::stable_sort(FOrder.begin(), FOrder.end(), [&](int left, int right) {
-                return FTable.timestamp(left, sortField) > FTable.timestamp(right, sortField);
-            });
+        SortOrder();
         endResetModel();
+    }
+
+    void sort(int column, Qt::SortOrder order) override
+    {
+        FSortColumn = column;
+        FSortOrder = order;
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        std::vector<int> tableRows;
+        for (const QModelIndex& index : before)
+            tableRows.push_back(TableRow(index.row()));
+        SortOrder();
+        QModelIndexList after;
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            const auto moved = std::find(FOrder.begin(), FOrder.end(), tableRows[static_cast<size_t>(i)]);
+            after.append(index(static_cast<int>(moved - FOrder.begin()), before.at(i).column()));
+        }
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
 
     const platform::MemTable& Table() const { return FTable; }
@@ -114,10 +149,26 @@ public:
     }
 
 private:
+    // Sorts the rows by the sort column's field; the arrival order stays among equal values and when the
+    // column is bound to no field.
+    void SortOrder()
+    {
+        if (FSortColumn < 0 || FSortColumn >= columnCount())
+            return;
+        const int field = FTable.fieldIndex(Column(FSortColumn).field);
+        if (field < 0)
+            return;
+        std::stable_sort(FOrder.begin(), FOrder.end(), [&](int left, int right) {
+            const int order = CompareRows(FTable, field, left, right);
+            return FSortOrder == Qt::AscendingOrder ? order < 0 : order > 0;
+        });
+    }
+
     const platform::MemTable& FTable;
     const std::vector<GridColumn>& FColumns;
-    QString FNewestFirstField;
     std::vector<int> FOrder;
+    int FSortColumn = -1;
+    Qt::SortOrder FSortOrder = Qt::AscendingOrder;
 };
 
 namespace {
@@ -137,7 +188,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const bool selected = option.state.testFlag(QStyle::State_Selected);
-        const QColor windowColour = option.palette.color(QPalette::Base);
+        // The system's window colour, not the grid's own light grey ground.
+        const QColor windowColour = QApplication::palette().color(QPalette::Base);
         CallflowCellStyle style = CallflowCellColours(selected, windowColour);
         try {
             const auto* model = dynamic_cast<const CallflowGridModel*>(index.model());
@@ -264,11 +316,13 @@ void TZZ_Callflow_Form::BuildWindow()
     headingLayout->addWidget(GroupnameLabel);
     headingLayout->addWidget(CaptionLabel);
 
-    DataSource1 = new CallflowGridModel(dxMemData, TraceColumns(), QString(), this);
-    DataSource2 =
-        new CallflowGridModel(MemberDetailsStatus, MemberColumns(), QStringLiteral("ChangedDate"), this);
+    DataSource1 = new CallflowGridModel(dxMemData, TraceColumns(), this);
+    DataSource2 = new CallflowGridModel(MemberDetailsStatus, MemberColumns(), this);
     cxGrid1DBTableView1 = BuildGrid(DataSource1);
     cxGrid2DBTableView1 = BuildGrid(DataSource2);
+    // The steps keep the order they arrived in; the members start newest first and the user may sort them.
+    cxGrid2DBTableView1->horizontalHeader()->setSortIndicator(MemberChangedDateColumn, Qt::DescendingOrder);
+    cxGrid2DBTableView1->setSortingEnabled(true);
 
     cxGrid1DBTableView1->setItemDelegate(new CallflowCellDelegate(
         TraceGridInset,

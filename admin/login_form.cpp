@@ -1,23 +1,43 @@
 #include "admin/login_form.h"
 
 #include "admin/sign_in_rules.h"
+#include "admin/small_images.h"
 #include "admin/user_prompts.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
+#include <algorithm>
 
 namespace {
 
-QLabel* PlaceLabel(const QString& text, int left, int top, QWidget* parent)
+constexpr QSize ClientSize(386, 242);
+constexpr int EditLeft = 117;
+constexpr int EditWidth = 140;
+constexpr int LabelGap = 6; // between a label and its edit box
+constexpr int RowGap = 3;   // the least space between two rows
+constexpr int ProductBand = 19;
+
+// A label that ends just before its edit box and stands level with it, whatever the font's width.
+QLabel* PlaceLabel(const QString& text, const QWidget& edit, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->move(left, top);
+    const QSize size = label->sizeHint();
+    label->setGeometry(edit.x() - LabelGap - size.width(), edit.y() + (edit.height() - size.height()) / 2,
+                       size.width(), size.height());
     return label;
+}
+
+// The top of a row: where the design puts it, or lower when the row above reaches further down.
+int RowTop(int designTop, const QWidget& above)
+{
+    return std::max(designTop, above.geometry().bottom() + 1 + RowGap);
 }
 
 } // namespace
@@ -30,26 +50,35 @@ TLoginForm::TLoginForm(UserPrompts& prompts, QWidget* parent)
 {
     setObjectName(QStringLiteral("LoginForm"));
     setWindowTitle(QStringLiteral("Login Orvanta wallboard"));
-    setFixedSize(386, 242);
+    setFixedSize(ClientSize);
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(252, 252, 252));
     setPalette(background);
     setAutoFillBackground(true);
 
-    PlaceLabel(QStringLiteral("Username"), 63, 103, this);
-    PlaceLabel(QStringLiteral("Password"), 60, 130, this);
+    // The picture fills its box proportionally from the top; the box starts above the window's edge.
+    const QSize picture = ProductPictureSize.scaled(173, 125, Qt::KeepAspectRatio);
+    auto* Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setPixmap(QPixmap::fromImage(ProductPicture(picture)));
+    Image1->setGeometry(QRect(QPoint(101, -13), picture));
+
+    // The design's places hold at its own font; a larger font only moves the rows down.
     UserName->setObjectName(QStringLiteral("UserName"));
-    UserName->setGeometry(117, 100, 140, UserName->sizeHint().height());
+    UserName->setGeometry(EditLeft, RowTop(100, *Image1), EditWidth, UserName->sizeHint().height());
     Password->setObjectName(QStringLiteral("Password"));
-    Password->setGeometry(117, 127, 140, Password->sizeHint().height());
+    Password->setGeometry(EditLeft, RowTop(127, *UserName), EditWidth, Password->sizeHint().height());
     Password->setEchoMode(QLineEdit::Password);
+    PlaceLabel(QStringLiteral("Username"), *UserName, this);
+    PlaceLabel(QStringLiteral("Password"), *Password, this);
     SavePassBox->setObjectName(QStringLiteral("SavePassBox"));
-    SavePassBox->move(117, 150);
+    SavePassBox->setGeometry(QRect(QPoint(EditLeft, RowTop(150, *Password)), SavePassBox->sizeHint()));
+    const int buttonTop = RowTop(179, *SavePassBox);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    CancelBtn->setGeometry(109, 179, 75, 25);
+    CancelBtn->setGeometry(109, buttonTop, 75, 25);
     CancelBtn->setAutoDefault(false);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
-    OKBtn->setGeometry(190, 179, 75, 25);
+    OKBtn->setGeometry(190, buttonTop, 75, 25);
     OKBtn->setDefault(true);
     OKBtn->setEnabled(false);
 
@@ -59,7 +88,8 @@ TLoginForm::TLoginForm(UserPrompts& prompts, QWidget* parent)
     productFont.setBold(true);
     product->setFont(productFont);
     product->setAlignment(Qt::AlignCenter);
-    product->setGeometry(0, height() - 19, width(), 19);
+    product->setGeometry(0, height() - ProductBand, width(), ProductBand);
+    CenterOnScreen();
 
     setTabOrder(UserName, Password);
     setTabOrder(Password, SavePassBox);
@@ -163,4 +193,14 @@ void TLoginForm::ApplyRoundedMask()
     QPainterPath outline;
     outline.addRoundedRect(QRectF(0, 0, width() + 1, height() + 1), 25, 25);
     setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
+void TLoginForm::CenterOnScreen()
+{
+    const QScreen* target = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (target == nullptr)
+        return;
+    QRect placed = geometry();
+    placed.moveCenter(target->geometry().center());
+    move(placed.topLeft());
 }

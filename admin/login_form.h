@@ -7,7 +7,7 @@ class QLineEdit;
 class QPushButton;
 class UserPrompts;
 
-// The borderless sign-in dialog with its rounded outline.
+// The borderless sign-in dialog with its rounded outline, centred on the screen.
 class TLoginForm : public QDialog
 {
     Q_OBJECT
@@ -35,6 +35,8 @@ private:
     void OKBtnClick();
     void CancelBtnClick();
     void ApplyRoundedMask();
+    // Places the dialog in the middle of its screen rather than over its (hidden) owner.
+    void CenterOnScreen();
 
     UserPrompts& FPrompts;
     QLineEdit* UserName;

@@ -4,6 +4,7 @@
 #include "admin/cdr_grid_view.h"
 #include "admin/cdr_table.h"
 #include "admin/database_fill.h"
+#include "admin/database_fill_bar.h"
 #include "admin/download_rules.h"
 #include "admin/locate_text.h"
 #include "admin/login_form.h"
@@ -66,15 +67,6 @@ public:
 private:
     int FStep;
 };
-
-QDateEdit* MakeDateBox(const QString& objectName, QWidget* parent)
-{
-    auto* box = new QDateEdit(QDate::currentDate(), parent);
-    box->setObjectName(objectName);
-    box->setCalendarPopup(true);
-    box->setFixedWidth(110);
-    return box;
-}
 
 const QString NumberSearchPrompt = QStringLiteral("Number like \"+44145677899\"\ror \"+491054*\" \r\r"
                                                   "Take care: Usage of wildchars\rmakes the search slow");
@@ -163,8 +155,8 @@ void TZZ_Main_Form::BuildRibbon()
     CDRTab = dxRibbon->AddTab(QStringLiteral("CDRTab"), QStringLiteral("Call Detail Records"));
 
     RibbonGroup* selection = dxRibbon->AddGroup(CDRTab, QStringLiteral("Select CDR Data"));
-    StartDate = MakeDateBox(QStringLiteral("StartDate"), selection);
-    EndDate = MakeDateBox(QStringLiteral("EndDate"), selection);
+    StartDate = new RibbonDateEdit(QStringLiteral("StartDate"), QStringLiteral("Start"), selection);
+    EndDate = new RibbonDateEdit(QStringLiteral("EndDate"), QStringLiteral("End"), selection);
     selection->AddCaptionedWidget(QStringLiteral("Start"), StartDate);
     selection->AddCaptionedWidget(QStringLiteral("End"), EndDate);
     StartTimeEdit = new StepTimeEdit(10, selection);
@@ -261,11 +253,10 @@ void TZZ_Main_Form::BuildStatusBar()
     dxRibbonStatusBar1Container = new QWidget(bar);
     dxRibbonStatusBar1Container->setObjectName(QStringLiteral("dxRibbonStatusBar1Container"));
     dxRibbonStatusBar1Container->setFixedWidth(160);
-    cxProgressBar = new QProgressBar(dxRibbonStatusBar1Container);
+    cxProgressBar = new DatabaseFillBar(dxRibbonStatusBar1Container);
     cxProgressBar->setObjectName(QStringLiteral("cxProgressBar"));
-    cxProgressBar->setRange(0, 100);
+    // Until the server reports its database's fill.
     cxProgressBar->setValue(80);
-    cxProgressBar->setTextVisible(false);
     auto* fill = new QHBoxLayout(dxRibbonStatusBar1Container);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(cxProgressBar);
@@ -493,8 +484,11 @@ void TZZ_Main_Form::HandleNoLoginAllowed()
 
 void TZZ_Main_Form::CheckForUpdate(const QString& serverVersion, bool mandatory)
 {
+    // The update component keeps its own log beside the program's.
+    FUpdateLog.prepare(FTracingFolder + QStringLiteral("/WUPDATE.LOG"));
     SelfUpdate({FStore, FProxy, FAppVersion, QCoreApplication::applicationFilePath(), FPrompts,
                 [this](const QString& line) { FLog.WriteLog(AdminLog::LevelInfo, line); },
+                [this](const QString& line) { FUpdateLog.WriteLog(AdminLog::LevelInfo, line); },
                 [this] { RequestTerminate(); }, this})
         .CheckForUpdate(serverVersion, mandatory);
 }

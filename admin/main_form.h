@@ -207,6 +207,7 @@ private:
 
     UserPrompts& FPrompts;
     AdminLog FLog;
+    AdminLog FUpdateLog; // the web update component's "WUPDATE.LOG"
     platform::SettingsStore FStore{platform::SettingsScope::User};
     AdminSettings FSettings;
 

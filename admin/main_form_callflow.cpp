@@ -67,26 +67,32 @@ void TZZ_Main_Form::BuildHelpTab()
         const char* hint;
         QStyle::StandardPixmap picture;
         void (InfoCommands::*command)();
+        bool large;
     };
     const Button buttons[] = {
         {"Helpbutton", "Online help", "Online help", QStyle::SP_DialogHelpButton,
-         &InfoCommands::HelpbuttonClick},
+         &InfoCommands::HelpbuttonClick, true},
         {"FeatureRequestButton", "Post feature request", "Post feature request",
-         QStyle::SP_FileDialogNewFolder, &InfoCommands::FeatureRequestButtonClick},
+         QStyle::SP_FileDialogNewFolder, &InfoCommands::FeatureRequestButtonClick, false},
         {"dxBarButton3", "Veltrane", "Go to Veltrane website", QStyle::SP_DirHomeIcon,
-         &InfoCommands::dxBarButton3Click},
-        {"dxBarButton2", "About", "About", QStyle::SP_MessageBoxInformation,
-         &InfoCommands::dxBarButton2Click},
+         &InfoCommands::dxBarButton3Click, false},
+        {"dxBarButton2", "About", "About", QStyle::SP_MessageBoxInformation, &InfoCommands::dxBarButton2Click,
+         false},
     };
+    QList<QAction*> smallButtons;
     for (const Button& button : buttons) {
         QAction* action = AddCommand(QString::fromLatin1(button.name), QString::fromLatin1(button.caption),
                                      QString::fromLatin1(button.hint));
         action->setIcon(style()->standardIcon(button.picture));
-        helpbar->AddLargeButton(action);
+        if (button.large)
+            helpbar->AddLargeButton(action);
+        else
+            smallButtons.append(action);
         connect(action, &QAction::triggered, this, [this, command = button.command] {
             HelpShell shell(this, FPrompts);
             InfoCommands info(shell, ReadInfoAddresses(FStore), AppVersion());
             (info.*command)();
         });
     }
+    helpbar->AddSmallButtons(smallButtons);
 }

@@ -19,7 +19,9 @@ std::unique_ptr<TZZ_Main_Form> StartMainForm(UserPrompts& prompts, PasswordKeyri
     const QString title = ProgramTitle(GetFileVersionStr(QCoreApplication::applicationFilePath()));
     if (!ApplyLightStyle())
         prompts.ShowError(QStringLiteral("The style \"Light\" could not be applied."));
-    QGuiApplication::setApplicationDisplayName(title);
+    // The application's name is the title of its task-bar entry and of its message boxes. It is not set
+    // as the display name, which Qt would append to the caption of every other window.
+    QCoreApplication::setApplicationName(title);
     auto form = std::make_unique<TZZ_Main_Form>(prompts, keyring);
     form->setWindowTitle(title);
     return form;

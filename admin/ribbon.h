@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QGroupBox>
 #include <QTabWidget>
 
@@ -16,6 +18,8 @@ public:
 
     // A large button showing the action's icon above its text.
     void AddLargeButton(QAction* action);
+    // Small buttons, each showing the action's icon beside its text, stacked in one column.
+    void AddSmallButtons(const QList<QAction*>& actions);
     void AddWidget(QWidget* widget);
     // A caption above a widget, as the ribbon shows its edit boxes.
     void AddCaptionedWidget(const QString& caption, QWidget* widget);
@@ -34,4 +38,40 @@ public:
 
     QWidget* AddTab(const QString& objectName, const QString& caption);
     RibbonGroup* AddGroup(QWidget* tab, const QString& caption);
+};
+
+// The drop-down calendar of a ribbon date box, with a "Today" and a "Clear" button below the month.
+class RibbonCalendar : public QCalendarWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RibbonCalendar(QWidget* parent = nullptr);
+
+    // The month's own size, with room for the buttons below it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void clearRequested();
+
+private:
+    QSize WithButtons(QSize month) const;
+
+    QWidget* FButtons;
+};
+
+// A ribbon date box: a date with a drop-down calendar whose buttons choose today or clear the box. A
+// cleared box shows nothing and holds its earliest date, day zero (30 December 1899).
+class RibbonDateEdit : public QDateEdit
+{
+    Q_OBJECT
+
+public:
+    static inline const QDate EmptyDate{1899, 12, 30};
+
+    RibbonDateEdit(const QString& objectName, const QString& hint, QWidget* parent);
+
+    bool IsEmpty() const { return date() == EmptyDate; }
+    void Clear();
 };

@@ -43,7 +43,8 @@ void SelfUpdate::CheckForUpdate(const QString& serverVersion, bool mandatory)
     const QString versionKey = UpdateVersionKey(serverVersion);
     if (versionKey.isEmpty()) {
         m_context.log(QStringLiteral("No update belongs to the server version ") + serverVersion);
-        return;
+        if (!mandatory)
+            return;
     }
     platform::WebUpdate update;
     const TOVTProxy& proxy = m_context.proxy;
@@ -52,13 +53,15 @@ void SelfUpdate::CheckForUpdate(const QString& serverVersion, bool mandatory)
     update.OnConvertPrefix = [this](QString& path) { WebUpdateConvertPrefix(path); };
     update.OnTargetFolders = [this] { return productFolders(); };
     update.OnEndProgram = m_context.endProgram;
-    update.OnLog = m_context.log;
+    update.OnLog = m_context.componentLog;
     update.OnAskRestart = [this] {
         return m_context.prompts.AskYesNo(
             QStringLiteral("The update is ready. The program must restart to complete it. Restart now?"));
     };
     update.PublicKey = publicKey();
-    update.URL = QUrl(baseAddress() + ControlFilePath(versionKey));
+    // Without a version key there is no control file to ask for: the wizard finds no update information.
+    if (!versionKey.isEmpty())
+        update.URL = QUrl(baseAddress() + ControlFilePath(versionKey));
     update.StartConnection();
     update.GetControlFile();
     update.GetFileDetails();

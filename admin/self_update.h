@@ -28,6 +28,8 @@ struct SelfUpdateContext
     UserPrompts& prompts;
     // Writes a line to the program's log.
     std::function<void(const QString& line)> log;
+    // Writes a line of the web update component to its own log.
+    std::function<void(const QString& line)> componentLog;
     // Ends the program without its orderly close, once the update tool has been started.
     std::function<void()> endProgram;
     // The owner of the update wizard.
@@ -50,8 +52,8 @@ public:
     explicit SelfUpdate(SelfUpdateContext context);
 
     // Runs one check for the server's version and, when there is something to do, the wizard; returns when
-    // the wizard has closed. A mandatory check always shows the wizard; an optional one only when the
-    // control file names a newer version than the program's own.
+    // the wizard has closed. A mandatory check always shows the wizard, also for a version that no update
+    // belongs to; an optional one only when the control file names a newer version than the program's own.
     void CheckForUpdate(const QString& serverVersion, bool mandatory);
 
     // Replaces the first "{OVTCLIENT}", "{OVTSHARED}", "{OVTWALL}" and "{OVTADMIN}" of the path by the

@@ -217,3 +217,61 @@ QIcon SmallIcon(int index)
 {
     return QIcon(QPixmap::fromImage(SmallImage(index)));
 }
+
+QImage ProductPicture(const QSize& size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(static_cast<double>(size.width()) / ProductPictureSize.width(),
+            static_cast<double>(size.height()) / ProductPictureSize.height());
+
+    // The covers behind the pages, then the two pages bending down to the spine.
+    QLinearGradient cover(0, 40, 0, 200);
+    cover.setColorAt(0, QColor(40, 110, 210));
+    cover.setColorAt(1, QColor(15, 55, 130));
+    p.setPen(Qt::NoPen);
+    p.setBrush(cover);
+    p.drawRoundedRect(QRectF(38, 48, 270, 148), 14, 14);
+    const auto page = [](double outer, double spine) {
+        QPainterPath path;
+        path.moveTo(outer, 52);
+        path.cubicTo(outer + (spine - outer) * 0.4, 40, spine - (spine - outer) * 0.15, 44, spine, 62);
+        path.lineTo(spine, 186);
+        path.cubicTo(spine - (spine - outer) * 0.15, 170, outer + (spine - outer) * 0.4, 166, outer, 176);
+        path.closeSubpath();
+        return path;
+    };
+    p.setBrush(QColor(252, 252, 248));
+    p.setPen(QPen(QColor(150, 160, 180), 2));
+    p.drawPath(page(52, 173));
+    p.drawPath(page(294, 173));
+
+    // Tally marks on the left page.
+    p.setPen(QPen(QColor(90, 100, 120), 4, Qt::SolidLine, Qt::RoundCap));
+    for (int i = 0; i < 4; ++i)
+        p.drawLine(QPointF(76 + i * 14, 84), QPointF(76 + i * 14, 124));
+    p.drawLine(QPointF(68, 118), QPointF(132, 90));
+
+    // The sound wave across both pages.
+    QPainterPath wave;
+    wave.moveTo(150, 122);
+    const double heights[] = {10, 26, 44, 20, 36, 52, 30, 16, 40, 24, 12};
+    for (int i = 0; i < 11; ++i) {
+        const double x = 160 + i * 11;
+        const double h = heights[i];
+        wave.lineTo(x, 122 - h);
+        wave.lineTo(x + 5.5, 122 + h * 0.8);
+    }
+    wave.lineTo(290, 122);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(40, 170, 40), 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(wave);
+
+    // A recording dot at the top right corner, below the strip the dialog hides.
+    p.setPen(QPen(Qt::white, 4));
+    p.setBrush(QColor(220, 50, 40));
+    p.drawEllipse(QPointF(304, 62), 22, 22);
+    return image;
+}

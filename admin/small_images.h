@@ -12,3 +12,8 @@ inline constexpr int SmallImageSize = 16;
 // The picture at the index; a transparent picture for an index outside the list.
 const QImage& SmallImage(int index);
 QIcon SmallIcon(int index);
+
+// The product's picture, drawn in code for the sign-in dialog: an open tally book with a recorded
+// sound wave across its pages, on a transparent ground, scaled to fill the size.
+inline constexpr QSize ProductPictureSize{346, 206};
+QImage ProductPicture(const QSize& size);

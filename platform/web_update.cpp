@@ -42,6 +42,8 @@ bool WebUpdate::GetControlFile()
     m_downloads.clear();
     if (!m_fetch)
         return fail(QStringLiteral("No connection has been started."));
+    if (URL.isEmpty())
+        return fail(QStringLiteral("No update information could be found."));
     if (!isWebAddress(URL))
         return fail(QStringLiteral("The update address is not a web address."));
     log(QStringLiteral("Fetching the control file"));

@@ -46,8 +46,8 @@ public:
 
     // Takes the current agent and proxy for the requests that follow.
     void StartConnection();
-    // Fetches the control file from URL and checks its signature; false (with LastError) when it cannot be
-    // fetched or the signature is not valid.
+    // Fetches the control file from URL and checks its signature; false (with LastError) when there is no
+    // URL, or the file cannot be fetched, or its signature is not valid.
     bool GetControlFile();
     // Fills FileList from the checked control file, each target converted and resolved; false (with the
     // list left empty) when the file is malformed or a target lies outside the allowed folders.

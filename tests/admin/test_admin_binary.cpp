@@ -124,7 +124,7 @@ protected:
 TEST_F(AdminBinary, SignsInThroughTheDialogAndDownloadsWithTheDownloadButton)
 {
     Start(Program);
-    const QString login = WaitForWindow(QStringLiteral("^Login Orvanta wallboard"));
+    const QString login = WaitForWindow(QStringLiteral("^Login Orvanta wallboard$"));
     ASSERT_FALSE(login.isEmpty());
     XDoTool({QStringLiteral("windowfocus"), login});
     XDoTool(
@@ -161,4 +161,25 @@ TEST_F(AdminBinary, SignsInThroughTheDialogAndDownloadsWithTheDownloadButton)
     EXPECT_EQ(sent.at(3), QStringLiteral("<GETCDR>"));
     for (const QJsonObject& line : Server->Received())
         EXPECT_EQ(line.value(QStringLiteral("connection")).toInt(), 1);
+}
+
+// The windows carry exactly their own captions on the display; the program's title is not added to them.
+TEST_F(AdminBinary, EachWindowShowsItsOwnCaptionOnly)
+{
+    // The internal address answers nowhere, so the address prompt comes first.
+    User.SetServer(QStringLiteral("127.0.0.1:1"), Server->Port());
+    Start(Program);
+    const QString prompt = WaitForWindow(QStringLiteral("Brevio"));
+    ASSERT_FALSE(prompt.isEmpty());
+    EXPECT_EQ(XDoTool({QStringLiteral("getwindowname"), prompt}).toStdString(),
+              "Brevio - Orvanta Server for Telvora");
+    XDoTool({QStringLiteral("windowfocus"), prompt});
+    XDoTool({QStringLiteral("key"), QStringLiteral("Tab")});
+    XDoTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+             QStringLiteral("127.0.0.1")});
+    XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
+
+    const QString login = WaitForWindow(QStringLiteral("Login"));
+    ASSERT_FALSE(login.isEmpty());
+    EXPECT_EQ(XDoTool({QStringLiteral("getwindowname"), login}).toStdString(), "Login Orvanta wallboard");
 }

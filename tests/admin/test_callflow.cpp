@@ -10,7 +10,9 @@
 #include "transport/table_text.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -443,6 +445,79 @@ TEST_F(CallflowWindowsTest, MemberGridPaintsStateAndDeliveryPictures)
     EXPECT_TRUE(cellImageMatches(1, stateColumn, BusyMemberImage, MemberGridInset)); // 12: -2
     EXPECT_TRUE(cellImageMatches(1, markColumn, DeliveredMemberImage, 3));
     EXPECT_FALSE(cellImageMatches(0, markColumn, DeliveredMemberImage, 3));
+}
+
+// A click on a column header, as the user makes it.
+void ClickHeader(QTableView* view, int column)
+{
+    QHeaderView* header = view->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, header->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(header->viewport(), &event);
+    }
+}
+
+QStringList ColumnTexts(const QTableView* view, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        texts << view->model()->index(row, column).data().toString();
+    return texts;
+}
+
+TEST_F(CallflowWindowsTest, MembersStartNewestFirstAndSortByTheUsersClickWhileStepsKeepTheirOrder)
+{
+    TZZ_Callflow_Form* form = Open4711();
+    ASSERT_NE(form, nullptr);
+    form->show();
+    // Oldest first as they arrive.
+    Windows.ShowMemberDetails(MemberHeader +
+                              QStringLiteral("<@>501;4711;300;12-17-2026 09:57:00.000;Idle;Cara;0;12"
+                                             "<@>501;4711;12;12-17-2026 09:58:00.000;Busy;Tom;-2;12"
+                                             "<@>501;4711;201;12-17-2026 09:59:00.000;Idle;Anna;0;12"));
+    QTableView* members = form->cxGrid2DBTableView1;
+    EXPECT_EQ(ColumnTexts(members, 0), (QStringList{"201", "12", "300"}));
+
+    ClickHeader(members, 1); // AgentName
+    EXPECT_EQ(ColumnTexts(members, 1), (QStringList{"Anna", "Cara", "Tom"}));
+    ClickHeader(members, 1);
+    EXPECT_EQ(ColumnTexts(members, 1), (QStringList{"Tom", "Cara", "Anna"}));
+    // A new answer keeps the user's order.
+    Windows.ShowMemberDetails(MemberHeader +
+                              QStringLiteral("<@>501;4711;201;12-17-2026 09:59:00.000;Idle;Anna;0;12"
+                                             "<@>501;4711;12;12-17-2026 09:58:00.000;Busy;Tom;-2;12"));
+    EXPECT_EQ(ColumnTexts(members, 1), (QStringList{"Tom", "Anna"}));
+
+    QTableView* steps = form->cxGrid1DBTableView1;
+    ClickHeader(steps, 6); // Reason
+    EXPECT_EQ(ColumnTexts(steps, 6), (QStringList{"No answer", "Busy", "Answered"}));
+}
+
+// The text of a selected row is drawn in the system's window colour, white here, not the grids' grey.
+TEST_F(CallflowWindowsTest, SelectedRowTextIsInTheSystemWindowColour)
+{
+    TZZ_Callflow_Form* form = Open4711();
+    ASSERT_NE(form, nullptr);
+    form->show();
+    QTableView* view = form->cxGrid1DBTableView1;
+    view->selectRow(2);
+    const QImage shot = view->viewport()->grab().toImage();
+    const QRect reason = view->visualRect(view->model()->index(2, 6)) & view->viewport()->rect();
+    ASSERT_GT(reason.width(), 40);
+    QColor brightest(Qt::black);
+    for (int y = reason.top(); y <= reason.bottom(); ++y) {
+        for (int x = reason.left(); x <= reason.right(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            if (pixel.lightness() > brightest.lightness())
+                brightest = pixel;
+        }
+    }
+    EXPECT_EQ(brightest.rgb(), QApplication::palette().color(QPalette::Base).rgb());
+    EXPECT_EQ(shot.pixelColor(reason.left() + 1, reason.top() + 1).rgb(),
+              CallflowColours::SelectedBackground.rgb());
 }
 
 // --- against the sample queue server -------------------------------------------------------------

@@ -117,8 +117,9 @@ protected:
     SelfUpdate makeSelfUpdate(const QString& appVersion = QStringLiteral("8.1.3.3"))
     {
         return SelfUpdate({store, proxy, appVersion, programFile(), prompts,
-                           [this](const QString& line) { log.append(line); }, [this] { ++programEnds; },
-                           nullptr});
+                           [this](const QString& line) { log.append(line); },
+                           [this](const QString& line) { componentLog.append(line); },
+                           [this] { ++programEnds; }, nullptr});
     }
 
     QString programFile() const { return user.Root() + QStringLiteral("/client/Callwarden"); }
@@ -157,7 +158,8 @@ protected:
                            QStringLiteral("{OVTCLIENT}Callwarden"), version, NewProgram, true);
     }
 
-    QString allLog() const { return log.join(u'\n'); }
+    // The program's lines and the update component's.
+    QString allLog() const { return (log + componentLog).join(u'\n'); }
 
     admin_test::TemporaryUser user;
     platform::SettingsStore store{platform::SettingsScope::User};
@@ -167,6 +169,7 @@ protected:
     TOVTProxy proxy;
     admin_test::ScriptedPrompts prompts;
     QStringList log;
+    QStringList componentLog;
     int programEnds = 0;
 };
 
@@ -326,12 +329,32 @@ TEST_F(SelfUpdateTest, MandatoryCheckShowsAFailedSignatureAndInstallsNothing)
     EXPECT_FALSE(QFile::exists(toolRecord()));
 }
 
-TEST_F(SelfUpdateTest, ServerVersionWithoutDigitsChecksNothing)
+TEST_F(SelfUpdateTest, ServerVersionWithoutDigitsFindsNoUpdateInformation)
 {
-    WizardUser wizardUser(false);
-    makeSelfUpdate().CheckForUpdate(QStringLiteral("x.1/../.."), true);
-    EXPECT_TRUE(wizardUser.captions.isEmpty());
+    // The optional check shows nothing; the mandatory one says that it found nothing, and asks no one.
+    for (const bool mandatory : {false, true}) {
+        WizardUser wizardUser(false);
+        makeSelfUpdate().CheckForUpdate(QStringLiteral("x.1/../.."), mandatory);
+        if (mandatory) {
+            EXPECT_EQ(wizardUser.captions, QStringList{"Mandatoryupdate available"});
+            EXPECT_EQ(wizardUser.statuses, QStringList{"No update information could be found."});
+        } else {
+            EXPECT_TRUE(wizardUser.captions.isEmpty());
+        }
+    }
     EXPECT_TRUE(site.requestedPaths().isEmpty());
+    EXPECT_EQ(programEnds, 0);
+    EXPECT_TRUE(
+        log.join(u'\n').contains(QStringLiteral("No update belongs to the server version x.1/../..")));
+}
+
+TEST_F(SelfUpdateTest, TheComponentWritesToItsOwnLog)
+{
+    publish("/downloads/autoupdate/81/ovtcallwarden8100.INF", programControlText("8.1.3.3"), key.secretKey);
+    makeSelfUpdate().CheckForUpdate(QStringLiteral("8.1.3.3"), false);
+    EXPECT_TRUE(componentLog.contains(QStringLiteral("Fetching the control file")))
+        << componentLog.join(u'\n').toStdString();
+    EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -182,6 +182,7 @@ protected:
     SelfUpdate makeSelfUpdate()
     {
         return SelfUpdate({userSettings, proxy, QStringLiteral("8.1.3.3"), programFile(), prompts,
+                           [this](const QString& line) { log.append(line); },
                            [this](const QString& line) { log.append(line); }, [this] { ++programEnds; },
                            nullptr});
     }
