@@ -129,7 +129,7 @@ TEST_F(RichTCPClientTest, ReconnectClosesTheOpenConnectionSilently)
     EXPECT_TRUE(client->Connect("127.0.0.1", "", second.port()));
     second.accept();
 
-    EXPECT_EQ(peer.read(1), QByteArray()) << "the first connection stays open";
+    EXPECT_EQ(peer.next(), LoopbackPeer::Next::EndOfStream) << "the first connection stays open";
     second.write("<HI>^^");
     EXPECT_TRUE(log.waitFor("arrive:<HI>")) << log.dump();
     EXPECT_EQ(log.events(), (QStringList{"connect", "connect", "arrive:<HI>"}));
@@ -218,10 +218,14 @@ TEST_F(RichTCPClientTest, AFailingHandlerIsReportedAndReadingGoesOn)
 
 // ---- losing the connection ----
 
-TEST_F(RichTCPClientTest, DeliversEverythingSentBeforeThePeerClosed)
+class PeerCloses : public RichTCPClientTest, public ::testing::WithParamInterface<QByteArray>
+{
+};
+
+TEST_P(PeerCloses, AfterDeliveringEverythingSentBeforeTheClose)
 {
     connectClient();
-    peer.write("<A>^^<B>^^<C>^^<PART");
+    peer.write(GetParam());
     peer.close();
 
     ASSERT_TRUE(log.waitFor("disconnect")) << log.dump();
@@ -229,6 +233,11 @@ TEST_F(RichTCPClientTest, DeliversEverythingSentBeforeThePeerClosed)
                                          "error:Read-error:Connection Closed Gracefully.", "disconnect"}));
     EXPECT_FALSE(client->Connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(Closes, PeerCloses, ::testing::Values("<A>^^<B>^^<C>^^", "<A>^^<B>^^<C>^^<PART"),
+                         [](const auto& test) {
+                             return test.param.endsWith("^^") ? "AfterCompleteMessages" : "InAPartialMessage";
+                         });
 
 TEST_F(RichTCPClientTest, ReportsAResetConnectionAsLost)
 {
@@ -300,7 +309,7 @@ TEST_F(RichTCPClientTest, DisconnectClosesAndNotifiesThePeer)
     connectClient();
     client->Disconnect();
 
-    EXPECT_EQ(peer.read(1), QByteArray());
+    EXPECT_EQ(peer.next(), LoopbackPeer::Next::EndOfStream);
     EXPECT_FALSE(client->Connected());
     EXPECT_EQ(log.events(), (QStringList{"connect", "disconnect"}));
 }
