@@ -218,7 +218,7 @@ TEST_F(RichTCPClientTest, AFailingHandlerIsReportedAndReadingGoesOn)
 
 // ---- losing the connection ----
 
-class PeerCloses : public RichTCPClientTest, public ::testing::WithParamInterface<QByteArray>
+class PeerCloses : public RichTCPClientTest, public ::testing::WithParamInterface<const char*>
 {
 };
 
