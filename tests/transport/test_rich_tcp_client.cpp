@@ -236,7 +236,8 @@ TEST_P(PeerCloses, AfterDeliveringEverythingSentBeforeTheClose)
 
 INSTANTIATE_TEST_SUITE_P(Closes, PeerCloses, ::testing::Values("<A>^^<B>^^<C>^^", "<A>^^<B>^^<C>^^<PART"),
                          [](const auto& test) {
-                             return test.param.endsWith("^^") ? "AfterCompleteMessages" : "InAPartialMessage";
+                             return QByteArray(test.param).endsWith("^^") ? "AfterCompleteMessages"
+                                                                          : "InAPartialMessage";
                          });
 
 TEST_F(RichTCPClientTest, ReportsAResetConnectionAsLost)
