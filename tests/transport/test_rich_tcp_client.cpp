@@ -2,7 +2,9 @@
 #include "transport/rich_tcp_client.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <future>
 #include <gtest/gtest.h>
@@ -401,11 +403,20 @@ TEST_F(RichTCPClientTest, DestroyDuringAnEndlessTransferReturnsAndRaisesNothing)
 {
     connectClient();
     const QString cache = client->FileRecieveFolder();
-    peer.write("<FILE>endless.wav,2000000000^^" + QByteArray(1 << 20, 'x'));
-    ASSERT_TRUE(eventually([&] { return !QDir(cache).isEmpty(QDir::Hidden | QDir::Files); }));
+    const qint64 sent = 1 << 20;
+    peer.write("<FILE>endless.wav,2000000000^^" + QByteArray(sent, 'x'));
+    // Once all that was sent is in the partial file, the reader waits in a read that only the end can
+    // break.
+    ASSERT_TRUE(eventually([&] {
+        const QFileInfoList partial = QDir(cache).entryInfoList(QDir::Hidden | QDir::Files);
+        return partial.size() == 1 && partial.front().size() == sent;
+    }));
 
     auto destroyed = std::async(std::launch::async, [this] { client.reset(); });
-    ASSERT_EQ(destroyed.wait_for(Patience), std::future_status::ready);
+    if (destroyed.wait_for(Patience) != std::future_status::ready) {
+        peer.reset(); // lets the read end, so that the test can finish
+        FAIL() << "destroying the client waits for the peer";
+    }
 
     EXPECT_EQ(log.events(), QStringList{"connect"});
     EXPECT_TRUE(QDir(cache).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
