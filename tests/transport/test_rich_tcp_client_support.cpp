@@ -157,7 +157,9 @@ void EventLog::add(const QString& event)
 QStringList EventLog::events() const
 {
     std::lock_guard lock(m_mutex);
-    return m_events;
+    // A list of its own: one shared with the log would be reallocated in place by the reader's next event
+    // as soon as the caller drops it, a hand-over that ThreadSanitizer cannot see inside Qt.
+    return QStringList(m_events.cbegin(), m_events.cend());
 }
 
 bool matches(const QString& event, const QString& pattern)
