@@ -185,9 +185,11 @@ TEST_P(CutShort, ReportsTheFailureAndLeavesNoFile)
     peer.write(GetParam().writes);
     peer.close();
 
-    ASSERT_TRUE(log.waitFor("error:*")) << log.dump();
+    // The failed transfer is reported, then the close that caused it.
+    ASSERT_TRUE(log.waitFor("disconnect")) << log.dump();
     EXPECT_EQ(log.events(),
-              (QStringList{"connect", "error:Error reading from stream: Connection Closed Gracefully."}));
+              (QStringList{"connect", "error:Error reading from stream: Connection Closed Gracefully.",
+                           "error:Read-error:Connection Closed Gracefully.", "disconnect"}));
     EXPECT_TRUE(cacheEntries().isEmpty());
     EXPECT_FALSE(client->Connected());
 }
