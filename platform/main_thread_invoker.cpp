@@ -34,6 +34,7 @@ struct MainThreadInvoker::Queue
     std::condition_variable changed;
     std::deque<std::shared_ptr<Call>> waiting;
     bool stopped = false;
+    bool finished = false;
     int servingDepth = 0;
 
     void serve()
@@ -122,6 +123,7 @@ bool MainThreadInvoker::invoke(const std::function<void()>& call)
     // Posted under the lock, so that the main thread takes the lock, and sees all of this, before it frees
     // the posted event.
     QMetaObject::invokeMethod(m_receiver, "serve", Qt::QueuedConnection);
+    m_queue->changed.notify_all(); // wakes a main thread in serveUntilFinished
     m_queue->changed.wait(guard, [&] { return pending->finished || m_queue->stopped; });
     return pending->finished;
 }
@@ -129,6 +131,34 @@ bool MainThreadInvoker::invoke(const std::function<void()>& call)
 void MainThreadInvoker::servePending()
 {
     m_queue->serve();
+}
+
+void MainThreadInvoker::serveUntilFinished()
+{
+    for (;;) {
+        {
+            std::unique_lock guard(m_queue->lock);
+            m_queue->changed.wait(guard, [&] { return !m_queue->waiting.empty() || m_queue->finished; });
+            if (m_queue->waiting.empty()) {
+                return;
+            }
+        }
+        m_queue->serve();
+    }
+}
+
+void MainThreadInvoker::finish()
+{
+    {
+        const std::lock_guard guard(m_queue->lock);
+        m_queue->finished = true;
+    }
+    m_queue->changed.notify_all();
+}
+
+bool MainThreadInvoker::serving() const
+{
+    return m_queue->serving();
 }
 
 void MainThreadInvoker::stop()

@@ -33,6 +33,14 @@ public:
     // Runs every call that is waiting for the main thread. Call it on the main thread only.
     void servePending();
 
+    // Runs the calls waiting for the main thread, and those asked for meanwhile, until finish() has come
+    // and none waits. Call it on the main thread only, outside a call of this invoker.
+    void serveUntilFinished();
+    // Tells serveUntilFinished that the calling threads will ask for nothing more. Any thread may call it.
+    void finish();
+    // Whether the main thread is running a call of this invoker right now.
+    bool serving() const;
+
     // Drops the calls that have not started, releases every waiting caller and refuses further calls.
     // Any thread may call it.
     void stop();

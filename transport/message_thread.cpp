@@ -1,5 +1,7 @@
 #include "transport/message_thread.h"
 
+#include <QObject>
+#include <QThread>
 #include <exception>
 #include <utility>
 
@@ -33,15 +35,21 @@ TMessageThread::TMessageThread(QObject* mainThreadObject, MessageHandler process
                                MessageThreadOptions options)
     : m_cyclePause(options.cyclePause), m_handler(std::make_shared<const Handler>(Handler{
                                             std::move(processMessage), std::move(options.onHandlerFailure)})),
-      m_invoker(mainThreadObject), m_thread([this] { Execute(); })
+      m_mainThread(mainThreadObject->thread()), m_invoker(mainThreadObject), m_thread([this] { Execute(); })
 {}
 
 TMessageThread::~TMessageThread()
 {
     Terminate();
-    // Releases the queue thread when it waits for a handler call that the main thread will not serve
-    // any more, for instance because the main thread is the one waiting here.
-    m_invoker.stop();
+    if (QThread::currentThread() == m_mainThread && !m_invoker.serving()) {
+        // The queue thread may already wait for a handler call, or ask for one in its last cycle: the
+        // main thread runs it here, as nobody else will while it waits.
+        m_invoker.serveUntilFinished();
+    } else {
+        // Either the handler running on the main thread is freeing its own queue, so the queue thread
+        // waits for this very call, or the waiting thread cannot run calls on the main thread at all.
+        m_invoker.stop();
+    }
     m_thread.join();
 }
 
@@ -78,6 +86,7 @@ void TMessageThread::Execute()
             // Running out of memory while handing a message over loses that message, not the queue.
         }
     }
+    m_invoker.finish();
 }
 
 bool TMessageThread::PauseUnlessTerminated()

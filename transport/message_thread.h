@@ -13,6 +13,7 @@
 #include <thread>
 
 class QObject;
+class QThread;
 
 // What a program does with a message handler that fails: the recording administrator logs the failure's
 // text, the update tool and the updater service leave onHandlerFailure unset and drop it.
@@ -33,8 +34,9 @@ public:
     // Starts the queue thread at once. ProcessMessage runs on the thread mainThreadObject lives on.
     TMessageThread(QObject* mainThreadObject, MessageHandler processMessage,
                    MessageThreadOptions options = {});
-    // Terminates and joins the queue thread. A handler call that has not started yet is dropped; one
-    // that is running finishes on the main thread.
+    // Terminates and joins the queue thread. Freed on the main thread, it runs the handler call that the
+    // queue thread has asked for while it waits; freed by the handler itself or on another thread, it
+    // drops a call that has not started.
     ~TMessageThread();
 
     TMessageThread(const TMessageThread&) = delete;
@@ -59,6 +61,7 @@ private:
     bool m_terminated = false;
     const std::chrono::milliseconds m_cyclePause;
     const std::shared_ptr<const Handler> m_handler;
+    QThread* const m_mainThread;
     platform::MainThreadInvoker m_invoker;
     std::thread m_thread;
 };

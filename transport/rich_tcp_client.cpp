@@ -105,11 +105,8 @@ QString extensionOf(const QString& name)
     return dot < 0 ? QString() : name.mid(dot);
 }
 
-// name in folder; an empty folder stands for the working folder.
 QString pathIn(const QString& folder, const QString& name)
 {
-    if (folder.isEmpty())
-        return name;
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
@@ -552,7 +549,8 @@ void TRichTCPClient::RunCycle()
 }
 
 // Whether the connection is open for this cycle. A connection whose receive failed is dropped and
-// reported once.
+// reported once. One the peer has closed is still read: the read delivers the messages that arrived
+// before the close and then meets the end of the stream, which reports the close.
 bool TRichTCPClient::CheckConnection()
 {
     if (m_socket.hasFailed()) {
@@ -562,7 +560,7 @@ bool TRichTCPClient::CheckConnection()
         }
         return false;
     }
-    if (!Connected())
+    if (!m_socket.isOpen())
         return false;
     m_wasOpen = true;
     return true;
@@ -641,6 +639,12 @@ void TRichTCPClient::ReceiveFile(const QStringList& fields)
         return;
     }
     const QString folder = FileRecieveFolder();
+    // Without a receive folder the owner takes no files; storing them in the working folder would let
+    // any peer replace what is there.
+    if (folder.isEmpty()) {
+        DiscardBody(*count);
+        return;
+    }
     const QString path = ReceivePath(folder, fields.value(0));
     IncomingFile file(folder);
     const bool received = ReadExactly(
@@ -655,6 +659,15 @@ void TRichTCPClient::ReceiveFile(const QStringList& fields)
         return;
     }
     Raise(OnFileRecieved, path, this);
+}
+
+// Reads a transfer's bytes past without keeping them, so that they are never taken for messages.
+void TRichTCPClient::DiscardBody(qint64 count)
+{
+    QString error;
+    if (!ReadExactly(
+            count, [](QByteArrayView) {}, error))
+        ReportTransferFailure(error);
 }
 
 // A transfer that the owner's Disconnect, Connect or the end cut short is no failure to report.
@@ -683,6 +696,11 @@ void TRichTCPClient::ReceiveStream(const QStringList& fields)
     const std::optional<qint64> count = byteCount(fields, 2, error);
     if (!count) {
         RejectHeader(error);
+        return;
+    }
+    // Nobody would take the bytes, so they are not held in memory.
+    if (FileRecieveFolder().isEmpty() || !OnStreamRecieved) {
+        DiscardBody(*count);
         return;
     }
     auto stream = std::make_unique<QByteArray>();

@@ -49,7 +49,8 @@ public:
         ClientEvent<TRichTCPClient*, const QString&, const QString&, std::unique_ptr<QByteArray>&>;
 
     // Creates the receive folder with its missing parents (a failure is ignored) and starts the reader
-    // thread paused until the first successful Connect.
+    // thread paused until the first successful Connect. Without a receive folder the bodies of received
+    // files and streams are read and dropped.
     explicit TRichTCPClient(const QString& FileRecieveFolder, Variant variant = Variant::Administrator);
     // Ends the reader thread, also in the middle of a transfer, and closes the connection. From its
     // start no event is raised.
@@ -103,7 +104,7 @@ public:
     TIdClientProcessEvent OnArrive;
     // Reader thread: a file received completely and stored under its final name.
     TOnFileRecievedEvent OnFileRecieved;
-    // Reader thread: a stream received completely.
+    // Reader thread: a stream received completely, while there is a receive folder.
     TOnStreamRecievedEvent OnStreamRecieved;
 
 private:
@@ -145,6 +146,7 @@ private:
     void RejectHeader(const QString& error);
     void ReceiveFile(const QStringList& fields);
     void ReceiveStream(const QStringList& fields);
+    void DiscardBody(qint64 count);
     void ReportTransferFailure(const QString& error);
     static QString ReceivePath(const QString& folder, const QString& sentName);
     bool ReadExactly(qint64 count, const std::function<void(QByteArrayView)>& consume, QString& error);

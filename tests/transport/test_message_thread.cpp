@@ -353,20 +353,32 @@ TEST(MessageThreadTest, TerminateDropsQueuedMessagesAfterTheCurrentHandler)
     EXPECT_THAT(handled, ElementsAre("<RECORDS>2", "finished <RECORDS>2"));
 }
 
-TEST(MessageThreadTest, FreeingWhileTheMainThreadCannotServeDoesNotLockUp)
+TEST(MessageThreadTest, FreeingOnTheMainThreadRunsTheCallAlreadyAskedFor)
 {
     QObject mainWindow;
-    bool handled = false;
+    QStringList handled;
+    bool handledWhileFreeing = false;
+    bool freeing = false;
     auto queue = std::make_unique<TMessageThread>(
-        &mainWindow, [&](const QString&) { handled = true; }, quickOptions());
-    // The queue thread has asked for a handler call when the main thread starts freeing the queue.
-    BusyMainThread busy([&] { queue.reset(); });
+        &mainWindow,
+        [&](const QString& message) {
+            handled.append(message);
+            handledWhileFreeing = freeing && onMainThread();
+        },
+        quickOptions());
+    // The queue thread has asked for a handler call when the main thread, busy elsewhere, starts freeing
+    // the queue: the wait must neither lock up nor drop that call.
+    BusyMainThread busy([&] {
+        freeing = true;
+        queue.reset();
+        freeing = false;
+    });
 
-    queue->AddMessage("<DATA>");
+    queue->AddMessage("<DONE>");
     ASSERT_TRUE(serveEventsUntil([&] { return busy.announcements == 1; }));
     EXPECT_EQ(queue, nullptr);
-    serveEventsFor(20 * quickCycle);
-    EXPECT_FALSE(handled);
+    EXPECT_EQ(handled, QStringList{"<DONE>"});
+    EXPECT_TRUE(handledWhileFreeing);
 }
 
 TEST(MessageThreadTest, TheHandlerMayFreeItsOwnQueue)

@@ -2,7 +2,9 @@
 #include "transport/rich_tcp_client.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <future>
 #include <gtest/gtest.h>
@@ -129,7 +131,7 @@ TEST_F(RichTCPClientTest, ReconnectClosesTheOpenConnectionSilently)
     EXPECT_TRUE(client->Connect("127.0.0.1", "", second.port()));
     second.accept();
 
-    EXPECT_EQ(peer.read(1), QByteArray()) << "the first connection stays open";
+    EXPECT_EQ(peer.next(), LoopbackPeer::Next::EndOfStream) << "the first connection stays open";
     second.write("<HI>^^");
     EXPECT_TRUE(log.waitFor("arrive:<HI>")) << log.dump();
     EXPECT_EQ(log.events(), (QStringList{"connect", "connect", "arrive:<HI>"}));
@@ -218,10 +220,14 @@ TEST_F(RichTCPClientTest, AFailingHandlerIsReportedAndReadingGoesOn)
 
 // ---- losing the connection ----
 
-TEST_F(RichTCPClientTest, DeliversEverythingSentBeforeThePeerClosed)
+class PeerCloses : public RichTCPClientTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(PeerCloses, AfterDeliveringEverythingSentBeforeTheClose)
 {
     connectClient();
-    peer.write("<A>^^<B>^^<C>^^<PART");
+    peer.write(GetParam());
     peer.close();
 
     ASSERT_TRUE(log.waitFor("disconnect")) << log.dump();
@@ -229,6 +235,12 @@ TEST_F(RichTCPClientTest, DeliversEverythingSentBeforeThePeerClosed)
                                          "error:Read-error:Connection Closed Gracefully.", "disconnect"}));
     EXPECT_FALSE(client->Connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(Closes, PeerCloses, ::testing::Values("<A>^^<B>^^<C>^^", "<A>^^<B>^^<C>^^<PART"),
+                         [](const auto& test) {
+                             return QByteArray(test.param).endsWith("^^") ? "AfterCompleteMessages"
+                                                                          : "InAPartialMessage";
+                         });
 
 TEST_F(RichTCPClientTest, ReportsAResetConnectionAsLost)
 {
@@ -300,7 +312,7 @@ TEST_F(RichTCPClientTest, DisconnectClosesAndNotifiesThePeer)
     connectClient();
     client->Disconnect();
 
-    EXPECT_EQ(peer.read(1), QByteArray());
+    EXPECT_EQ(peer.next(), LoopbackPeer::Next::EndOfStream);
     EXPECT_FALSE(client->Connected());
     EXPECT_EQ(log.events(), (QStringList{"connect", "disconnect"}));
 }
@@ -391,11 +403,20 @@ TEST_F(RichTCPClientTest, DestroyDuringAnEndlessTransferReturnsAndRaisesNothing)
 {
     connectClient();
     const QString cache = client->FileRecieveFolder();
-    peer.write("<FILE>endless.wav,2000000000^^" + QByteArray(1 << 20, 'x'));
-    ASSERT_TRUE(eventually([&] { return !QDir(cache).isEmpty(QDir::Hidden | QDir::Files); }));
+    const qint64 sent = 1 << 20;
+    peer.write("<FILE>endless.wav,2000000000^^" + QByteArray(sent, 'x'));
+    // Once all that was sent is in the partial file, the reader waits in a read that only the end can
+    // break.
+    ASSERT_TRUE(eventually([&] {
+        const QFileInfoList partial = QDir(cache).entryInfoList(QDir::Hidden | QDir::Files);
+        return partial.size() == 1 && partial.front().size() == sent;
+    }));
 
     auto destroyed = std::async(std::launch::async, [this] { client.reset(); });
-    ASSERT_EQ(destroyed.wait_for(Patience), std::future_status::ready);
+    if (destroyed.wait_for(Patience) != std::future_status::ready) {
+        peer.reset(); // lets the read end, so that the test can finish
+        FAIL() << "destroying the client waits for the peer";
+    }
 
     EXPECT_EQ(log.events(), QStringList{"connect"});
     EXPECT_TRUE(QDir(cache).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))

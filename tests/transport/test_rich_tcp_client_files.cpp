@@ -185,9 +185,11 @@ TEST_P(CutShort, ReportsTheFailureAndLeavesNoFile)
     peer.write(GetParam().writes);
     peer.close();
 
-    ASSERT_TRUE(log.waitFor("error:*")) << log.dump();
+    // The failed transfer is reported, then the close that caused it.
+    ASSERT_TRUE(log.waitFor("disconnect")) << log.dump();
     EXPECT_EQ(log.events(),
-              (QStringList{"connect", "error:Error reading from stream: Connection Closed Gracefully."}));
+              (QStringList{"connect", "error:Error reading from stream: Connection Closed Gracefully.",
+                           "error:Read-error:Connection Closed Gracefully.", "disconnect"}));
     EXPECT_TRUE(cacheEntries().isEmpty());
     EXPECT_FALSE(client->Connected());
 }
@@ -223,7 +225,7 @@ TEST_P(UnreadableCount, DropsTheConnectionInsteadOfReadingBytesAsMessages)
               (QStringList{"connect", "error:Execute-error:" + GetParam().error, "disconnect"}));
     EXPECT_TRUE(cacheEntries().isEmpty());
     EXPECT_FALSE(client->Connected());
-    EXPECT_EQ(peer.read(1), QByteArray()) << "the connection is closed";
+    EXPECT_EQ(peer.next(), LoopbackPeer::Next::EndOfStream) << "the connection stays open";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,6 +237,50 @@ INSTANTIATE_TEST_SUITE_P(
                                  "'2147483648' is not a valid byte count"},
                       HeaderCase{"StreamTooFewFields", "<STREAM>tag,5^^", "'' is not a valid byte count"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+QStringList qtWarnings;
+
+// Makes the working folder a fresh one for the life of the object.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(const QString& path) : m_previous(QDir::currentPath())
+    {
+        EXPECT_TRUE(QDir().mkpath(path) && QDir::setCurrent(path));
+    }
+    ~WorkingFolder() { QDir::setCurrent(m_previous); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    QString m_previous;
+};
+
+// The update tool's client has no receive folder. What a peer pushes to it must not land in the working
+// folder, where it would replace the files there.
+TEST_F(Transfers, WithoutReceiveFolderBodiesAreReadPastAndNothingIsWritten)
+{
+    const QString work = folder.filePath("work");
+    const WorkingFolder workingFolder(work);
+    QFile own(work + "/.bashrc");
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("mine");
+    own.close();
+    const QtMessageHandler previousHandler = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { qtWarnings.append(text); });
+    connectClient(QString());
+    qInstallMessageHandler(previousHandler);
+
+    peer.write("<FILE>Patchwell.new,5^^hello<FILE>.bashrc,4^^evil<FILE>../up.txt,2^^up"
+               "<STREAM>tag,1,3^^abc");
+
+    EXPECT_EQ(eventsUpToEnd(), QStringList{}) << "the bodies were taken for messages";
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{".bashrc"});
+    EXPECT_EQ(contentOf(work + "/.bashrc"), "mine");
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("up.txt")));
+    EXPECT_EQ(qtWarnings, QStringList{});
+}
 
 TEST_F(Transfers, StreamGoesToItsHandlerWhichMayKeepIt)
 {

@@ -71,15 +71,34 @@ QByteArray LoopbackPeer::read(qsizetype count)
 {
     QByteArray bytes;
     char chunk[4096];
-    while (bytes.size() < count && readable(m_connection)) {
+    while (bytes.size() < count) {
+        if (!readable(m_connection)) {
+            ADD_FAILURE() << "the client wrote nothing more within the time-out after " << bytes.size()
+                          << " of " << count << " bytes";
+            break;
+        }
         const ssize_t received =
             ::recv(m_connection, chunk,
                    static_cast<size_t>(std::min<qsizetype>(sizeof chunk, count - bytes.size())), 0);
-        if (received <= 0)
+        if (received <= 0) {
+            ADD_FAILURE() << "the client closed the connection after " << bytes.size() << " of " << count
+                          << " bytes";
             break;
+        }
         bytes.append(chunk, received);
     }
     return bytes;
+}
+
+LoopbackPeer::Next LoopbackPeer::next()
+{
+    if (!readable(m_connection))
+        return Next::Nothing;
+    char chunk[4096];
+    const ssize_t received = ::recv(m_connection, chunk, sizeof chunk, 0);
+    if (received > 0)
+        return Next::Bytes;
+    return received == 0 ? Next::EndOfStream : Next::Reset;
 }
 
 void LoopbackPeer::close()
@@ -93,6 +112,24 @@ void LoopbackPeer::reset()
     const linger abortive{1, 0};
     ::setsockopt(m_connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     close();
+}
+
+void PrintTo(LoopbackPeer::Next next, std::ostream* out)
+{
+    switch (next) {
+    case LoopbackPeer::Next::EndOfStream:
+        *out << "end of stream";
+        return;
+    case LoopbackPeer::Next::Reset:
+        *out << "reset";
+        return;
+    case LoopbackPeer::Next::Bytes:
+        *out << "bytes";
+        return;
+    case LoopbackPeer::Next::Nothing:
+        *out << "nothing within the time-out";
+        return;
+    }
 }
 
 void EventLog::attach(TRichTCPClient& client)
@@ -120,7 +157,9 @@ void EventLog::add(const QString& event)
 QStringList EventLog::events() const
 {
     std::lock_guard lock(m_mutex);
-    return m_events;
+    // A list of its own: one shared with the log would be reallocated in place by the reader's next event
+    // as soon as the caller drops it, a hand-over that ThreadSanitizer cannot see inside Qt.
+    return QStringList(m_events.cbegin(), m_events.cend());
 }
 
 bool matches(const QString& event, const QString& pattern)

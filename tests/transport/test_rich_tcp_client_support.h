@@ -52,12 +52,24 @@ public:
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
+    // What the client did next on the connection.
+    enum class Next
+    {
+        EndOfStream, // closed it in order
+        Reset,       // closed it abortively
+        Bytes,       // wrote something
+        Nothing,     // nothing within Patience
+    };
+
     quint16 port() const { return m_port; }
     // Accepts the client's connection (waits at most Patience).
     void accept();
     void write(const QByteArray& bytes);
-    // Reads exactly count bytes the client wrote (waits at most Patience).
+    // Reads exactly count bytes the client wrote (waits at most Patience). When fewer come, the test fails
+    // with the reason and the bytes that did come are returned.
     QByteArray read(qsizetype count);
+    // Waits at most Patience for the client's next step; bytes it wrote are consumed.
+    Next next();
     // Closes the connection in order (the client sees an end of stream).
     void close();
     // Closes the connection abortively (the client sees a reset).
@@ -68,6 +80,8 @@ private:
     int m_connection = -1;
     quint16 m_port;
 };
+
+void PrintTo(LoopbackPeer::Next next, std::ostream* out);
 
 // Records the client's events in order as texts: "connect", "disconnect", "error:<text>",
 // "arrive:<message>", "file:<path>", "stream:<name>,<id>,<bytes>".
