@@ -28,12 +28,6 @@ QString receiveFolder()
     return clientFolder() + QStringLiteral("/received");
 }
 
-fuzz::LoopbackListener& listener()
-{
-    static fuzz::LoopbackListener server;
-    return server;
-}
-
 bool isTrimmed(const QString& text)
 {
     return !text.isEmpty() && text.front().unicode() > 32 && text.back().unicode() > 32;
@@ -56,17 +50,41 @@ void checkReceivedFile(const QString& path)
     fuzz::require(file.isFile() && !file.isSymLink(), "a reported file exists under the reported path");
 }
 
-// Waits until the reader has taken every byte, then until its last cycle has ended.
-void waitUntilRead(TRichTCPClient& client, const std::atomic<bool>& disconnected)
+// One client for the whole run, connected anew for every input as the administrator reconnects: a
+// reader thread per input would cost more than the input itself.
+struct Reader
 {
-    while (!disconnected) {
-        if (!client.Connected()) {
-            client.Disconnect();
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Reader()
+    {
+        client.OnArrive = checkMessage;
+        client.OnFileRecieved = [](const QString& path, TRichTCPClient*) { checkReceivedFile(path); };
+        client.OnStreamRecieved = [](TRichTCPClient*, const QString&, const QString&,
+                                     std::unique_ptr<QByteArray>& stream) {
+            fuzz::require(stream != nullptr, "a received stream is handed over");
+        };
+        client.OnDisconnect = [this](TRichTCPClient*) { disconnected = true; };
     }
-}
+
+    // Sends input from the server's end, closes that end and waits until the reader has taken every
+    // byte and ended its last cycle.
+    void read(const QByteArray& input)
+    {
+        disconnected = false;
+        fuzz::require(client.Connect(QStringLiteral("127.0.0.1"), QString(), listener.port()),
+                      "the client connects to the loopback listener");
+        const int server = listener.accept();
+        fuzz::writeAll(server, input);
+        ::shutdown(server, SHUT_WR);
+        while (!disconnected && client.Connected())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        client.Disconnect();
+        ::close(server);
+    }
+
+    fuzz::LoopbackListener listener;
+    std::atomic<bool> disconnected{false};
+    TRichTCPClient client{receiveFolder()};
+};
 
 } // namespace
 
@@ -76,25 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (input.count("^^") > MaxMessages)
         return -1;
 
-    std::atomic<bool> disconnected{false};
-    {
-        TRichTCPClient client(receiveFolder());
-        client.OnArrive = checkMessage;
-        client.OnFileRecieved = [](const QString& path, TRichTCPClient*) { checkReceivedFile(path); };
-        client.OnStreamRecieved = [](TRichTCPClient*, const QString&, const QString&,
-                                     std::unique_ptr<QByteArray>& stream) {
-            fuzz::require(stream != nullptr, "a received stream is handed over");
-        };
-        client.OnDisconnect = [&disconnected](TRichTCPClient*) { disconnected = true; };
-        fuzz::require(client.Connect(QStringLiteral("127.0.0.1"), QString(), listener().port()),
-                      "the client connects to the loopback listener");
-
-        const int server = listener().accept();
-        fuzz::writeAll(server, input);
-        ::shutdown(server, SHUT_WR);
-        waitUntilRead(client, disconnected);
-        ::close(server);
-    }
+    static Reader reader;
+    reader.read(input);
 
     const QStringList left =
         QDir(clientFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
