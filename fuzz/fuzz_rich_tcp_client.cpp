@@ -1,11 +1,13 @@
-// The recording administrator's reader of the queue server's bytes: messages, keep-alives, file and
-// stream transfers. The input is what the server sends before it closes the connection; it reaches the
-// real reader thread through a loopback connection.
+// The transport client's reader of a server's bytes (the recording administrator's of the queue
+// server's, the update tool's of the updater service's): messages, keep-alives, file and stream transfers.
+// The input is what the server sends before it closes the connection; it reaches the real reader thread
+// through a loopback connection.
 #include "fuzz/fuzz_support.h"
 #include "transport/rich_tcp_client.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <sys/socket.h>
 #include <thread>
@@ -54,7 +56,7 @@ void checkReceivedFile(const QString& path)
 // reader thread per input would cost more than the input itself.
 struct Reader
 {
-    Reader()
+    explicit Reader(TRichTCPClient::Variant variant) : client(receiveFolder(), variant)
     {
         client.OnArrive = checkMessage;
         client.OnFileRecieved = [](const QString& path, TRichTCPClient*) { checkReceivedFile(path); };
@@ -83,7 +85,7 @@ struct Reader
 
     fuzz::LoopbackListener listener;
     std::atomic<bool> disconnected{false};
-    TRichTCPClient client{receiveFolder()};
+    TRichTCPClient client;
 };
 
 } // namespace
@@ -94,8 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (input.count("^^") > MaxMessages)
         return -1;
 
-    static Reader reader;
-    reader.read(input);
+    static Reader administrator(TRichTCPClient::Variant::Administrator);
+    administrator.read(input);
+    // The update tool reads 7-bit text until it has sent its first message; only other bytes differ.
+    static Reader updateTool(TRichTCPClient::Variant::UpdateTool);
+    if (std::any_of(input.begin(), input.end(), [](char byte) { return byte & 0x80; }))
+        updateTool.read(input);
 
     const QStringList left =
         QDir(clientFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
