@@ -63,10 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HostTextNamesPeer(request, lastField);
     fuzz::require(lastField.isEmpty() || HostTextNamesPeer(lastField, lastField), "a peer key names itself");
 
-    const QString oldPath = request.section(u'|', 0, 0);
+    // "{APP}" stands for the product folder, whose name differs from run to run.
+    const QString oldPath = request.section(u'|', 0, 0).replace(QStringLiteral("{APP}"), productFolder());
     if (IsReplaceableProgramPath(oldPath, {productFolder()})) {
+        const QString products = QFileInfo(productFolder()).canonicalFilePath();
         const QString folder = QFileInfo(QFileInfo(oldPath).absolutePath()).canonicalFilePath();
-        fuzz::require(folder == productFolder() || folder.startsWith(productFolder() + u'/'),
+        fuzz::require(folder == products || folder.startsWith(products + u'/'),
                       "a replaceable program lies in a product folder");
     }
     return 0;
