@@ -38,12 +38,12 @@ void checkReceivedFile(const QString& path)
     fuzz::require(file.isFile() && !file.isSymLink(), "a reported file exists under the reported path");
 }
 
-// The server as the service sets it up, with a receive folder so that file transfers are stored,
-// and the service's replacement of program files behind it, without its pauses.
+// The server as the service sets it up, with the service's replacement of program files behind it,
+// without its pauses. The service takes no files (no receive folder); a server with one stores them.
 struct Service
 {
-    Service()
-        : server(receiveFolder()),
+    explicit Service(const QString& fileRecieveDir)
+        : server(fileRecieveDir),
           replacement(
               server, [](int, const QString&) {}, fuzz::privateFolder() + QStringLiteral("/missing/"),
               TReplaceOptions{1, std::chrono::milliseconds(0), std::chrono::milliseconds(0),
@@ -72,23 +72,28 @@ struct Service
     TFileReplacement replacement;
 };
 
-Service& service()
+// Sends input as one client, closes the client's end and waits until the server has read everything
+// and ended the connection.
+void send(const Service& service, const QByteArray& input)
 {
-    static Service running;
-    return running;
+    const int client = fuzz::connectToLoopback(service.server.BoundPort());
+    fuzz::writeAll(client, input);
+    ::shutdown(client, SHUT_WR);
+    fuzz::drainUntilClosed(client);
+    ::close(client);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const quint16 port = service().server.BoundPort();
-    const int client = fuzz::connectToLoopback(port);
-    fuzz::writeAll(client, fuzz::bytesOf(data, size));
-    ::shutdown(client, SHUT_WR);
-    // The server ends the connection once it has read everything and found the client's end closed.
-    fuzz::drainUntilClosed(client);
-    ::close(client);
+    const QByteArray input = fuzz::bytesOf(data, size);
+    static const Service storing(receiveFolder());
+    send(storing, input);
+    // Without a receive folder only file transfers are read otherwise.
+    static const Service service{QString()};
+    if (input.contains("<FILE>"))
+        send(service, input);
 
     const QStringList left =
         QDir(serverFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
