@@ -678,11 +678,12 @@ void TRichTCPClient::ReportTransferFailure(const QString& error)
 }
 
 // Where a received file is stored: under its bare name in the receive folder, or under a numbered
-// "file_" name when that name is unusable or its file there cannot be deleted.
+// "file_" name when that name is unusable or its file there cannot be deleted. A name with a NUL is
+// unusable: the system would take it as the shorter name before the NUL.
 QString TRichTCPClient::ReceivePath(const QString& folder, const QString& sentName)
 {
     const QString name = bareName(sentName);
-    if (name.isEmpty() || name == u"." || name == u"..")
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(QChar(0)))
         return UniqueFileName(pathIn(folder, QStringLiteral("file_")), QString(), true);
     const QString path = pathIn(folder, name);
     if (nameTaken(path) && !QFile::remove(path))

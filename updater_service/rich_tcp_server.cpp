@@ -48,15 +48,25 @@ QString BareFileName(const QString& aName)
     return aName.mid(cut + 1);
 }
 
+// Creates a received file. A path with a NUL fails: the system would take it as the shorter path
+// before the NUL, another file than the one named.
+int CreateReceivedFile(const QString& aPath)
+{
+    if (aPath.contains(QChar(0))) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::open(QFile::encodeName(aPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
+}
+
 // Writes a received file as its bytes arrive. After a failed write the rest is still taken from the
 // connection, so that the client's bytes are never read as messages.
 class TReceivedFile
 {
 public:
     explicit TReceivedFile(const QString& aPath)
-        : fDescriptor(::open(QFile::encodeName(aPath).constData(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)),
-          fError(fDescriptor < 0 ? errno : 0)
+        : fDescriptor(CreateReceivedFile(aPath)), fError(fDescriptor < 0 ? errno : 0)
     {}
     ~TReceivedFile() { Close(); }
     TReceivedFile(const TReceivedFile&) = delete;
