@@ -200,7 +200,8 @@ void CDRGridViewWidget::SetColumnShown(const QString& fieldName, bool shown)
 
 void CDRGridViewWidget::SectionMoved(int logicalIndex, int oldVisualIndex, int newVisualIndex)
 {
-    if (FRevertingMove)
+    // Only the user's own drags are checked; the program lays the columns out itself.
+    if (FRevertingMove || !FHeader->HandlingRelease())
         return;
     int fixedCount = 0;
     for (const CDRColumn& column : CDRColumns())
