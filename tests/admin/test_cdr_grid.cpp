@@ -447,6 +447,9 @@ protected:
         SendMouse(viewport, QEvent::MouseMove, from + QPoint(distance, 0), Qt::LeftButton);
         const bool started = Placeholders() > before || !Grid()->findChildren<QDrag*>().isEmpty();
         SendMouse(viewport, QEvent::MouseButtonRelease, from + QPoint(distance, 0), Qt::NoButton);
+        // Qt lets the drag go later, and its placeholder with it.
+        WaitFor([&] { return Grid()->findChildren<QDrag*>().isEmpty() && Placeholders() == before; },
+                std::chrono::seconds(5));
         return started;
     }
 };
@@ -493,7 +496,7 @@ TEST_F(MainWindowGridFeatures, TheRibbonsFilterRebuildRemovesTheFilterListsAndTa
     EXPECT_EQ(search->text(), QStringLiteral("0"));
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
     QCoreApplication::sendEvent(search, &tab);
-    EXPECT_TRUE(WaitFor([&] { return !search->hasFocus(); }));
+    EXPECT_FALSE(search->hasFocus());
     EXPECT_EQ(search->text(), QStringLiteral("0"));
 }
 
