@@ -2,6 +2,9 @@
 
 #include "admin/mem_table_model.h"
 
+#include <algorithm>
+#include <numeric>
+
 using platform::MemFieldType;
 
 CDRFilterProxyModel::CDRFilterProxyModel(QObject* parent) : QSortFilterProxyModel(parent)
@@ -13,7 +16,20 @@ CDRFilterProxyModel::CDRFilterProxyModel(QObject* parent) : QSortFilterProxyMode
 void CDRFilterProxyModel::SetSourceTableModel(MemTableModel* source)
 {
     FEvaluator.reset();
+    if (FSource != nullptr)
+        disconnect(FSource, nullptr, this, nullptr);
     FSource = source;
+    FOrderTable = nullptr;
+    // Any change of the table's rows or values may change their order. Connected before the proxy's own
+    // handlers, the order is dropped before those sort again.
+    if (source != nullptr) {
+        const auto dropOrder = [this] { FOrderTable = nullptr; };
+        connect(source, &QAbstractItemModel::modelAboutToBeReset, this, dropOrder);
+        connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, dropOrder);
+        connect(source, &QAbstractItemModel::dataChanged, this, dropOrder);
+        connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, dropOrder);
+        connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, dropOrder);
+    }
     setSourceModel(source);
 }
 
@@ -23,7 +39,7 @@ void CDRFilterProxyModel::SetGridFilter(const GridFilter& filter)
     FEvaluator.reset();
     // One layout change instead of a removal signal per run of dropped rows, which a view attached to a
     // large table would answer with a relayout each.
-    invalidateRowsFilter();
+    invalidate();
     emit GridFilterChanged();
 }
 
@@ -32,7 +48,7 @@ void CDRFilterProxyModel::SetFilterEnabled(bool enabled)
     if (enabled == FFilterEnabled)
         return;
     FFilterEnabled = enabled;
-    invalidateRowsFilter();
+    invalidate();
     emit GridFilterChanged();
 }
 
@@ -100,12 +116,17 @@ bool CDRFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& r
 {
     if (FOrderTable != Table() || FOrderFieldCount != Table()->fieldCount())
         BindOrder();
+    return FRank[static_cast<size_t>(left.row())] < FRank[static_cast<size_t>(right.row())];
+}
+
+bool CDRFilterProxyModel::TableRowLess(int left, int right) const
+{
     for (const BoundKey& key : FOrder) {
-        const int order = Compare(key, left.row(), right.row());
+        const int order = Compare(key, left, right);
         if (order != 0)
             return key.descending ? order > 0 : order < 0;
     }
-    return left.row() < right.row();
+    return left < right;
 }
 
 int CDRFilterProxyModel::Compare(const BoundKey& key, int left, int right) const
@@ -156,6 +177,14 @@ void CDRFilterProxyModel::BindOrder() const
         if (!FGroupFields.contains(key.fieldName))
             bind(key.fieldName, key.order == Qt::DescendingOrder);
     }
+    // Every table row's place in the order, once: a refilter at each typed character then sorts its rows by
+    // comparing two numbers.
+    std::vector<int> order(static_cast<size_t>(table->rowCount()));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [this](int left, int right) { return TableRowLess(left, right); });
+    FRank.assign(order.size(), 0);
+    for (size_t place = 0; place < order.size(); ++place)
+        FRank[static_cast<size_t>(order[place])] = static_cast<int>(place);
 }
 
 const GridFilterEvaluator& CDRFilterProxyModel::EvaluatorFor(const platform::MemTable& table) const

@@ -63,6 +63,7 @@ private:
     const GridFilterEvaluator& EvaluatorFor(const platform::MemTable& table) const;
     void BindOrder() const;
     int Compare(const BoundKey& key, int left, int right) const;
+    bool TableRowLess(int left, int right) const;
 
     QPointer<MemTableModel> FSource;
     GridFilter FFilter;
@@ -73,6 +74,7 @@ private:
     mutable std::vector<BoundKey> FOrder;
     mutable const platform::MemTable* FOrderTable = nullptr;
     mutable int FOrderFieldCount = 0;
+    mutable std::vector<int> FRank; // by table row: its place in the order
     // Bound to the table's fields when first needed; dropped when the filter or the table changes.
     mutable std::unique_ptr<GridFilterEvaluator> FEvaluator;
     mutable const platform::MemTable* FBoundTable = nullptr;
