@@ -12,6 +12,7 @@ namespace {
 
 constexpr int ButtonWidth = 14;
 constexpr int ArrowWidth = 12;
+constexpr int PriorityWidth = 7;
 constexpr int Margin = 4;
 // How far above the header the mouse must be dragged before the column leaves for the group-by box.
 constexpr int GroupDragDistance = 6;
@@ -74,7 +75,10 @@ void CDRGridHeader::paintSection(QPainter* painter, const QRect& rect, int logic
     option.sortIndicator = QStyleOptionHeader::None;
     const QString caption = option.text;
     option.text.clear();
+    // The style leaves the painter clipped to nothing when it had no clip before.
+    painter->save();
     style()->drawControl(QStyle::CE_Header, &option, painter, this);
+    painter->restore();
 
     QRect textRect = rect.adjusted(Margin, 0, -Margin, 0);
     const bool filterable = FFilterable.contains(logicalIndex);
@@ -82,8 +86,11 @@ void CDRGridHeader::paintSection(QPainter* painter, const QRect& rect, int logic
         textRect.setRight(ButtonRect(rect).left() - 2);
     const auto mark = FSortMarks.constFind(logicalIndex);
     if (mark != FSortMarks.constEnd()) {
-        QRect arrowRect(textRect.right() - ArrowWidth + 1, rect.top(), ArrowWidth, rect.height());
-        textRect.setRight(arrowRect.left() - 1);
+        // The priority, when several columns sort, stands left of the arrow.
+        const int markWidth = ArrowWidth + (mark->priority > 0 ? PriorityWidth : 0);
+        const QRect markRect(textRect.right() - markWidth + 1, rect.top(), markWidth, rect.height());
+        const QRect arrowRect(markRect.right() - ArrowWidth + 1, rect.top(), ArrowWidth, rect.height());
+        textRect.setRight(markRect.left() - 1);
         QStyleOptionHeader arrow = option;
         arrow.rect = arrowRect.adjusted(0, rect.height() / 2 - 5, 0, -(rect.height() / 2 - 5));
         arrow.sortIndicator =
@@ -94,8 +101,8 @@ void CDRGridHeader::paintSection(QPainter* painter, const QRect& rect, int logic
             small.setPointSizeF(small.pointSizeF() * 0.75);
             painter->setFont(small);
             painter->setPen(option.palette.color(QPalette::ButtonText));
-            painter->drawText(arrowRect.adjusted(0, 1, 0, 0), Qt::AlignRight | Qt::AlignTop,
-                              QString::number(mark->priority));
+            painter->drawText(QRect(markRect.left(), rect.top(), PriorityWidth, rect.height()),
+                              Qt::AlignRight | Qt::AlignVCenter, QString::number(mark->priority));
             painter->setFont(font());
         }
     }
