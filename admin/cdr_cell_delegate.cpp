@@ -1,6 +1,7 @@
 #include "admin/cdr_cell_delegate.h"
 
 #include "admin/cdr_filter_proxy_model.h"
+#include "admin/cdr_group_model.h"
 #include "admin/small_images.h"
 #include "platform/mem_table.h"
 
@@ -22,8 +23,12 @@ CDRCellDelegate::CDRCellDelegate(CDRCellLookups lookups, QObject* parent)
 {}
 
 std::optional<CDRCellStyle> CDRCellDelegate::StyleFor(const QStyleOptionViewItem& option,
-                                                      const QModelIndex& index) const
+                                                      const QModelIndex& shownIndex) const
 {
+    // A grouped grid shows the filter model's rows through its group model.
+    QModelIndex index = shownIndex;
+    if (const auto* grouped = qobject_cast<const CDRGroupModel*>(shownIndex.model()))
+        index = grouped->mapToSource(shownIndex);
     const auto* model = qobject_cast<const CDRFilterProxyModel*>(index.model());
     if (model == nullptr || model->Table() == nullptr)
         return std::nullopt;

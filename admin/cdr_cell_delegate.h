@@ -6,8 +6,8 @@
 #include <functional>
 
 // Paints the CDR grid's cells by the grid's drawing rules. It expects the grid's filter model
-// (CDRFilterProxyModel) and reads the row's deciding values from the CDR table behind it; any other
-// model, or a rule that fails, gets the standard drawing.
+// (CDRFilterProxyModel), also under the group model of a grouped grid, and reads the row's deciding values
+// from the CDR table behind it; any other model, or a rule that fails, gets the standard drawing.
 class CDRCellDelegate : public QStyledItemDelegate
 {
     Q_OBJECT

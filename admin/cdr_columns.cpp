@@ -3,14 +3,19 @@
 #include "platform/mem_table.h"
 
 #include <QHeaderView>
+#include <algorithm>
 
 namespace {
 
-// Start widths for the columns that take the field's default: wide enough for their usual values.
-constexpr int NumberWidth = 70;
-constexpr int DateTimeWidth = 130;
-constexpr int TextWidth = 110;
 constexpr int IconWidth = 24;
+// Start widths for the columns that take the field's default: wide enough for their usual values as the
+// grid draws them in the standard font (a call number with ".wav", a size with " Kb ", a date and time).
+constexpr int NumberWidth = 80;
+constexpr int CallIdWidth = 100;
+constexpr int SizeWidth = 95;
+constexpr int DateTimeWidth = 150;
+constexpr int PhoneWidth = 125;
+constexpr int TextWidth = 120;
 
 CDRColumn Column(const char* field, const char* caption, int width)
 {
@@ -50,16 +55,16 @@ std::vector<CDRColumn> MakeColumns()
     pin.groupable = false;
     columns.push_back(pin);
 
-    CDRColumn callId = Column("CallID", "CallID", NumberWidth);
+    CDRColumn callId = Column("CallID", "CallID", CallIdWidth);
     callId.filterable = false;
     callId.groupable = false;
     callId.movable = false;
     columns.push_back(callId);
 
-    columns.push_back(Column("Size", "Size", NumberWidth));
+    columns.push_back(Column("Size", "Size", SizeWidth));
     columns.push_back(Column("CallType", "Type", 60));
     columns.push_back(Column("StartTime", "StartTime", DateTimeWidth));
-    columns.push_back(Column("OriginationNumber", "OriginationNumber", TextWidth));
+    columns.push_back(Column("OriginationNumber", "OriginationNumber", PhoneWidth));
     columns.push_back(Column("OriginationName", "OriginationName", 189));
     columns.push_back(Column("CalledNumber", "CalledNumber", 97));
     columns.push_back(Column("CalledName", "CalledName", 165));
@@ -79,7 +84,7 @@ std::vector<CDRColumn> MakeColumns()
     masterCallId.customizable = false;
     columns.push_back(masterCallId);
 
-    columns.push_back(Column("ProjectNumber", "ProjectNumber", TextWidth));
+    columns.push_back(Column("ProjectNumber", "ProjectNumber", NumberWidth));
 
     CDRColumn memo = Column("Memo", "Memo", 150);
     memo.sortable = false;
@@ -108,6 +113,46 @@ int CDRColumnIndex(QStringView fieldName)
             return static_cast<int>(i);
     }
     return -1;
+}
+
+const CDRColumn* CDRColumnForField(QStringView fieldName)
+{
+    const int index = CDRColumnIndex(fieldName);
+    return index < 0 ? nullptr : &CDRColumns()[static_cast<size_t>(index)];
+}
+
+bool IsCDRColumnMoveAllowed(const CDRColumn& column, int toPosition, int fixedCount)
+{
+    return column.movable && toPosition >= fixedCount;
+}
+
+std::vector<CDRSortKey> SortAfterHeaderClick(const std::vector<CDRSortKey>& keys, QStringView fieldName,
+                                             bool addToSort)
+{
+    const CDRColumn* column = CDRColumnForField(fieldName);
+    if (column == nullptr || !column->sortable)
+        return keys;
+    const auto flipped = [](Qt::SortOrder order) {
+        return order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    };
+    std::vector<CDRSortKey> sorted = keys;
+    const auto found = std::find_if(sorted.begin(), sorted.end(), [&](const CDRSortKey& key) {
+        return key.fieldName == column->fieldName;
+    });
+    if (addToSort) {
+        if (found != sorted.end())
+            found->order = flipped(found->order);
+        else
+            sorted.push_back({column->fieldName, Qt::AscendingOrder});
+        return sorted;
+    }
+    const bool onlyThis = sorted.size() == 1 && found != sorted.end();
+    return {{column->fieldName, onlyThis ? flipped(found->order) : Qt::AscendingOrder}};
+}
+
+std::vector<CDRSortKey> InitialCDRSort()
+{
+    return {{QStringLiteral("CallID"), Qt::AscendingOrder}};
 }
 
 void ApplyCDRColumns(QHeaderView& header, const platform::MemTable& table)

@@ -1,14 +1,35 @@
 #include "admin/cdr_filter_proxy_model.h"
 
-#include "admin/cdr_columns.h"
 #include "admin/mem_table_model.h"
 
-CDRFilterProxyModel::CDRFilterProxyModel(QObject* parent) : QSortFilterProxyModel(parent) {}
+#include <algorithm>
+#include <numeric>
+
+using platform::MemFieldType;
+
+CDRFilterProxyModel::CDRFilterProxyModel(QObject* parent) : QSortFilterProxyModel(parent)
+{
+    // The order comes from the sort keys; column 0 only switches the proxy's sorting on.
+    QSortFilterProxyModel::sort(0, Qt::AscendingOrder);
+}
 
 void CDRFilterProxyModel::SetSourceTableModel(MemTableModel* source)
 {
     FEvaluator.reset();
+    if (FSource != nullptr)
+        disconnect(FSource, nullptr, this, nullptr);
     FSource = source;
+    FOrderTable = nullptr;
+    // Any change of the table's rows or values may change their order. Connected before the proxy's own
+    // handlers, the order is dropped before those sort again.
+    if (source != nullptr) {
+        const auto dropOrder = [this] { FOrderTable = nullptr; };
+        connect(source, &QAbstractItemModel::modelAboutToBeReset, this, dropOrder);
+        connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, dropOrder);
+        connect(source, &QAbstractItemModel::dataChanged, this, dropOrder);
+        connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, dropOrder);
+        connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, dropOrder);
+    }
     setSourceModel(source);
 }
 
@@ -19,6 +40,38 @@ void CDRFilterProxyModel::SetGridFilter(const GridFilter& filter)
     // One layout change instead of a removal signal per run of dropped rows, which a view attached to a
     // large table would answer with a relayout each.
     invalidate();
+    emit GridFilterChanged();
+}
+
+void CDRFilterProxyModel::SetFilterEnabled(bool enabled)
+{
+    if (enabled == FFilterEnabled)
+        return;
+    FFilterEnabled = enabled;
+    invalidate();
+    emit GridFilterChanged();
+}
+
+void CDRFilterProxyModel::SetSortKeys(const std::vector<CDRSortKey>& keys)
+{
+    FSortKeys = keys;
+    FOrderTable = nullptr;
+    invalidate();
+}
+
+void CDRFilterProxyModel::SetGroupFields(const QStringList& fields)
+{
+    FGroupFields = fields;
+    FOrderTable = nullptr;
+    invalidate();
+}
+
+void CDRFilterProxyModel::sort(int column, Qt::SortOrder order)
+{
+    const platform::MemTable* table = Table();
+    if (table == nullptr || column < 0 || column >= table->fieldCount())
+        return;
+    SetSortKeys({{table->field(column).name(), order}});
 }
 
 int CDRFilterProxyModel::TableRow(const QModelIndex& index) const
@@ -39,25 +92,99 @@ QVariant CDRFilterProxyModel::headerData(int section, Qt::Orientation orientatio
     if (orientation != Qt::Horizontal || table == nullptr || section < 0 || section >= columnCount())
         return QSortFilterProxyModel::headerData(section, orientation, role);
     // Columns are not filtered: a section is the table's field of the same number.
-    const int columnIndex = CDRColumnIndex(table->field(section).name());
-    if (columnIndex < 0)
+    const CDRColumn* column = CDRColumnForField(table->field(section).name());
+    if (column == nullptr)
         return QSortFilterProxyModel::headerData(section, orientation, role);
-    const CDRColumn& column = CDRColumns()[static_cast<size_t>(columnIndex)];
     if (role == Qt::DisplayRole)
-        return column.captionShown ? column.caption : QString();
-    if (role == Qt::TextAlignmentRole && column.headerRightAligned)
+        return column->captionShown ? column->caption : QString();
+    if (role == Qt::TextAlignmentRole && column->headerRightAligned)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return QSortFilterProxyModel::headerData(section, orientation, role);
 }
 
 bool CDRFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
-    if (!FFilter.active || sourceParent.isValid())
+    if (!IsFiltering() || sourceParent.isValid())
         return true;
     const platform::MemTable* table = Table();
     if (table == nullptr)
         return true;
     return EvaluatorFor(*table).Matches(sourceRow);
+}
+
+bool CDRFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
+{
+    if (FOrderTable != Table() || FOrderFieldCount != Table()->fieldCount())
+        BindOrder();
+    return FRank[static_cast<size_t>(left.row())] < FRank[static_cast<size_t>(right.row())];
+}
+
+bool CDRFilterProxyModel::TableRowLess(int left, int right) const
+{
+    for (const BoundKey& key : FOrder) {
+        const int order = Compare(key, left, right);
+        if (order != 0)
+            return key.descending ? order > 0 : order < 0;
+    }
+    return left < right;
+}
+
+int CDRFilterProxyModel::Compare(const BoundKey& key, int left, int right) const
+{
+    const platform::MemTable& table = *Table();
+    // Nulls sort before every value.
+    const bool leftNull = table.isNull(left, key.field);
+    const bool rightNull = table.isNull(right, key.field);
+    if (leftNull || rightNull)
+        return int(rightNull) - int(leftNull);
+    switch (key.type) {
+    case MemFieldType::String:
+        return table.stringView(left, key.field)
+            .compare(table.stringView(right, key.field), Qt::CaseInsensitive);
+    case MemFieldType::SmallInt:
+    case MemFieldType::Integer: {
+        const qint64 a = table.integer(left, key.field);
+        const qint64 b = table.integer(right, key.field);
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    case MemFieldType::Date:
+    case MemFieldType::Time:
+    case MemFieldType::DateTime: {
+        const qint64 a = table.timestamp(left, key.field).milliseconds();
+        const qint64 b = table.timestamp(right, key.field).milliseconds();
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    }
+    return 0;
+}
+
+void CDRFilterProxyModel::BindOrder() const
+{
+    FOrder.clear();
+    const platform::MemTable* table = Table();
+    FOrderTable = table;
+    if (table == nullptr)
+        return;
+    FOrderFieldCount = table->fieldCount();
+    auto bind = [&](const QString& fieldName, bool descending) {
+        const int field = table->fieldIndex(fieldName);
+        if (field >= 0)
+            FOrder.push_back({field, table->field(field).type(), descending});
+    };
+    for (const QString& field : FGroupFields)
+        bind(field, false);
+    for (const CDRSortKey& key : FSortKeys) {
+        if (!FGroupFields.contains(key.fieldName))
+            bind(key.fieldName, key.order == Qt::DescendingOrder);
+    }
+    // Every table row's place in the order, once: a refilter at each typed character then sorts its rows by
+    // comparing two numbers.
+    std::vector<int> order(static_cast<size_t>(table->rowCount()));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [this](int left, int right) { return TableRowLess(left, right); });
+    FRank.assign(order.size(), 0);
+    for (size_t place = 0; place < order.size(); ++place)
+        FRank[static_cast<size_t>(order[place])] = static_cast<int>(place);
 }
 
 const GridFilterEvaluator& CDRFilterProxyModel::EvaluatorFor(const platform::MemTable& table) const

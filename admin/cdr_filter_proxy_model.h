@@ -1,5 +1,6 @@
 #pragma once
 
+#include "admin/cdr_columns.h"
 #include "admin/grid_filter.h"
 
 #include <QPointer>
@@ -8,9 +9,11 @@
 
 class MemTableModel;
 
-// The CDR grid's view of the CDR table: the rows the grid filter keeps, with the grid's column
-// captions. The source is the grid's in-memory table model; the filter is evaluated on the table's
+// The CDR grid's view of the CDR table: the rows the grid filter keeps, in the grid's order, with the
+// grid's column captions. The source is the grid's in-memory table model; filter and sort read the table's
 // typed values, so a rebuild over many rows costs one pass without a text conversion per cell.
+// The order: the grouped columns first (ascending, so that each group's rows stand together), then the
+// sorted columns by their priority, then the table's own order.
 class CDRFilterProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -23,21 +26,55 @@ public:
     // Replaces the whole filter and refilters once; an inactive filter keeps every row.
     void SetGridFilter(const GridFilter& filter);
     const GridFilter& CurrentGridFilter() const { return FFilter; }
+    // The filter bar's switch: a filter switched off keeps every row but stays for switching on again.
+    void SetFilterEnabled(bool enabled);
+    bool FilterEnabled() const { return FFilterEnabled; }
+    bool IsFiltering() const { return FFilter.active && FFilterEnabled; }
+
+    void SetSortKeys(const std::vector<CDRSortKey>& keys);
+    const std::vector<CDRSortKey>& SortKeys() const { return FSortKeys; }
+    void SetGroupFields(const QStringList& fields);
+    const QStringList& GroupFields() const { return FGroupFields; }
 
     // The source table row behind a row of this model; -1 for an invalid index.
     int TableRow(const QModelIndex& index) const;
     const platform::MemTable* Table() const;
 
+    // A sort asked for by column (a view's or a caller's): that column alone.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+signals:
+    // The filter's criteria or its switch changed.
+    void GridFilterChanged();
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
+    struct BoundKey
+    {
+        int field;
+        platform::MemFieldType type;
+        bool descending;
+    };
+
     const GridFilterEvaluator& EvaluatorFor(const platform::MemTable& table) const;
+    void BindOrder() const;
+    int Compare(const BoundKey& key, int left, int right) const;
+    bool TableRowLess(int left, int right) const;
 
     QPointer<MemTableModel> FSource;
     GridFilter FFilter;
+    bool FFilterEnabled = true;
+    std::vector<CDRSortKey> FSortKeys;
+    QStringList FGroupFields;
+    // The groups and sort keys bound to the table's fields when first needed.
+    mutable std::vector<BoundKey> FOrder;
+    mutable const platform::MemTable* FOrderTable = nullptr;
+    mutable int FOrderFieldCount = 0;
+    mutable std::vector<int> FRank; // by table row: its place in the order
     // Bound to the table's fields when first needed; dropped when the filter or the table changes.
     mutable std::unique_ptr<GridFilterEvaluator> FEvaluator;
     mutable const platform::MemTable* FBoundTable = nullptr;

@@ -1,6 +1,8 @@
 #include "admin/cdr_grid_snapshot.h"
 
 #include "admin/cdr_columns.h"
+#include "admin/cdr_filter_proxy_model.h"
+#include "admin/cdr_group_model.h"
 #include "admin/mem_table_model.h"
 
 #include <QAbstractProxyModel>
@@ -26,12 +28,28 @@ const platform::MemTable* ShownTableRows(const QAbstractItemModel& model, std::v
     return table;
 }
 
-QString SortedField(const QHeaderView& header, const platform::MemTable& table)
+// The grid's rows without group rows: the model under the group model of a grouped grid.
+const QAbstractItemModel* DataRowsModel(const QTableView& grid)
 {
+    if (const auto* grouped = qobject_cast<const CDRGroupModel*>(grid.model()))
+        return grouped->GridModel();
+    return grid.model();
+}
+
+// The fields sorted by the grid: its own sort keys, or for another model the header's sort indicator.
+QStringList SortedFields(const QTableView& grid, const platform::MemTable& table)
+{
+    QStringList fields;
+    if (const auto* model = qobject_cast<const CDRFilterProxyModel*>(DataRowsModel(grid))) {
+        for (const CDRSortKey& key : model->SortKeys())
+            fields << key.fieldName;
+        return fields;
+    }
+    const QHeaderView& header = *grid.horizontalHeader();
     const int section = header.sortIndicatorSection();
-    if (!header.isSortIndicatorShown() || section < 0 || section >= table.fieldCount())
-        return {};
-    return table.field(section).name();
+    if (header.isSortIndicatorShown() && section >= 0 && section < table.fieldCount())
+        fields << table.field(section).name();
+    return fields;
 }
 
 } // namespace
@@ -44,17 +62,32 @@ CDRGridSnapshot TakeCDRGridSnapshot(const QTableView& grid, const platform::MemT
     snapshot.groups.copyFrom(groups);
 
     std::vector<int> tableRows;
-    const platform::MemTable* table = grid.model() ? ShownTableRows(*grid.model(), tableRows) : nullptr;
+    const QAbstractItemModel* model = DataRowsModel(grid);
+    const platform::MemTable* table = model ? ShownTableRows(*model, tableRows) : nullptr;
     const QHeaderView& header = *grid.horizontalHeader();
-    for (const CDRColumn& column : CDRColumns()) {
-        const int field = table ? table->fieldIndex(column.fieldName) : -1;
-        const bool visible = field >= 0 ? !header.isSectionHidden(field) : column.visible;
-        snapshot.columns.push_back({column.fieldName, visible});
+    if (table == nullptr || header.count() != table->fieldCount()) {
+        for (const CDRColumn& column : CDRColumns())
+            snapshot.columns.push_back({column.fieldName, column.visible});
+        return snapshot;
     }
-    if (table != nullptr) {
-        snapshot.sortedField = SortedField(header, *table);
-        CopyTableRows(*table, tableRows, snapshot.rows);
+    // The record number is no field of the table; it keeps the first place of the column list.
+    snapshot.columns.push_back({CDRColumns().front().fieldName, false});
+    for (int position = 0; position < header.count(); ++position) {
+        const int field = header.logicalIndex(position);
+        const QString fieldName = table->field(field).name();
+        if (CDRColumnIndex(fieldName) > 0)
+            snapshot.columns.push_back({fieldName, !header.isSectionHidden(field)});
     }
+    const QStringList sorted = SortedFields(grid, *table);
+    for (const CDRGridSnapshot::Column& column : snapshot.columns) {
+        if (sorted.contains(column.fieldName)) {
+            snapshot.sortedField = column.fieldName;
+            break;
+        }
+    }
+    if (const auto* gridModel = qobject_cast<const CDRFilterProxyModel*>(model))
+        snapshot.groupedFields = gridModel->GroupFields();
+    CopyTableRows(*table, tableRows, snapshot.rows);
     return snapshot;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/mem_table.h"
 
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 class QTableView;
@@ -18,16 +19,18 @@ struct CDRGridSnapshot
         bool visible = true;
     };
 
-    std::vector<Column> columns; // the grid's column list, in index order
-    QString sortedField;         // the data field of the first sorted column; empty when none is sorted
+    std::vector<Column> columns; // the grid's column list, in the order the user sees
+    QString sortedField;         // the field of the first sorted column in that order; empty when none
+    QStringList groupedFields;   // the fields the grid is grouped by, outermost first
     platform::MemTable rows{QStringLiteral("CDRData")}; // the shown rows in the grid's order, all fields
     platform::MemTable users{QStringLiteral("UsersData")};
     platform::MemTable groups{QStringLiteral("GroupsData")};
 };
 
 // Copies the rows the grid shows (after its filter and sorting) from the CDR table behind the grid's
-// model, the columns' visibility from its header and the column of its sort indicator; and the two lookup
-// tables. A grid without a table gives no rows.
+// model, the columns in the header's order with their visibility, the sorted and grouped columns; and the
+// two lookup tables. A grouped grid gives its data rows in the grid's order, those of collapsed groups
+// too, and no group rows. A grid without a table gives no rows.
 CDRGridSnapshot TakeCDRGridSnapshot(const QTableView& grid, const platform::MemTable& users,
                                     const platform::MemTable& groups);
 

@@ -131,7 +131,9 @@ QString CDRReportGroupField(const CDRGridSnapshot& grid)
     static const QStringList groupFields{
         QStringLiteral("OriginationName"), QStringLiteral("OriginationNumber"), QStringLiteral("CalledName"),
         QStringLiteral("CalledNumber"),    QStringLiteral("QueueID"),           QStringLiteral("CallType")};
-    return groupFields.contains(grid.sortedField) ? grid.sortedField : QString();
+    // A grouped grid shows its rows by the outermost grouped column first, so that column decides.
+    const QString field = grid.groupedFields.isEmpty() ? grid.sortedField : grid.groupedFields.front();
+    return groupFields.contains(field) ? field : QString();
 }
 
 QString AverageText(qint64 sum, int count)

@@ -27,8 +27,9 @@ QString CDRReportTitle();
 // such as a null or non-numeric value where a whole number is needed, gives an empty text.
 QString GetCellText(CDRGridSnapshot& grid, int row, const QString& fieldName, AdminLog& log);
 
-// The field the report groups by: the sorted column's field when it is one of OriginationName,
-// OriginationNumber, CalledName, CalledNumber, QueueID and CallType; empty otherwise (no groups).
+// The field the report groups by: the outermost grouped column's field of a grouped grid, else the first
+// sorted column's in the order the user sees, when it is one of OriginationName, OriginationNumber,
+// CalledName, CalledNumber, QueueID and CallType; empty otherwise (no groups).
 QString CDRReportGroupField(const CDRGridSnapshot& grid);
 
 // The average of a group's times as its average row shows it: one decimal with the user's decimal

@@ -1,10 +1,14 @@
 #include "admin/grid_filter.h"
 
+#include "admin/cdr_columns.h"
 #include "admin/download_rules.h"
 #include "admin/locate_text.h"
 #include "admin/text_trim.h"
 
+#include <QCollator>
+#include <QHash>
 #include <QLocale>
+#include <algorithm>
 #include <string_view>
 
 using platform::MemFieldType;
@@ -111,6 +115,50 @@ template <typename T> bool Compare(FilterOperator op, const T& left, const T& ri
     return false;
 }
 
+bool IsFilterListOf(const FilterCriteriaList& list, const QString& fieldName)
+{
+    return !list.columnField.isEmpty() && list.columnField == fieldName;
+}
+
+// Orders table rows by one field's values: numbers and times by value, texts case-insensitively.
+bool FieldValueLess(const MemTable& table, int field, int left, int right)
+{
+    switch (table.field(field).type()) {
+    case MemFieldType::String:
+        return table.stringView(left, field).compare(table.stringView(right, field), Qt::CaseInsensitive) < 0;
+    case MemFieldType::SmallInt:
+    case MemFieldType::Integer:
+        return table.integer(left, field) < table.integer(right, field);
+    case MemFieldType::Date:
+    case MemFieldType::Time:
+    case MemFieldType::DateTime:
+        return table.timestamp(left, field).milliseconds() < table.timestamp(right, field).milliseconds();
+    }
+    return false;
+}
+
+QString OperatorText(FilterOperator op)
+{
+    switch (op) {
+    case FilterOperator::Equal:
+        return QStringLiteral("=");
+    case FilterOperator::GreaterOrEqual:
+        return QStringLiteral(">=");
+    case FilterOperator::LessOrEqual:
+        return QStringLiteral("<=");
+    case FilterOperator::Like:
+        return QStringLiteral("like");
+    }
+    return {};
+}
+
+QString CriterionText(const FilterCriterion& criterion)
+{
+    const CDRColumn* column = CDRColumnForField(criterion.fieldName);
+    const QString caption = column != nullptr ? column->caption : criterion.fieldName;
+    return caption + QLatin1Char(' ') + OperatorText(criterion.op) + QLatin1Char(' ') + criterion.displayText;
+}
+
 } // namespace
 
 GridFilter BuildGridFilter(const GridFilterSources& sources)
@@ -119,7 +167,7 @@ GridFilter BuildGridFilter(const GridFilterSources& sources)
     filter.root.boolOperator = FilterBoolOperator::And;
 
     if (!sources.filterExtension.isEmpty() || !sources.filterName.isEmpty()) {
-        FilterCriteriaList user{FilterBoolOperator::Or, {}, {}};
+        FilterCriteriaList user{FilterBoolOperator::Or, {}, {}, {}};
         user.criteria.push_back(Criterion(QStringLiteral("OriginationName"), FilterOperator::Equal,
                                           sources.filterName, sources.userText));
         if (!sources.filterExtension.isEmpty())
@@ -131,7 +179,7 @@ GridFilter BuildGridFilter(const GridFilterSources& sources)
     const bool hasStart = IsTimeSet(sources.startTime);
     const bool hasEnd = IsTimeSet(sources.endTime);
     if (hasStart || hasEnd) {
-        FilterCriteriaList times{FilterBoolOperator::And, {}, {}};
+        FilterCriteriaList times{FilterBoolOperator::And, {}, {}, {}};
         if (hasStart)
             times.criteria.push_back(
                 TimeBound(FilterOperator::GreaterOrEqual, sources.startDate, sources.startTime));
@@ -143,7 +191,7 @@ GridFilter BuildGridFilter(const GridFilterSources& sources)
 
     if (!sources.searchNumber.isEmpty()) {
         const QString pattern = QLatin1Char('%') + sources.searchNumber + QLatin1Char('%');
-        FilterCriteriaList number{FilterBoolOperator::Or, {}, {}};
+        FilterCriteriaList number{FilterBoolOperator::Or, {}, {}, {}};
         number.criteria.push_back(Criterion(QStringLiteral("OriginationNumber"), FilterOperator::Like,
                                             pattern, sources.searchNumber));
         number.criteria.push_back(
@@ -163,6 +211,98 @@ PhoneUserChoice ChoosePhoneUser(const QString& comboText, MemTable& UsersData, A
         return {};
     const QString extension = UsersData.text(UsersData.currentRow(), UsersData.fieldNumber(u"Extension"));
     return PhoneUserChoice{comboText, extension};
+}
+
+std::vector<FilterListValue> FilterListValues(const MemTable& table, const GridFilter& filter,
+                                              const QString& fieldName)
+{
+    const int field = table.fieldIndex(fieldName);
+    if (field < 0)
+        return {};
+    FilterCriteriaList others = filter.root;
+    std::erase_if(others.lists,
+                  [&](const FilterCriteriaList& list) { return IsFilterListOf(list, fieldName); });
+    const GridFilterEvaluator evaluator(others, table);
+    const bool filtered = filter.active;
+    std::vector<int> firstRows; // one row per distinct value
+    QHash<QString, int> seen;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        if (table.isNull(row, field) || (filtered && !evaluator.Matches(row)))
+            continue;
+        const QString text = table.text(row, field);
+        if (!seen.contains(text)) {
+            seen.insert(text, row);
+            firstRows.push_back(row);
+        }
+    }
+    std::sort(firstRows.begin(), firstRows.end(),
+              [&](int left, int right) { return FieldValueLess(table, field, left, right); });
+    std::vector<FilterListValue> values;
+    values.reserve(firstRows.size());
+    for (const int row : firstRows)
+        values.push_back({table.value(row, field), table.text(row, field)});
+    return values;
+}
+
+std::vector<FilterListValue> TickedFilterValues(const GridFilter& filter, const QString& fieldName)
+{
+    std::vector<FilterListValue> ticked;
+    for (const FilterCriteriaList& list : filter.root.lists) {
+        if (!IsFilterListOf(list, fieldName))
+            continue;
+        for (const FilterCriterion& criterion : list.criteria)
+            ticked.push_back({criterion.value, criterion.displayText});
+    }
+    return ticked;
+}
+
+GridFilter WithFilterList(GridFilter filter, const QString& fieldName,
+                          const std::vector<FilterListValue>& ticked)
+{
+    std::vector<FilterCriteriaList>& lists = filter.root.lists;
+    const auto place = std::find_if(lists.begin(), lists.end(), [&](const FilterCriteriaList& list) {
+        return IsFilterListOf(list, fieldName);
+    });
+    FilterCriteriaList list{FilterBoolOperator::Or, {}, {}, fieldName};
+    for (const FilterListValue& value : ticked)
+        list.criteria.push_back(Criterion(fieldName, FilterOperator::Equal, value.value, value.displayText));
+    if (place == lists.end() && !ticked.empty())
+        lists.push_back(std::move(list));
+    else if (place != lists.end() && ticked.empty())
+        lists.erase(place);
+    else if (place != lists.end())
+        *place = std::move(list);
+    filter.active = !lists.empty() || !filter.root.criteria.empty();
+    return filter;
+}
+
+QString GridFilterText(const FilterCriteriaList& root)
+{
+    QStringList parts;
+    for (const FilterCriterion& criterion : root.criteria)
+        parts << CriterionText(criterion);
+    for (const FilterCriteriaList& list : root.lists) {
+        const QString text = GridFilterText(list);
+        if (text.isEmpty())
+            continue;
+        const bool several = list.criteria.size() + list.lists.size() > 1;
+        parts << (several ? QLatin1Char('(') + text + QLatin1Char(')') : text);
+    }
+    const QString joint =
+        root.boolOperator == FilterBoolOperator::Or ? QStringLiteral(" or ") : QStringLiteral(" and ");
+    return parts.join(joint);
+}
+
+QStringList PhoneUserItems(QStringList names)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::stable_sort(names.begin(), names.end(), [&](const QString& left, const QString& right) {
+        return collator.compare(left, right) < 0;
+    });
+    names.prepend(QStringLiteral(" <none> "));
+    return names;
 }
 
 bool IsSearchNumberKey(QChar typed)

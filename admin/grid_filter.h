@@ -43,6 +43,7 @@ struct FilterCriteriaList
     FilterBoolOperator boolOperator = FilterBoolOperator::And;
     std::vector<FilterCriterion> criteria;
     std::vector<FilterCriteriaList> lists;
+    QString columnField; // the field of a column's filter list; empty for the lists the rebuild makes
 
     bool operator==(const FilterCriteriaList&) const = default;
 };
@@ -79,6 +80,36 @@ struct PhoneUserChoice
     QString extension;
 };
 PhoneUserChoice ChoosePhoneUser(const QString& comboText, platform::MemTable& UsersData, AdminLog& log);
+
+// A value of a column's filter list: the field's value and the text the grid shows for it.
+struct FilterListValue
+{
+    QVariant value;
+    QString displayText;
+
+    bool operator==(const FilterListValue&) const = default;
+};
+
+// The distinct values of the field in the rows the filter keeps when the field's own filter list is left
+// out, ordered as the grid sorts them (numbers and times by value, texts case-insensitively); no nulls.
+std::vector<FilterListValue> FilterListValues(const platform::MemTable& table, const GridFilter& filter,
+                                              const QString& fieldName);
+
+// The values ticked in the field's filter list; empty when it has none, which the list shows as "(All)".
+std::vector<FilterListValue> TickedFilterValues(const GridFilter& filter, const QString& fieldName);
+
+// The filter with the field's filter list replaced by the ticked values (any one of them keeps a row);
+// no ticked value removes the list. The other criteria stay as they are.
+GridFilter WithFilterList(GridFilter filter, const QString& fieldName,
+                          const std::vector<FilterListValue>& ticked);
+
+// The filter bar's text: each criterion as column caption, operator and display text, the lists joined by
+// "and" or "or" and bracketed when they hold more than one item. Empty for a filter without criteria.
+QString GridFilterText(const FilterCriteriaList& root);
+
+// The phone-user combo's items: " <none> " first, then the names as people sort them (by the user's
+// language, ignoring case).
+QStringList PhoneUserItems(QStringList names);
 
 // The search box takes only backspace, the digits, "%" and "."; every other typed character is dropped.
 bool IsSearchNumberKey(QChar typed);

@@ -6,6 +6,7 @@
 #include "admin/database_fill.h"
 #include "admin/database_fill_bar.h"
 #include "admin/download_rules.h"
+#include "admin/grid_filter.h"
 #include "admin/locate_text.h"
 #include "admin/login_form.h"
 #include "admin/mem_table_model.h"
@@ -188,13 +189,22 @@ void TZZ_Main_Form::BuildRibbon()
     connect(CancelDownloadButton, &QAction::triggered, this, &TZZ_Main_Form::CancelDownloadButtonClick);
 
     RibbonGroup* userFilter = dxRibbon->AddGroup(CDRTab, QStringLiteral("Filter on Orvanta information"));
-    dxBarUserFilter = new QComboBox(userFilter);
+    // The combo carries its image in front, as the ribbon's other items do.
+    auto* userChoice = new QWidget(userFilter);
+    auto* userChoiceLayout = new QHBoxLayout(userChoice);
+    userChoiceLayout->setContentsMargins(0, 0, 0, 0);
+    auto* userImage = new QLabel(userChoice);
+    userImage->setObjectName(QStringLiteral("dxBarUserFilterImage"));
+    userImage->setPixmap(SmallIcon(29).pixmap(SmallImageSize, SmallImageSize));
+    dxBarUserFilter = new QComboBox(userChoice);
     dxBarUserFilter->setObjectName(QStringLiteral("dxBarUserFilter"));
     dxBarUserFilter->setToolTip(QStringLiteral("Phone user"));
     dxBarUserFilter->setFixedWidth(150);
     dxBarUserFilter->setMaxVisibleItems(15);
     dxBarUserFilter->addItem(QStringLiteral(" <none> "));
-    userFilter->AddCaptionedWidget(QStringLiteral("Phone user"), dxBarUserFilter);
+    userChoiceLayout->addWidget(userImage);
+    userChoiceLayout->addWidget(dxBarUserFilter);
+    userFilter->AddCaptionedWidget(QStringLiteral("Phone user"), userChoice);
     connect(dxBarUserFilter, &QComboBox::currentTextChanged, this, &TZZ_Main_Form::dxBarUserFilterChange);
     BuildSearchBox(userFilter);
 
@@ -366,7 +376,7 @@ void TZZ_Main_Form::StoreGridLayout()
 {
     QFile layoutFile(FDocsFolder + QStringLiteral("/ColumnsConfig.cfg"));
     if (layoutFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        layoutFile.write(CDRGridView->horizontalHeader()->saveState());
+        layoutFile.write(CDRGridView->HeaderState());
 }
 
 void TZZ_Main_Form::RequestTerminate()
@@ -635,11 +645,11 @@ void TZZ_Main_Form::FillUserFilter()
     const QSignalBlocker noFilterRebuild(dxBarUserFilter);
     const QString chosen = dxBarUserFilter->currentText();
     dxBarUserFilter->clear();
-    dxBarUserFilter->addItem(QStringLiteral(" <none> "));
     const int name = UsersData.fieldNumber(u"Name");
+    QStringList names;
     for (int row = 0; row < UsersData.rowCount(); ++row)
-        dxBarUserFilter->addItem(TrimControls(UsersData.text(row, name)));
-    dxBarUserFilter->model()->sort(0);
+        names << TrimControls(UsersData.text(row, name));
+    dxBarUserFilter->addItems(PhoneUserItems(names));
     dxBarUserFilter->setCurrentIndex(0);
     const int previous = dxBarUserFilter->findText(chosen);
     if (previous >= 0)

@@ -225,7 +225,6 @@ private:
     bool aFilterActive = false;
     bool FColumnsLaidOut = false;
     bool FExportBusy = false; // a report is being laid out: no download or other export meanwhile
-    QByteArray FHeaderState;  // the grid's column layout while the table is detached
     QString aCompName;
 
     std::mutex FArrivalLock; // guards FMessageThread against the reader thread's ClientArrive

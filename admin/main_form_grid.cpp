@@ -2,8 +2,10 @@
 // the phone-user and number filters, the selection status and the recording commands of the selection.
 #include "admin/cdr_cell_delegate.h"
 #include "admin/cdr_columns.h"
+#include "admin/cdr_filter_bar.h"
 #include "admin/cdr_filter_proxy_model.h"
 #include "admin/cdr_grid_view.h"
+#include "admin/cdr_group_by_box.h"
 #include "admin/grid_filter.h"
 #include "admin/main_form.h"
 #include "admin/mem_table_model.h"
@@ -14,6 +16,7 @@
 #include "admin/user_prompts.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
@@ -27,15 +30,24 @@ void TZZ_Main_Form::BuildGrid()
     CDRDataSource = new MemTableModel(this);
     FGridModel = new CDRFilterProxyModel(this);
     FGridModel->SetSourceTableModel(CDRDataSource);
-    FGridModel->setSortRole(MemTableModel::SortRole);
-    CDRGridView->setModel(FGridModel);
-    CDRGridView->setSortingEnabled(true);
+    FGridModel->SetSortKeys(InitialCDRSort());
+    CDRGridView->SetGridModel(FGridModel);
+    // The group-by box above the grid and the filter bar below it.
+    if (auto* layout = qobject_cast<QBoxLayout*>(CDRGridView->parentWidget()->layout())) {
+        const int at = layout->indexOf(CDRGridView);
+        auto* groupByBox = new CDRGroupByBox(CDRGridView->parentWidget());
+        layout->insertWidget(at, groupByBox);
+        CDRGridView->SetGroupByBox(groupByBox);
+        auto* filterBar = new CDRFilterBar(CDRGridView->parentWidget());
+        layout->insertWidget(at + 2, filterBar);
+        CDRGridView->SetFilterBar(filterBar);
+    }
     FCellDelegate = new CDRCellDelegate(
         {[this](const QString& extension) { return ExtensionToName(UsersData, extension, FLog); },
          [this](const QString& queue) { return QueueToGroupName(GroupsData, queue); }},
         this);
     CDRGridView->setItemDelegate(FCellDelegate);
-    connect(CDRGridView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(CDRGridView, &CDRGridViewWidget::SelectionChanged, this,
             &TZZ_Main_Form::CDRGridViewSelectionChanged);
     connect(FGridModel, &QAbstractItemModel::modelReset, this, &TZZ_Main_Form::UpdateSelectionStatus);
     connect(FGridModel, &QAbstractItemModel::layoutChanged, this, &TZZ_Main_Form::UpdateSelectionStatus);
@@ -68,22 +80,18 @@ void TZZ_Main_Form::BuildSearchBox(RibbonGroup* group)
 void TZZ_Main_Form::AttachCDRTable()
 {
     CDRDataSource->SetTable(&CDRData);
-    QHeaderView& header = *CDRGridView->horizontalHeader();
     if (!FColumnsLaidOut) {
-        ApplyCDRColumns(header, CDRData);
-        header.setSortIndicator(CDRData.fieldNumber(u"CallID"), Qt::AscendingOrder);
+        ApplyCDRColumns(*CDRGridView->horizontalHeader(), CDRData);
         FColumnsLaidOut = true;
-    } else if (!FHeaderState.isEmpty()) {
-        header.restoreState(FHeaderState);
     }
-    FGridModel->sort(header.sortIndicatorSection(), header.sortIndicatorOrder());
+    CDRGridView->RestoreHeaderState();
 }
 
 void TZZ_Main_Form::DetachCDRTable()
 {
     // Detaching clears the header, and with it the columns the user arranged.
     if (FColumnsLaidOut && CDRDataSource->Table() != nullptr)
-        FHeaderState = CDRGridView->horizontalHeader()->saveState();
+        CDRGridView->KeepHeaderState();
     CDRDataSource->SetTable(nullptr);
 }
 
@@ -97,7 +105,7 @@ void TZZ_Main_Form::RefreshCDRRows()
 
 int TZZ_Main_Form::TableRowOf(const QModelIndex& index) const
 {
-    return FGridModel->TableRow(index);
+    return CDRGridView->TableRow(index);
 }
 
 // ------------------------------------------------------------------------------------- the filter
@@ -112,8 +120,9 @@ void TZZ_Main_Form::dxBarUserFilterChange()
 
 bool TZZ_Main_Form::SearchPhoneEditKeyPress(const QKeyEvent& event)
 {
+    // Only typed characters are checked; Tab, Enter and the other keys do their usual work.
     const QString typed = event.text();
-    return typed.size() == 1 && typed.front() != QChar(0x7F) && !IsSearchNumberKey(typed.front());
+    return typed.size() == 1 && typed.front().isPrint() && !IsSearchNumberKey(typed.front());
 }
 
 void TZZ_Main_Form::SearchPhoneEditChange(const QString& text)
@@ -152,7 +161,7 @@ void TZZ_Main_Form::CDRGridViewSelectionChanged()
 {
     const QModelIndexList rows = CDRGridView->selectionModel()->selectedRows();
     std::optional<SelectedRowValues> selected;
-    if (!rows.isEmpty())
+    if (!rows.isEmpty() && TableRowOf(rows.constFirst()) >= 0)
         selected = SelectedRowValuesAt(CDRData, TableRowOf(rows.constFirst()));
     const std::optional<RecordingCommandState> state = RecordingCommandsFor(selected);
     if (!state)

@@ -1,14 +1,15 @@
 // Refiltering 200,000 call records after one keystroke in the search box ("12" becomes "123"), against
 // SQLite's in-memory LIKE '%123%' over the same two number columns, in the same run.
 #include "admin/cdr_filter_proxy_model.h"
+#include "admin/cdr_grid_view.h"
 #include "admin/cdr_table.h"
 #include "admin/grid_filter.h"
 #include "admin/mem_table_model.h"
 #include "platform/mem_table.h"
 
 #include <QApplication>
-#include <QTableView>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <memory>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -89,17 +90,19 @@ struct GridModels
     {
         source.SetTable(&table);
         proxy.SetSourceTableModel(&source);
+        proxy.SetSortKeys(InitialCDRSort()); // the main window's sort at start
         proxy.SetGridFilter(SearchFilter("12"));
         proxy.rowCount();
     }
 
-    void Keystroke(benchmark::State& state)
+    // Each round starts from the text before the keystroke; only the keystroke is timed.
+    void TextBefore()
     {
-        // Each round starts from the text before the keystroke; only the keystroke is timed.
-        state.PauseTiming();
         proxy.SetGridFilter(SearchFilter("12"));
         proxy.rowCount();
-        state.ResumeTiming();
+    }
+    void Keystroke()
+    {
         proxy.SetGridFilter(SearchFilter("123"));
         benchmark::DoNotOptimize(proxy.rowCount());
     }
@@ -112,27 +115,47 @@ void BM_GridFilterKeystroke(benchmark::State& state)
 {
     const std::unique_ptr<MemTable> table = MakeTable();
     GridModels models(*table);
-    for (auto _ : state)
-        models.Keystroke(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        models.TextBefore();
+        state.ResumeTiming();
+        models.Keystroke();
+    }
     state.counters["shown_rows"] = models.proxy.rowCount();
 }
 BENCHMARK(BM_GridFilterKeystroke)->Unit(benchmark::kMillisecond);
 
-// The same with the grid's table view on the models, as in the main window.
+// The same with the grid's view on the models, as in the main window.
 void BM_GridFilterKeystrokeWithView(benchmark::State& state)
 {
     const std::unique_ptr<MemTable> table = MakeTable();
     GridModels models(*table);
-    QTableView view;
-    view.setModel(&models.proxy);
+    CDRGridViewWidget view(nullptr);
+    view.SetGridModel(&models.proxy);
     view.resize(1000, 600);
     view.show();
     QApplication::processEvents();
+    // Where the time goes: the models' refilter, and the view's answer to it (its delayed relayout and
+    // repaint, run by the event loop).
+    std::chrono::nanoseconds modelTime{};
+    std::chrono::nanoseconds viewTime{};
     for (auto _ : state) {
-        models.Keystroke(state);
+        state.PauseTiming();
+        models.TextBefore();
+        QApplication::processEvents(); // the view settles on the text before
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        models.Keystroke();
+        const auto filtered = std::chrono::steady_clock::now();
         QApplication::processEvents();
+        const auto shown = std::chrono::steady_clock::now();
+        modelTime += filtered - start;
+        viewTime += shown - filtered;
     }
     state.counters["shown_rows"] = models.proxy.rowCount();
+    const double rounds = static_cast<double>(state.iterations());
+    state.counters["model_ms"] = std::chrono::duration<double, std::milli>(modelTime).count() / rounds;
+    state.counters["view_ms"] = std::chrono::duration<double, std::milli>(viewTime).count() / rounds;
 }
 BENCHMARK(BM_GridFilterKeystrokeWithView)->Unit(benchmark::kMillisecond);
 

@@ -66,6 +66,13 @@ QStringList Without(QStringList fields, int position)
     return fields;
 }
 
+// The fields with the one at `from` moved to the end, as a column moved to the last place.
+QStringList MovedToEnd(QStringList fields, int from)
+{
+    fields.move(from, fields.size() - 1);
+    return fields;
+}
+
 class RecordingPrompts : public UserPrompts
 {
 public:
@@ -184,11 +191,12 @@ TEST_F(CsvExportTest, WritesTheShownRowsByTheColumnList)
              header.setSectionHidden(table.fieldNumber(u"CalledName"), true);
          },
          Line(Without(DefaultHeader, calledName)) + Line(Call102) + Line(Without(Call101, calledName))},
-        {"moved column keeps its place in the column list",
+        {"moved column takes its new place, as the user sees it",
          [](QHeaderView& header, const MemTable& table) {
-             header.moveSection(header.visualIndex(table.fieldNumber(u"Size")), header.count() - 1);
+             header.moveSection(header.visualIndex(table.fieldNumber(u"Size")),
+                                header.visualIndex(table.fieldNumber(u"CalltypeID")));
          },
-         Line(DefaultHeader) + Line(Call102) + Line(Call101)},
+         Line(MovedToEnd(DefaultHeader, 2)) + Line(MovedToEnd(Call102, 2)) + Line(MovedToEnd(Call101, 2))},
         {"shown Pin column stays empty",
          [](QHeaderView& header, const MemTable& table) {
              header.setSectionHidden(table.fieldNumber(u"Pin"), false);

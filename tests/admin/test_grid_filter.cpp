@@ -29,7 +29,7 @@ enum class User
 
 FilterCriteriaList UserBranch(bool withExtension)
 {
-    FilterCriteriaList branch{FilterBoolOperator::Or, {}, {}};
+    FilterCriteriaList branch{FilterBoolOperator::Or, {}, {}, {}};
     branch.criteria.push_back({QStringLiteral("OriginationName"), FilterOperator::Equal,
                                QStringLiteral("Anna Berg"), QStringLiteral("Anna Berg")});
     if (withExtension)
@@ -77,11 +77,11 @@ TEST_P(BuildGridFilterTest, BranchesFollowTheirSourcesInFixedOrder)
     sources.endTime = hasEnd ? QTime(17, 30) : QTime(0, 0);
     sources.searchNumber = hasNumber ? QStringLiteral("1%3") : QString();
 
-    FilterCriteriaList expected{FilterBoolOperator::And, {}, {}};
+    FilterCriteriaList expected{FilterBoolOperator::And, {}, {}, {}};
     if (user != User::None)
         expected.lists.push_back(UserBranch(user == User::NameAndExtension));
     if (hasStart || hasEnd) {
-        FilterCriteriaList times{FilterBoolOperator::And, {}, {}};
+        FilterCriteriaList times{FilterBoolOperator::And, {}, {}, {}};
         if (hasStart)
             times.criteria.push_back(
                 StartTimeCriterion(FilterOperator::GreaterOrEqual, QDateTime(StartDay, QTime(8, 0))));
@@ -91,7 +91,7 @@ TEST_P(BuildGridFilterTest, BranchesFollowTheirSourcesInFixedOrder)
         expected.lists.push_back(times);
     }
     if (hasNumber) {
-        FilterCriteriaList number{FilterBoolOperator::Or, {}, {}};
+        FilterCriteriaList number{FilterBoolOperator::Or, {}, {}, {}};
         number.criteria.push_back({QStringLiteral("OriginationNumber"), FilterOperator::Like,
                                    QStringLiteral("%1%3%"), QStringLiteral("1%3")});
         number.criteria.push_back({QStringLiteral("CalledNumber"), FilterOperator::Like,
@@ -296,7 +296,7 @@ TEST_F(GridFilterEvaluationTest, BranchesMustAllHold)
 
 TEST_F(GridFilterEvaluationTest, CriterionOnAFieldTheTableLacksKeepsNothing)
 {
-    FilterCriteriaList root{FilterBoolOperator::Or, {}, {}};
+    FilterCriteriaList root{FilterBoolOperator::Or, {}, {}, {}};
     root.criteria.push_back({QStringLiteral("NoSuchField"), FilterOperator::Equal, QStringLiteral("x"), {}});
     const GridFilterEvaluator evaluator(root, FTable);
     for (int row = 0; row < FTable.rowCount(); ++row)

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "admin/grid_filter.h"
+
+#include <QFrame>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QToolButton;
+
+// The bar under the CDR grid that shows the grid filter's criteria while it has any, with a check box that
+// switches the filter off and on and a button that clears it.
+class CDRFilterBar : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit CDRFilterBar(QWidget* parent);
+
+    // Shows the filter; hidden while the filter has no criteria.
+    void ShowFilter(const GridFilter& filter, bool enabled);
+    QString Text() const;
+
+signals:
+    void EnabledToggled(bool enabled);
+    void ClearClicked();
+
+private:
+    QCheckBox* FEnabled = nullptr;
+    QLabel* FText = nullptr;
+    QToolButton* FClear = nullptr;
+    QString FFullText;
+};
+
+// A column's filter list: "(All)" and the column's values to tick. Each tick changes the filter at once.
+class CDRFilterListPopup : public QFrame
+{
+    Q_OBJECT
+
+public:
+    CDRFilterListPopup(const std::vector<FilterListValue>& values, const std::vector<FilterListValue>& ticked,
+                       QWidget* parent);
+
+    QListWidget* List() const { return FList; }
+
+signals:
+    // The ticked values; empty for "(All)".
+    void TickedChanged(const std::vector<FilterListValue>& ticked);
+
+private:
+    void ItemChanged(QListWidgetItem* item);
+
+    std::vector<FilterListValue> FValues;
+    QListWidget* FList = nullptr;
+};
