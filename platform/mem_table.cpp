@@ -5,7 +5,10 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <new>
 #include <optional>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -45,6 +48,28 @@ std::optional<qint64> wholeNumber(QStringView text)
     return negative ? -value : value;
 }
 
+// Room for at least the wanted number of elements; a vector that must grow at least doubles, so that
+// many small reservations one after the other still copy each element only a few times.
+template <typename Vector>
+void reserveGrowing(Vector& values, size_t wanted)
+{
+    if (wanted > values.capacity())
+        values.reserve(std::max(wanted, values.capacity() * 2));
+}
+
+constexpr size_t hugePageSize = size_t{2} << 20;
+
+size_t roundedUp(size_t bytes, size_t unit)
+{
+    return (bytes + unit - 1) / unit * unit;
+}
+
+size_t mappedLength(size_t bytes)
+{
+    static const auto pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return roundedUp(bytes, pageSize);
+}
+
 // The locale's long time format names the time zone, which a wall-clock time has not.
 QString longTimeText(QTime time)
 {
@@ -66,7 +91,7 @@ int MemTable::addField(const QString& name, MemFieldType type, int size)
         throw MemTableError(QStringLiteral("%1: field %2 exists already").arg(m_name, name).toStdString());
     m_fields.emplace_back(name, type, type == MemFieldType::String ? size : 0);
     m_columns.emplace_back();
-    resizeColumns(storedRows());
+    growRowSlots(m_rowSlots);
     invalidateIndexes();
     return fieldCount() - 1;
 }
@@ -103,6 +128,7 @@ void MemTable::close()
         column.spans.clear();
     }
     m_recIds.clear();
+    m_rowSlots = 0;
     m_rowCount = 0;
     m_nextRecId = 1;
     m_currentRow = 0;
@@ -122,7 +148,8 @@ int MemTable::append()
     if (!m_open)
         throw MemTableError(QStringLiteral("%1: the table is not open").arg(m_name).toStdString());
     cancel();
-    resizeColumns(m_rowCount + 1);
+    if (m_rowCount == m_rowSlots)
+        growRowSlots(std::max(1024, m_rowSlots * 2));
     m_recIds.push_back(m_nextRecId++);
     m_pending = true;
     m_currentRow = m_rowCount;
@@ -151,7 +178,7 @@ void MemTable::cancel()
     if (!m_pending)
         return;
     m_pending = false;
-    resizeColumns(m_rowCount);
+    clearRow(m_rowCount);
     m_recIds.pop_back();
     m_currentRow = std::min(m_currentRow, m_rowCount);
 }
@@ -329,6 +356,7 @@ void MemTable::sortBy(int field)
     for (size_t i = 0; i < order.size(); ++i)
         recIds[i] = m_recIds[static_cast<size_t>(order[i])];
     m_recIds = std::move(recIds);
+    m_rowSlots = m_rowCount;
     m_currentRow = 0;
     invalidateIndexes();
 }
@@ -373,11 +401,12 @@ void MemTable::copyFrom(const MemTable& other)
     m_fields = other.m_fields;
     m_columns = other.m_columns;
     m_recIds = other.m_recIds;
+    m_rowSlots = other.m_rowSlots;
     m_rowCount = other.m_rowCount;
     m_nextRecId = other.m_nextRecId;
     m_pending = false;
     if (other.m_pending) {
-        resizeColumns(m_rowCount);
+        clearRow(m_rowCount);
         m_recIds.pop_back();
     }
     m_currentRow = 0;
@@ -395,7 +424,20 @@ void MemTable::throwNoRow(int row) const
     throw MemTableError(QStringLiteral("%1: no row %2").arg(m_name).arg(row).toStdString());
 }
 
-void MemTable::resizeColumns(int rows)
+void MemTable::reserveRows(int rows)
+{
+    if (rows > m_rowSlots)
+        growRowSlots(std::max(rows, m_rowSlots * 2));
+    const auto wanted = static_cast<size_t>(rows);
+    reserveGrowing(m_recIds, wanted);
+    const auto stored = static_cast<size_t>(storedRows());
+    if (stored == 0)
+        return;
+    for (Column& column : m_columns)
+        reserveGrowing(column.pool, column.pool.size() * wanted / stored);
+}
+
+void MemTable::growRowSlots(int rows)
 {
     const auto size = static_cast<size_t>(rows);
     for (size_t i = 0; i < m_columns.size(); ++i) {
@@ -407,6 +449,49 @@ void MemTable::resizeColumns(int rows)
             column.set.resize(size);
         }
     }
+    m_rowSlots = rows;
+}
+
+void MemTable::clearRow(int row)
+{
+    const auto index = static_cast<size_t>(row);
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        Column& column = m_columns[i];
+        if (m_fields[i].type() == MemFieldType::String) {
+            column.spans[index] = TextSpan{};
+        } else {
+            column.numbers[index] = 0;
+            column.set[index] = false;
+        }
+    }
+}
+
+void* MemTable::allocateColumnMemory(size_t bytes)
+{
+    if (bytes < hugePageSize)
+        return ::operator new(bytes);
+    // Mapped with room to start on a huge-page boundary; the rest before and after is given back.
+    const size_t length = mappedLength(bytes);
+    void* mapped = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* const first = static_cast<char*>(mapped);
+    char* const start = first + (hugePageSize - reinterpret_cast<uintptr_t>(first) % hugePageSize) % hugePageSize;
+    if (start > first)
+        munmap(first, static_cast<size_t>(start - first));
+    const size_t tail = hugePageSize - static_cast<size_t>(start - first);
+    if (tail > 0)
+        munmap(start + length, tail);
+    madvise(start, length, MADV_HUGEPAGE); // a system without huge pages keeps small ones
+    return start;
+}
+
+void MemTable::freeColumnMemory(void* memory, size_t bytes)
+{
+    if (bytes < hugePageSize)
+        ::operator delete(memory);
+    else
+        munmap(memory, mappedLength(bytes));
 }
 
 void MemTable::setNumber(int row, int field, qint64 number)
@@ -419,7 +504,7 @@ void MemTable::setNumber(int row, int field, qint64 number)
 
 void MemTable::storeText(int row, int field, QStringView text)
 {
-    std::vector<char16_t>& pool = m_columns[static_cast<size_t>(field)].pool;
+    auto& pool = m_columns[static_cast<size_t>(field)].pool;
     const char16_t* textStart = text.utf16();
     if (std::less_equal<>()(pool.data(), textStart) && std::less<>()(textStart, pool.data() + pool.size())) {
         storeText(row, field, text.toString()); // a text taken from this column: copy it before moving things

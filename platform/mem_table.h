@@ -155,6 +155,10 @@ public:
     // none. Throws when the field has no index.
     int findIndexed(int field, const QVariant& key) const;
 
+    // Makes room for this many rows (posted and pending) in every column, and for texts of the length
+    // stored so far on average, so that appending up to them moves nothing.
+    void reserveRows(int rows);
+
     // --- copy
     // Makes this table a copy of the other: its fields (with their labels) and all posted rows; this
     // table's indexes stay. The hook does not run. The table is open afterwards.
@@ -168,14 +172,36 @@ private:
         quint32 length = 0;
     };
 
+    // Puts the large buffers of the columns on transparent huge pages where the system offers them:
+    // filling a fresh table of 100,000 rows otherwise costs thousands of page faults, each dearer than
+    // storing a row.
+    template <typename T>
+    class ColumnAllocator
+    {
+    public:
+        using value_type = T;
+        ColumnAllocator() = default;
+        template <typename U>
+        ColumnAllocator(const ColumnAllocator<U>&) // NOLINT(google-explicit-constructor): allocator rebind
+        {}
+        T* allocate(size_t count) { return static_cast<T*>(allocateColumnMemory(count * sizeof(T))); }
+        void deallocate(T* memory, size_t count) { freeColumnMemory(memory, count * sizeof(T)); }
+        friend bool operator==(const ColumnAllocator&, const ColumnAllocator&) { return true; }
+    };
+    template <typename T>
+    using ColumnVector = std::vector<T, ColumnAllocator<T>>;
+
     struct Column
     {
-        std::vector<qint64> numbers; // SmallInt, Integer and timestamps
-        std::vector<bool> set;       // false: null (numbers and timestamps)
+        ColumnVector<qint64> numbers; // SmallInt, Integer and timestamps
+        std::vector<bool> set;        // false: null (numbers and timestamps)
         // String: the texts of all rows in one buffer, so that loading a row allocates nothing per value.
-        std::vector<char16_t> pool;
-        std::vector<TextSpan> spans;
+        ColumnVector<char16_t> pool;
+        ColumnVector<TextSpan> spans;
     };
+
+    static void* allocateColumnMemory(size_t bytes);
+    static void freeColumnMemory(void* memory, size_t bytes);
 
     int storedRows() const { return m_rowCount + (m_pending ? 1 : 0); } // posted rows and the pending row
     void requireField(int field) const
@@ -195,7 +221,8 @@ private:
     }
     [[noreturn]] void throwNoField(int field) const;
     [[noreturn]] void throwNoRow(int row) const;
-    void resizeColumns(int rows);
+    void growRowSlots(int rows);
+    void clearRow(int row);
     void setNumber(int row, int field, qint64 number);
     void storeText(int row, int field, QStringView text);
     Timestamp timestampOf(const QVariant& value, int field) const;
@@ -209,6 +236,9 @@ private:
     std::vector<MemField> m_fields;
     std::vector<Column> m_columns;
     std::vector<int> m_recIds;
+    // Every column has room for this many rows, null beyond the stored ones; rows are added in blocks,
+    // not one by one.
+    int m_rowSlots = 0;
     int m_rowCount = 0;
     int m_nextRecId = 1;
     int m_currentRow = 0;
