@@ -8,7 +8,6 @@
 #include <new>
 #include <optional>
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -64,10 +63,11 @@ size_t roundedUp(size_t bytes, size_t unit)
     return (bytes + unit - 1) / unit * unit;
 }
 
+// Whole huge pages, so that the end of a buffer does not fall back to small pages; what is never touched
+// takes no memory.
 size_t mappedLength(size_t bytes)
 {
-    static const auto pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return roundedUp(bytes, pageSize);
+    return roundedUp(bytes, hugePageSize);
 }
 
 // The locale's long time format names the time zone, which a wall-clock time has not.
@@ -90,8 +90,8 @@ int MemTable::addField(const QString& name, MemFieldType type, int size)
     if (fieldIndex(name) >= 0)
         throw MemTableError(QStringLiteral("%1: field %2 exists already").arg(m_name, name).toStdString());
     m_fields.emplace_back(name, type, type == MemFieldType::String ? size : 0);
-    m_columns.emplace_back();
-    growRowSlots(m_rowSlots);
+    m_cells.resize(m_cells.size() + static_cast<size_t>(m_rowSlots));
+    m_set.resize(m_cells.size());
     invalidateIndexes();
     return fieldCount() - 1;
 }
@@ -121,12 +121,9 @@ void MemTable::open()
 void MemTable::close()
 {
     // The capacity stays: a closed table is usually filled again with as many rows.
-    for (Column& column : m_columns) {
-        column.numbers.clear();
-        column.set.clear();
-        column.pool.clear();
-        column.spans.clear();
-    }
+    m_cells.clear();
+    m_set.clear();
+    m_texts.clear();
     m_recIds.clear();
     m_rowSlots = 0;
     m_rowCount = 0;
@@ -191,10 +188,9 @@ void MemTable::setCurrentRow(int row)
 bool MemTable::isNull(int row, int field) const
 {
     requireCell(row, field);
-    const Column& column = m_columns[static_cast<size_t>(field)];
     if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String)
-        return column.spans[static_cast<size_t>(row)].length == 0;
-    return !column.set[static_cast<size_t>(row)];
+        return spanOf(cell(row, field)).length == 0;
+    return !m_set[cellIndex(row, field)];
 }
 
 QVariant MemTable::value(int row, int field) const
@@ -236,7 +232,7 @@ qint64 MemTable::integer(int row, int field) const
     requireCell(row, field);
     if (!isWholeNumber(m_fields[static_cast<size_t>(field)].type()))
         throw MemTableError(fieldError(field, "is not a whole-number field"));
-    return m_columns[static_cast<size_t>(field)].numbers[static_cast<size_t>(row)];
+    return static_cast<qint64>(cell(row, field));
 }
 
 Timestamp MemTable::timestamp(int row, int field) const
@@ -244,8 +240,7 @@ Timestamp MemTable::timestamp(int row, int field) const
     requireCell(row, field);
     if (!m_fields[static_cast<size_t>(field)].isTimestamp())
         throw MemTableError(fieldError(field, "is not a date or time field"));
-    return Timestamp::fromMilliseconds(
-        m_columns[static_cast<size_t>(field)].numbers[static_cast<size_t>(row)]);
+    return Timestamp::fromMilliseconds(static_cast<qint64>(cell(row, field)));
 }
 
 QString MemTable::string(int row, int field) const
@@ -258,21 +253,15 @@ QStringView MemTable::stringView(int row, int field) const
     requireCell(row, field);
     if (m_fields[static_cast<size_t>(field)].type() != MemFieldType::String)
         throw MemTableError(fieldError(field, "is not a string field"));
-    const Column& column = m_columns[static_cast<size_t>(field)];
-    const TextSpan span = column.spans[static_cast<size_t>(row)];
-    return QStringView(column.pool.data() + span.offset, span.length);
+    const TextSpan span = spanOf(cell(row, field));
+    return QStringView(m_texts.data() + span.offset, span.length);
 }
 
 void MemTable::setNull(int row, int field)
 {
     requireCell(row, field);
-    Column& column = m_columns[static_cast<size_t>(field)];
-    if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String) {
-        column.spans[static_cast<size_t>(row)] = TextSpan{};
-    } else {
-        column.numbers[static_cast<size_t>(row)] = 0;
-        column.set[static_cast<size_t>(row)] = false;
-    }
+    cell(row, field) = 0;
+    m_set[cellIndex(row, field)] = false;
     invalidateIndexes();
 }
 
@@ -350,13 +339,12 @@ void MemTable::sortBy(int field)
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](int left, int right) { return less(field, left, right); });
-    for (Column& column : m_columns)
-        applyOrder(column, order);
+    for (int i = 0; i < fieldCount(); ++i)
+        applyOrder(i, order);
     std::vector<int> recIds(order.size());
     for (size_t i = 0; i < order.size(); ++i)
         recIds[i] = m_recIds[static_cast<size_t>(order[i])];
     m_recIds = std::move(recIds);
-    m_rowSlots = m_rowCount;
     m_currentRow = 0;
     invalidateIndexes();
 }
@@ -399,7 +387,9 @@ void MemTable::copyFrom(const MemTable& other)
     if (&other == this)
         return;
     m_fields = other.m_fields;
-    m_columns = other.m_columns;
+    m_cells = other.m_cells;
+    m_set = other.m_set;
+    m_texts = other.m_texts;
     m_recIds = other.m_recIds;
     m_rowSlots = other.m_rowSlots;
     m_rowCount = other.m_rowCount;
@@ -433,36 +423,29 @@ void MemTable::reserveRows(int rows)
     const auto stored = static_cast<size_t>(storedRows());
     if (stored == 0)
         return;
-    for (Column& column : m_columns)
-        reserveGrowing(column.pool, column.pool.size() * wanted / stored);
+    reserveGrowing(m_texts, m_texts.size() * wanted / stored);
 }
 
 void MemTable::growRowSlots(int rows)
 {
-    const auto size = static_cast<size_t>(rows);
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        Column& column = m_columns[i];
-        if (m_fields[i].type() == MemFieldType::String) {
-            column.spans.resize(size);
-        } else {
-            column.numbers.resize(size);
-            column.set.resize(size);
-        }
+    const auto oldSlots = static_cast<std::ptrdiff_t>(m_rowSlots);
+    const auto newSlots = static_cast<std::ptrdiff_t>(rows);
+    ColumnVector<Cell> cells(m_fields.size() * static_cast<size_t>(rows));
+    std::vector<bool> set(cells.size());
+    for (std::ptrdiff_t field = 0; field < fieldCount(); ++field) {
+        std::copy_n(m_cells.begin() + field * oldSlots, oldSlots, cells.begin() + field * newSlots);
+        std::copy_n(m_set.begin() + field * oldSlots, oldSlots, set.begin() + field * newSlots);
     }
+    m_cells = std::move(cells);
+    m_set = std::move(set);
     m_rowSlots = rows;
 }
 
 void MemTable::clearRow(int row)
 {
-    const auto index = static_cast<size_t>(row);
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        Column& column = m_columns[i];
-        if (m_fields[i].type() == MemFieldType::String) {
-            column.spans[index] = TextSpan{};
-        } else {
-            column.numbers[index] = 0;
-            column.set[index] = false;
-        }
+    for (int field = 0; field < fieldCount(); ++field) {
+        cell(row, field) = 0;
+        m_set[cellIndex(row, field)] = false;
     }
 }
 
@@ -496,27 +479,26 @@ void MemTable::freeColumnMemory(void* memory, size_t bytes)
 
 void MemTable::setNumber(int row, int field, qint64 number)
 {
-    Column& column = m_columns[static_cast<size_t>(field)];
-    column.numbers[static_cast<size_t>(row)] = number;
-    column.set[static_cast<size_t>(row)] = true;
+    cell(row, field) = static_cast<Cell>(number);
+    m_set[cellIndex(row, field)] = true;
     invalidateIndexes();
 }
 
 void MemTable::storeText(int row, int field, QStringView text)
 {
-    auto& pool = m_columns[static_cast<size_t>(field)].pool;
+    ColumnVector<char16_t>& pool = m_texts;
     const char16_t* textStart = text.utf16();
     if (std::less_equal<>()(pool.data(), textStart) && std::less<>()(textStart, pool.data() + pool.size())) {
-        storeText(row, field, text.toString()); // a text taken from this column: copy it before moving things
+        storeText(row, field, text.toString()); // a text taken from this table: copy it before moving things
         return;
     }
-    TextSpan& span = m_columns[static_cast<size_t>(field)].spans[static_cast<size_t>(row)];
+    TextSpan span = spanOf(cell(row, field));
     const auto length = static_cast<size_t>(text.size());
     if (length <= span.length) {
         std::copy(textStart, textStart + length, pool.begin() + span.offset);
     } else {
-        // The last text in the pool grows where it is; a longer text of an earlier row goes to the end,
-        // and its old place stays unused.
+        // The last text in the pool grows where it is; any other text that grows goes to the end, and its
+        // old place stays unused.
         const bool last = span.length > 0 && span.offset + span.length == pool.size();
         const size_t offset = last ? span.offset : pool.size();
         if (offset + length > std::numeric_limits<quint32>::max())
@@ -526,6 +508,7 @@ void MemTable::storeText(int row, int field, QStringView text)
         pool.insert(pool.end(), textStart, textStart + length);
     }
     span.length = static_cast<quint32>(length);
+    cell(row, field) = cellOf(span);
     invalidateIndexes();
 }
 
@@ -551,26 +534,26 @@ bool MemTable::less(int field, int left, int right) const
     const bool rightNull = isNull(right, field);
     if (leftNull || rightNull)
         return leftNull && !rightNull;
-    const Column& column = m_columns[static_cast<size_t>(field)];
     if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String)
         return stringView(left, field) < stringView(right, field);
-    return column.numbers[static_cast<size_t>(left)] < column.numbers[static_cast<size_t>(right)];
+    return static_cast<qint64>(cell(left, field)) < static_cast<qint64>(cell(right, field));
 }
 
-void MemTable::applyOrder(Column& column, const std::vector<int>& order)
+void MemTable::applyOrder(int field, const std::vector<int>& order)
 {
-    auto reorder = [&order](auto& values) {
-        if (values.empty())
-            return;
-        std::remove_reference_t<decltype(values)> sorted;
-        sorted.reserve(values.size());
-        for (int row : order)
-            sorted.push_back(std::move(values[static_cast<size_t>(row)]));
-        values = std::move(sorted);
-    };
-    reorder(column.numbers);
-    reorder(column.spans);
-    reorder(column.set);
+    std::vector<Cell> cells;
+    std::vector<bool> set;
+    cells.reserve(order.size());
+    set.reserve(order.size());
+    for (int row : order) {
+        cells.push_back(cell(row, field));
+        set.push_back(m_set[cellIndex(row, field)]);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        const int row = static_cast<int>(i);
+        cell(row, field) = cells[i];
+        m_set[cellIndex(row, field)] = set[i];
+    }
 }
 
 const QHash<QString, int>& MemTable::builtIndex(int field) const
@@ -586,7 +569,7 @@ const QHash<QString, int>& MemTable::builtIndex(int field) const
         const QString key =
             m_fields[static_cast<size_t>(field)].type() == MemFieldType::String
                 ? stringView(row, field).toString()
-                : QString::number(m_columns[static_cast<size_t>(field)].numbers[static_cast<size_t>(row)]);
+                : QString::number(static_cast<qint64>(cell(row, field)));
         if (!rows.contains(key))
             rows.insert(key, row);
     }

@@ -165,16 +165,24 @@ public:
     void copyFrom(const MemTable& other);
 
 private:
-    // Where a row's text lies in its column's pool; length 0 is null.
+    // Where a row's text lies in the table's texts; length 0 is null.
     struct TextSpan
     {
         quint32 offset = 0;
         quint32 length = 0;
     };
 
-    // Puts the large buffers of the columns on transparent huge pages where the system offers them:
-    // filling a fresh table of 100,000 rows otherwise costs thousands of page faults, each dearer than
-    // storing a row.
+    // One value of a row: a number (whole numbers and timestamps) or a TextSpan packed into the same 64
+    // bits, offset below, length above; zero is null.
+    using Cell = quint64;
+    static TextSpan spanOf(Cell cell)
+    {
+        return TextSpan{static_cast<quint32>(cell), static_cast<quint32>(cell >> 32)};
+    }
+    static Cell cellOf(TextSpan span) { return Cell{span.length} << 32 | span.offset; }
+
+    // Puts the large buffers of a table on transparent huge pages where the system offers them: filling a
+    // fresh table of 100,000 rows otherwise costs thousands of page faults, each dearer than storing a row.
     template <typename T>
     class ColumnAllocator
     {
@@ -182,7 +190,7 @@ private:
         using value_type = T;
         ColumnAllocator() = default;
         template <typename U>
-        ColumnAllocator(const ColumnAllocator<U>&) // NOLINT(google-explicit-constructor): allocator rebind
+        ColumnAllocator(const ColumnAllocator<U>&) // an allocator converts to its rebound kinds
         {}
         T* allocate(size_t count) { return static_cast<T*>(allocateColumnMemory(count * sizeof(T))); }
         void deallocate(T* memory, size_t count) { freeColumnMemory(memory, count * sizeof(T)); }
@@ -190,15 +198,6 @@ private:
     };
     template <typename T>
     using ColumnVector = std::vector<T, ColumnAllocator<T>>;
-
-    struct Column
-    {
-        ColumnVector<qint64> numbers; // SmallInt, Integer and timestamps
-        std::vector<bool> set;        // false: null (numbers and timestamps)
-        // String: the texts of all rows in one buffer, so that loading a row allocates nothing per value.
-        ColumnVector<char16_t> pool;
-        ColumnVector<TextSpan> spans;
-    };
 
     static void* allocateColumnMemory(size_t bytes);
     static void freeColumnMemory(void* memory, size_t bytes);
@@ -221,24 +220,34 @@ private:
     }
     [[noreturn]] void throwNoField(int field) const;
     [[noreturn]] void throwNoRow(int row) const;
+    size_t cellIndex(int row, int field) const
+    {
+        return static_cast<size_t>(field) * static_cast<size_t>(m_rowSlots) + static_cast<size_t>(row);
+    }
+    Cell& cell(int row, int field) { return m_cells[cellIndex(row, field)]; }
+    const Cell& cell(int row, int field) const { return m_cells[cellIndex(row, field)]; }
     void growRowSlots(int rows);
     void clearRow(int row);
     void setNumber(int row, int field, qint64 number);
     void storeText(int row, int field, QStringView text);
     Timestamp timestampOf(const QVariant& value, int field) const;
     bool less(int field, int left, int right) const;
-    static void applyOrder(Column& column, const std::vector<int>& order);
+    void applyOrder(int field, const std::vector<int>& order);
     void invalidateIndexes() { m_builtIndexes.clear(); }
     const QHash<QString, int>& builtIndex(int field) const;
     std::string fieldError(int field, const char* what) const;
 
     QString m_name;
     std::vector<MemField> m_fields;
-    std::vector<Column> m_columns;
-    std::vector<int> m_recIds;
-    // Every column has room for this many rows, null beyond the stored ones; rows are added in blocks,
-    // not one by one.
+    // The cells of all fields in one block, field after field, each with room for m_rowSlots rows (null
+    // beyond the stored ones): rows are added in blocks, not one by one, and a large table is a few
+    // allocations on huge pages instead of a few per field.
+    ColumnVector<Cell> m_cells;
+    std::vector<bool> m_set; // beside each cell; false: null (numbers and timestamps)
     int m_rowSlots = 0;
+    // The texts of all String cells in one buffer, so that loading a row allocates nothing per value.
+    ColumnVector<char16_t> m_texts;
+    std::vector<int> m_recIds;
     int m_rowCount = 0;
     int m_nextRecId = 1;
     int m_currentRow = 0;
