@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <numeric>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <sys/mman.h>
 
@@ -49,8 +49,7 @@ std::optional<qint64> wholeNumber(QStringView text)
 
 // Room for at least the wanted number of elements; a vector that must grow at least doubles, so that
 // many small reservations one after the other still copy each element only a few times.
-template <typename Vector>
-void reserveGrowing(Vector& values, size_t wanted)
+template <typename Vector> void reserveGrowing(Vector& values, size_t wanted)
 {
     if (wanted > values.capacity())
         values.reserve(std::max(wanted, values.capacity() * 2));
@@ -455,11 +454,13 @@ void* MemTable::allocateColumnMemory(size_t bytes)
         return ::operator new(bytes);
     // Mapped with room to start on a huge-page boundary; the rest before and after is given back.
     const size_t length = mappedLength(bytes);
-    void* mapped = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
     auto* const first = static_cast<char*>(mapped);
-    char* const start = first + (hugePageSize - reinterpret_cast<uintptr_t>(first) % hugePageSize) % hugePageSize;
+    char* const start =
+        first + (hugePageSize - reinterpret_cast<uintptr_t>(first) % hugePageSize) % hugePageSize;
     if (start > first)
         munmap(first, static_cast<size_t>(start - first));
     const size_t tail = hugePageSize - static_cast<size_t>(start - first);
@@ -566,10 +567,9 @@ const QHash<QString, int>& MemTable::builtIndex(int field) const
     for (int row = 0; row < m_rowCount; ++row) {
         if (isNull(row, field))
             continue;
-        const QString key =
-            m_fields[static_cast<size_t>(field)].type() == MemFieldType::String
-                ? stringView(row, field).toString()
-                : QString::number(static_cast<qint64>(cell(row, field)));
+        const QString key = m_fields[static_cast<size_t>(field)].type() == MemFieldType::String
+                                ? stringView(row, field).toString()
+                                : QString::number(static_cast<qint64>(cell(row, field)));
         if (!rows.contains(key))
             rows.insert(key, row);
     }

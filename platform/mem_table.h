@@ -183,8 +183,7 @@ private:
 
     // Puts the large buffers of a table on transparent huge pages where the system offers them: filling a
     // fresh table of 100,000 rows otherwise costs thousands of page faults, each dearer than storing a row.
-    template <typename T>
-    class ColumnAllocator
+    template <typename T> class ColumnAllocator
     {
     public:
         using value_type = T;
@@ -196,8 +195,7 @@ private:
         void deallocate(T* memory, size_t count) { freeColumnMemory(memory, count * sizeof(T)); }
         friend bool operator==(const ColumnAllocator&, const ColumnAllocator&) { return true; }
     };
-    template <typename T>
-    using ColumnVector = std::vector<T, ColumnAllocator<T>>;
+    template <typename T> using ColumnVector = std::vector<T, ColumnAllocator<T>>;
 
     static void* allocateColumnMemory(size_t bytes);
     static void freeColumnMemory(void* memory, size_t bytes);

@@ -77,15 +77,17 @@ public:
 
 private:
     // ";", "<", CR, LF and "#" as bits, for one test of the characters below 64 that may matter.
-    static constexpr quint64 markedCharacters =
-        quint64{1} << u';' | quint64{1} << u'<' | quint64{1} << u'\r' | quint64{1} << u'\n' | quint64{1} << u'#';
+    static constexpr quint64 markedCharacters = quint64{1} << u';' | quint64{1} << u'<' |
+                                                quint64{1} << u'\r' | quint64{1} << u'\n' |
+                                                quint64{1} << u'#';
 
     bool isSeparatorAt(qsizetype pos) const { return m_text.sliced(pos).startsWith(recordSeparator); }
 
     bool endsRecordAt(qsizetype pos) const
     {
         const QChar c = m_text[pos];
-        return c == QLatin1Char('\r') || c == QLatin1Char('\n') || (c == QLatin1Char('<') && isSeparatorAt(pos));
+        return c == QLatin1Char('\r') || c == QLatin1Char('\n') ||
+               (c == QLatin1Char('<') && isSeparatorAt(pos));
     }
 
     bool followedByLineFeed(qsizetype pos) const
