@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdexcept>
 
 namespace {
@@ -128,9 +129,11 @@ QStringList SampleServerArguments()
             QStringLiteral("--no-initial-download")};
 }
 
-// The peak memory of this process from here on, not of what ran before (earlier repetitions).
+// The peak memory of this process from here on, not of what ran before: the memory an earlier
+// repetition freed goes back to the system first.
 void ResetPeakRss()
 {
+    malloc_trim(0);
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (clearRefs.open(QIODevice::WriteOnly))
         clearRefs.write("5");

@@ -385,19 +385,22 @@ void MemTable::copyFrom(const MemTable& other)
 {
     if (&other == this)
         return;
+    // Only the posted rows, without the other's room for more: a copy is mostly read.
     m_fields = other.m_fields;
-    m_cells = other.m_cells;
-    m_set = other.m_set;
-    m_texts = other.m_texts;
-    m_recIds = other.m_recIds;
-    m_rowSlots = other.m_rowSlots;
+    m_rowSlots = other.m_rowCount;
     m_rowCount = other.m_rowCount;
+    const auto rows = static_cast<std::ptrdiff_t>(m_rowCount);
+    const auto otherSlots = static_cast<std::ptrdiff_t>(other.m_rowSlots);
+    m_cells = ColumnVector<Cell>(m_fields.size() * static_cast<size_t>(rows));
+    m_set = std::vector<bool>(m_cells.size());
+    for (std::ptrdiff_t field = 0; field < fieldCount(); ++field) {
+        std::copy_n(other.m_cells.begin() + field * otherSlots, rows, m_cells.begin() + field * rows);
+        std::copy_n(other.m_set.begin() + field * otherSlots, rows, m_set.begin() + field * rows);
+    }
+    m_texts = other.m_texts;
+    m_recIds.assign(other.m_recIds.begin(), other.m_recIds.begin() + rows);
     m_nextRecId = other.m_nextRecId;
     m_pending = false;
-    if (other.m_pending) {
-        clearRow(m_rowCount);
-        m_recIds.pop_back();
-    }
     m_currentRow = 0;
     m_open = true;
     invalidateIndexes();
