@@ -1,7 +1,11 @@
 // A download of 100,000 CDR rows from the sample queue server into the main window's grid, end to end
 // through the transport, the message queue and the handlers, at 1,000 rows per "<DATA>". Measured
 // against a floor: 3 ms per reader cycle and 5 ms per queue cycle for each message, plus the time the
-// bare loader takes for the same payloads. Goal: within 1.5 times the floor and under 200 MiB.
+// bare loader takes for the same payloads. Goal: within 1.2 times the floor (counter times_floor) and
+// under 200 MiB (peak_rss_MiB).
+//
+// The server renders each row once and then delivers at the speed of the loopback connection: a bare
+// reader downloads once before the measurement, so the figures are those of our client.
 #include "admin/cdr_table.h"
 #include "admin/login_form.h"
 #include "admin/main_form.h"
@@ -11,6 +15,7 @@
 #include "admin/user_prompts.h"
 #include "platform/mem_table.h"
 #include "platform/settings_store.h"
+#include "sample_queue_server_process.h"
 #include "transport/char_codes.h"
 #include "transport/password_scrambler.h"
 #include "transport/table_text.h"
@@ -28,9 +33,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
-#include <csignal>
+#include <malloc.h>
 #include <stdexcept>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -112,38 +116,28 @@ QStringList SamplePayloads()
     return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-class SampleServer
+QStringList SampleServerArguments()
 {
-public:
-    SampleServer()
-    {
-        FProcess.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess.start(QStringLiteral("python3"),
-                       {SampleTools + QStringLiteral("/sample_queue_server.py"), QStringLiteral("--port"),
-                        QStringLiteral("0"), QStringLiteral("--calls"), QString::number(Rows),
-                        QStringLiteral("--days"), QString::number(Days), QStringLiteral("--now"),
-                        QString::fromLatin1(Now), QStringLiteral("--rows-per-data"),
-                        QString::number(RowsPerData), QStringLiteral("--no-initial-download")});
-        QDeadlineTimer deadline(std::chrono::minutes(2));
-        while (!FProcess.canReadLine() && !deadline.hasExpired())
-            FProcess.waitForReadyRead(100);
-        const QByteArray line = FProcess.readLine().trimmed();
-        if (!line.startsWith("PORT "))
-            throw std::runtime_error("the sample queue server did not start");
-        FPort = line.mid(5).toInt();
-    }
-    ~SampleServer()
-    {
-        FProcess.terminate();
-        FProcess.waitForFinished(5000);
-    }
-    int Port() const { return FPort; }
+    return {QStringLiteral("--calls"),
+            QString::number(Rows),
+            QStringLiteral("--days"),
+            QString::number(Days),
+            QStringLiteral("--now"),
+            QString::fromLatin1(Now),
+            QStringLiteral("--rows-per-data"),
+            QString::number(RowsPerData),
+            QStringLiteral("--no-initial-download")};
+}
 
-private:
-    QProcess FProcess;
-    int FPort = 0;
-};
+// The peak memory of this process from here on, not of what ran before: the memory an earlier
+// repetition freed goes back to the system first.
+void ResetPeakRss()
+{
+    malloc_trim(0);
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
 
 bool WaitFor(const std::function<bool()>& condition)
 {
@@ -184,7 +178,7 @@ double BareLoaderSeconds(const QStringList& payloads)
 }
 
 // The server alone: the time it takes to deliver the same download to a bare reader, which the floor
-// leaves out.
+// leaves out; the first time includes rendering the rows.
 double ServerSeconds(int port)
 {
     QTcpSocket socket;
@@ -207,7 +201,10 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
 {
     QTemporaryDir root;
     PointFoldersAt(root);
-    SampleServer server;
+    // Generating 100,000 calls takes the sample server some seconds.
+    SampleQueueServerProcess server(SampleServerArguments(), std::chrono::minutes(2));
+    ServerSeconds(server.Port()); // the server renders every row once
+    const double serverSeconds = ServerSeconds(server.Port());
     {
         platform::SettingsStore store(platform::SettingsScope::User);
         store.writeString(QStringLiteral("OVTServer"), QStringLiteral("127.0.0.1"));
@@ -226,6 +223,7 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
     form->findChild<QDateEdit*>(QStringLiteral("EndDate"))->setDate(QDate(2026, 1, 16));
 
     int rows = 0;
+    ResetPeakRss();
     QElapsedTimer clock;
     clock.start();
     for (auto _ : state) {
@@ -244,7 +242,7 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
     state.counters["loader_s"] = loaderSeconds;
     state.counters["floor_s"] = floorSeconds;
     state.counters["times_floor"] = seconds / floorSeconds;
-    state.counters["server_alone_s"] = ServerSeconds(server.Port());
+    state.counters["server_alone_s"] = serverSeconds;
 }
 
 } // namespace

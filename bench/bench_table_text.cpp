@@ -134,21 +134,30 @@ void BM_SplitOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rowCount);
 }
 
+std::unique_ptr<MemTable> newCdrTable()
+{
+    auto table = std::make_unique<MemTable>(QStringLiteral("CDRData"));
+    addCdrFields(*table);
+    return table;
+}
+
 // Loads the text again and again. A fresh table allocates its memory as the rows arrive (the first
 // download); a table that is closed and filled again reuses it (every later download).
+// Goal: each within 2 times the split alone (counter times_split).
 void loadCdrText(benchmark::State& state, bool freshTable)
 {
     const QString& text = cdrText();
     const double splitSeconds = secondsPerSplit();
+    std::unique_ptr<MemTable> table = newCdrTable();
+    if (!freshTable)
+        FillMemDataFromText(*table, text, true); // as after the first download
     double loadSeconds = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        static std::unique_ptr<MemTable> table;
-        if (freshTable || !table) {
-            table = std::make_unique<MemTable>(QStringLiteral("CDRData"));
-            addCdrFields(*table);
+        if (freshTable) {
+            state.PauseTiming();
+            table = newCdrTable(); // the last table's memory goes back to the system
+            state.ResumeTiming();
         }
-        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         FillMemDataFromText(*table, text, true);
         loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

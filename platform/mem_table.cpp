@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <optional>
+#include <sys/mman.h>
 
 namespace platform {
 
@@ -45,6 +47,28 @@ std::optional<qint64> wholeNumber(QStringView text)
     return negative ? -value : value;
 }
 
+// Room for at least the wanted number of elements; a vector that must grow at least doubles, so that
+// many small reservations one after the other still copy each element only a few times.
+template <typename Vector> void reserveGrowing(Vector& values, size_t wanted)
+{
+    if (wanted > values.capacity())
+        values.reserve(std::max(wanted, values.capacity() * 2));
+}
+
+constexpr size_t hugePageSize = size_t{2} << 20;
+
+size_t roundedUp(size_t bytes, size_t unit)
+{
+    return (bytes + unit - 1) / unit * unit;
+}
+
+// Whole huge pages, so that the end of a buffer does not fall back to small pages; what is never touched
+// takes no memory.
+size_t mappedLength(size_t bytes)
+{
+    return roundedUp(bytes, hugePageSize);
+}
+
 // The locale's long time format names the time zone, which a wall-clock time has not.
 QString longTimeText(QTime time)
 {
@@ -65,8 +89,8 @@ int MemTable::addField(const QString& name, MemFieldType type, int size)
     if (fieldIndex(name) >= 0)
         throw MemTableError(QStringLiteral("%1: field %2 exists already").arg(m_name, name).toStdString());
     m_fields.emplace_back(name, type, type == MemFieldType::String ? size : 0);
-    m_columns.emplace_back();
-    resizeColumns(storedRows());
+    m_cells.resize(m_cells.size() + static_cast<size_t>(m_rowSlots));
+    m_set.resize(m_cells.size());
     invalidateIndexes();
     return fieldCount() - 1;
 }
@@ -96,13 +120,11 @@ void MemTable::open()
 void MemTable::close()
 {
     // The capacity stays: a closed table is usually filled again with as many rows.
-    for (Column& column : m_columns) {
-        column.numbers.clear();
-        column.set.clear();
-        column.pool.clear();
-        column.spans.clear();
-    }
+    m_cells.clear();
+    m_set.clear();
+    m_texts.clear();
     m_recIds.clear();
+    m_rowSlots = 0;
     m_rowCount = 0;
     m_nextRecId = 1;
     m_currentRow = 0;
@@ -122,7 +144,8 @@ int MemTable::append()
     if (!m_open)
         throw MemTableError(QStringLiteral("%1: the table is not open").arg(m_name).toStdString());
     cancel();
-    resizeColumns(m_rowCount + 1);
+    if (m_rowCount == m_rowSlots)
+        growRowSlots(std::max(1024, m_rowSlots * 2));
     m_recIds.push_back(m_nextRecId++);
     m_pending = true;
     m_currentRow = m_rowCount;
@@ -151,7 +174,7 @@ void MemTable::cancel()
     if (!m_pending)
         return;
     m_pending = false;
-    resizeColumns(m_rowCount);
+    clearRow(m_rowCount);
     m_recIds.pop_back();
     m_currentRow = std::min(m_currentRow, m_rowCount);
 }
@@ -164,10 +187,9 @@ void MemTable::setCurrentRow(int row)
 bool MemTable::isNull(int row, int field) const
 {
     requireCell(row, field);
-    const Column& column = m_columns[static_cast<size_t>(field)];
     if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String)
-        return column.spans[static_cast<size_t>(row)].length == 0;
-    return !column.set[static_cast<size_t>(row)];
+        return spanOf(cell(row, field)).length == 0;
+    return !m_set[cellIndex(row, field)];
 }
 
 QVariant MemTable::value(int row, int field) const
@@ -209,7 +231,7 @@ qint64 MemTable::integer(int row, int field) const
     requireCell(row, field);
     if (!isWholeNumber(m_fields[static_cast<size_t>(field)].type()))
         throw MemTableError(fieldError(field, "is not a whole-number field"));
-    return m_columns[static_cast<size_t>(field)].numbers[static_cast<size_t>(row)];
+    return static_cast<qint64>(cell(row, field));
 }
 
 Timestamp MemTable::timestamp(int row, int field) const
@@ -217,8 +239,7 @@ Timestamp MemTable::timestamp(int row, int field) const
     requireCell(row, field);
     if (!m_fields[static_cast<size_t>(field)].isTimestamp())
         throw MemTableError(fieldError(field, "is not a date or time field"));
-    return Timestamp::fromMilliseconds(
-        m_columns[static_cast<size_t>(field)].numbers[static_cast<size_t>(row)]);
+    return Timestamp::fromMilliseconds(static_cast<qint64>(cell(row, field)));
 }
 
 QString MemTable::string(int row, int field) const
@@ -231,21 +252,15 @@ QStringView MemTable::stringView(int row, int field) const
     requireCell(row, field);
     if (m_fields[static_cast<size_t>(field)].type() != MemFieldType::String)
         throw MemTableError(fieldError(field, "is not a string field"));
-    const Column& column = m_columns[static_cast<size_t>(field)];
-    const TextSpan span = column.spans[static_cast<size_t>(row)];
-    return QStringView(column.pool.data() + span.offset, span.length);
+    const TextSpan span = spanOf(cell(row, field));
+    return QStringView(m_texts.data() + span.offset, span.length);
 }
 
 void MemTable::setNull(int row, int field)
 {
     requireCell(row, field);
-    Column& column = m_columns[static_cast<size_t>(field)];
-    if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String) {
-        column.spans[static_cast<size_t>(row)] = TextSpan{};
-    } else {
-        column.numbers[static_cast<size_t>(row)] = 0;
-        column.set[static_cast<size_t>(row)] = false;
-    }
+    cell(row, field) = 0;
+    m_set[cellIndex(row, field)] = false;
     invalidateIndexes();
 }
 
@@ -323,8 +338,8 @@ void MemTable::sortBy(int field)
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](int left, int right) { return less(field, left, right); });
-    for (Column& column : m_columns)
-        applyOrder(column, order);
+    for (int i = 0; i < fieldCount(); ++i)
+        applyOrder(i, order);
     std::vector<int> recIds(order.size());
     for (size_t i = 0; i < order.size(); ++i)
         recIds[i] = m_recIds[static_cast<size_t>(order[i])];
@@ -370,16 +385,22 @@ void MemTable::copyFrom(const MemTable& other)
 {
     if (&other == this)
         return;
+    // Only the posted rows, without the other's room for more: a copy is mostly read.
     m_fields = other.m_fields;
-    m_columns = other.m_columns;
-    m_recIds = other.m_recIds;
+    m_rowSlots = other.m_rowCount;
     m_rowCount = other.m_rowCount;
+    const auto rows = static_cast<std::ptrdiff_t>(m_rowCount);
+    const auto otherSlots = static_cast<std::ptrdiff_t>(other.m_rowSlots);
+    m_cells = ColumnVector<Cell>(m_fields.size() * static_cast<size_t>(rows));
+    m_set = std::vector<bool>(m_cells.size());
+    for (std::ptrdiff_t field = 0; field < fieldCount(); ++field) {
+        std::copy_n(other.m_cells.begin() + field * otherSlots, rows, m_cells.begin() + field * rows);
+        std::copy_n(other.m_set.begin() + field * otherSlots, rows, m_set.begin() + field * rows);
+    }
+    m_texts = other.m_texts;
+    m_recIds.assign(other.m_recIds.begin(), other.m_recIds.begin() + rows);
     m_nextRecId = other.m_nextRecId;
     m_pending = false;
-    if (other.m_pending) {
-        resizeColumns(m_rowCount);
-        m_recIds.pop_back();
-    }
     m_currentRow = 0;
     m_open = true;
     invalidateIndexes();
@@ -395,43 +416,93 @@ void MemTable::throwNoRow(int row) const
     throw MemTableError(QStringLiteral("%1: no row %2").arg(m_name).arg(row).toStdString());
 }
 
-void MemTable::resizeColumns(int rows)
+void MemTable::reserveRows(int rows)
 {
-    const auto size = static_cast<size_t>(rows);
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        Column& column = m_columns[i];
-        if (m_fields[i].type() == MemFieldType::String) {
-            column.spans.resize(size);
-        } else {
-            column.numbers.resize(size);
-            column.set.resize(size);
-        }
+    if (rows > m_rowSlots)
+        growRowSlots(std::max(rows, m_rowSlots * 2));
+    const auto wanted = static_cast<size_t>(rows);
+    reserveGrowing(m_recIds, wanted);
+    const auto stored = static_cast<size_t>(storedRows());
+    if (stored == 0)
+        return;
+    reserveGrowing(m_texts, m_texts.size() * wanted / stored);
+}
+
+void MemTable::growRowSlots(int rows)
+{
+    const auto oldSlots = static_cast<std::ptrdiff_t>(m_rowSlots);
+    const auto newSlots = static_cast<std::ptrdiff_t>(rows);
+    ColumnVector<Cell> cells(m_fields.size() * static_cast<size_t>(rows));
+    std::vector<bool> set(cells.size());
+    for (std::ptrdiff_t field = 0; field < fieldCount(); ++field) {
+        std::copy_n(m_cells.begin() + field * oldSlots, oldSlots, cells.begin() + field * newSlots);
+        std::copy_n(m_set.begin() + field * oldSlots, oldSlots, set.begin() + field * newSlots);
     }
+    m_cells = std::move(cells);
+    m_set = std::move(set);
+    m_rowSlots = rows;
+}
+
+void MemTable::clearRow(int row)
+{
+    for (int field = 0; field < fieldCount(); ++field) {
+        cell(row, field) = 0;
+        m_set[cellIndex(row, field)] = false;
+    }
+}
+
+void* MemTable::allocateColumnMemory(size_t bytes)
+{
+    if (bytes < hugePageSize)
+        return ::operator new(bytes);
+    // Mapped with room to start on a huge-page boundary; the rest before and after is given back.
+    const size_t length = mappedLength(bytes);
+    void* mapped =
+        mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* const first = static_cast<char*>(mapped);
+    char* const start =
+        first + (hugePageSize - reinterpret_cast<uintptr_t>(first) % hugePageSize) % hugePageSize;
+    if (start > first)
+        munmap(first, static_cast<size_t>(start - first));
+    const size_t tail = hugePageSize - static_cast<size_t>(start - first);
+    if (tail > 0)
+        munmap(start + length, tail);
+    madvise(start, length, MADV_HUGEPAGE); // a system without huge pages keeps small ones
+    return start;
+}
+
+void MemTable::freeColumnMemory(void* memory, size_t bytes)
+{
+    if (bytes < hugePageSize)
+        ::operator delete(memory);
+    else
+        munmap(memory, mappedLength(bytes));
 }
 
 void MemTable::setNumber(int row, int field, qint64 number)
 {
-    Column& column = m_columns[static_cast<size_t>(field)];
-    column.numbers[static_cast<size_t>(row)] = number;
-    column.set[static_cast<size_t>(row)] = true;
+    cell(row, field) = static_cast<Cell>(number);
+    m_set[cellIndex(row, field)] = true;
     invalidateIndexes();
 }
 
 void MemTable::storeText(int row, int field, QStringView text)
 {
-    std::vector<char16_t>& pool = m_columns[static_cast<size_t>(field)].pool;
+    ColumnVector<char16_t>& pool = m_texts;
     const char16_t* textStart = text.utf16();
     if (std::less_equal<>()(pool.data(), textStart) && std::less<>()(textStart, pool.data() + pool.size())) {
-        storeText(row, field, text.toString()); // a text taken from this column: copy it before moving things
+        storeText(row, field, text.toString()); // a text taken from this table: copy it before moving things
         return;
     }
-    TextSpan& span = m_columns[static_cast<size_t>(field)].spans[static_cast<size_t>(row)];
+    TextSpan span = spanOf(cell(row, field));
     const auto length = static_cast<size_t>(text.size());
     if (length <= span.length) {
         std::copy(textStart, textStart + length, pool.begin() + span.offset);
     } else {
-        // The last text in the pool grows where it is; a longer text of an earlier row goes to the end,
-        // and its old place stays unused.
+        // The last text in the pool grows where it is; any other text that grows goes to the end, and its
+        // old place stays unused.
         const bool last = span.length > 0 && span.offset + span.length == pool.size();
         const size_t offset = last ? span.offset : pool.size();
         if (offset + length > std::numeric_limits<quint32>::max())
@@ -441,6 +512,7 @@ void MemTable::storeText(int row, int field, QStringView text)
         pool.insert(pool.end(), textStart, textStart + length);
     }
     span.length = static_cast<quint32>(length);
+    cell(row, field) = cellOf(span);
     invalidateIndexes();
 }
 
@@ -466,26 +538,26 @@ bool MemTable::less(int field, int left, int right) const
     const bool rightNull = isNull(right, field);
     if (leftNull || rightNull)
         return leftNull && !rightNull;
-    const Column& column = m_columns[static_cast<size_t>(field)];
     if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String)
         return stringView(left, field) < stringView(right, field);
-    return column.numbers[static_cast<size_t>(left)] < column.numbers[static_cast<size_t>(right)];
+    return static_cast<qint64>(cell(left, field)) < static_cast<qint64>(cell(right, field));
 }
 
-void MemTable::applyOrder(Column& column, const std::vector<int>& order)
+void MemTable::applyOrder(int field, const std::vector<int>& order)
 {
-    auto reorder = [&order](auto& values) {
-        if (values.empty())
-            return;
-        std::remove_reference_t<decltype(values)> sorted;
-        sorted.reserve(values.size());
-        for (int row : order)
-            sorted.push_back(std::move(values[static_cast<size_t>(row)]));
-        values = std::move(sorted);
-    };
-    reorder(column.numbers);
-    reorder(column.spans);
-    reorder(column.set);
+    std::vector<Cell> cells;
+    std::vector<bool> set;
+    cells.reserve(order.size());
+    set.reserve(order.size());
+    for (int row : order) {
+        cells.push_back(cell(row, field));
+        set.push_back(m_set[cellIndex(row, field)]);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        const int row = static_cast<int>(i);
+        cell(row, field) = cells[i];
+        m_set[cellIndex(row, field)] = set[i];
+    }
 }
 
 const QHash<QString, int>& MemTable::builtIndex(int field) const
@@ -498,10 +570,9 @@ const QHash<QString, int>& MemTable::builtIndex(int field) const
     for (int row = 0; row < m_rowCount; ++row) {
         if (isNull(row, field))
             continue;
-        const QString key =
-            m_fields[static_cast<size_t>(field)].type() == MemFieldType::String
-                ? stringView(row, field).toString()
-                : QString::number(m_columns[static_cast<size_t>(field)].numbers[static_cast<size_t>(row)]);
+        const QString key = m_fields[static_cast<size_t>(field)].type() == MemFieldType::String
+                                ? stringView(row, field).toString()
+                                : QString::number(static_cast<qint64>(cell(row, field)));
         if (!rows.contains(key))
             rows.insert(key, row);
     }

@@ -155,27 +155,50 @@ public:
     // none. Throws when the field has no index.
     int findIndexed(int field, const QVariant& key) const;
 
+    // Makes room for this many rows (posted and pending) in every column, and for texts of the length
+    // stored so far on average, so that appending up to them moves nothing.
+    void reserveRows(int rows);
+
     // --- copy
     // Makes this table a copy of the other: its fields (with their labels) and all posted rows; this
     // table's indexes stay. The hook does not run. The table is open afterwards.
     void copyFrom(const MemTable& other);
 
 private:
-    // Where a row's text lies in its column's pool; length 0 is null.
+    // Where a row's text lies in the table's texts; length 0 is null.
     struct TextSpan
     {
         quint32 offset = 0;
         quint32 length = 0;
     };
 
-    struct Column
+    // One value of a row: a number (whole numbers and timestamps) or a TextSpan packed into the same 64
+    // bits, offset below, length above; zero is null.
+    using Cell = quint64;
+    static TextSpan spanOf(Cell cell)
     {
-        std::vector<qint64> numbers; // SmallInt, Integer and timestamps
-        std::vector<bool> set;       // false: null (numbers and timestamps)
-        // String: the texts of all rows in one buffer, so that loading a row allocates nothing per value.
-        std::vector<char16_t> pool;
-        std::vector<TextSpan> spans;
+        return TextSpan{static_cast<quint32>(cell), static_cast<quint32>(cell >> 32)};
+    }
+    static Cell cellOf(TextSpan span) { return Cell{span.length} << 32 | span.offset; }
+
+    // Puts the large buffers of a table on transparent huge pages where the system offers them: filling a
+    // fresh table of 100,000 rows otherwise costs thousands of page faults, each dearer than storing a row.
+    template <typename T> class ColumnAllocator
+    {
+    public:
+        using value_type = T;
+        ColumnAllocator() = default;
+        template <typename U>
+        ColumnAllocator(const ColumnAllocator<U>&) // an allocator converts to its rebound kinds
+        {}
+        T* allocate(size_t count) { return static_cast<T*>(allocateColumnMemory(count * sizeof(T))); }
+        void deallocate(T* memory, size_t count) { freeColumnMemory(memory, count * sizeof(T)); }
+        friend bool operator==(const ColumnAllocator&, const ColumnAllocator&) { return true; }
     };
+    template <typename T> using ColumnVector = std::vector<T, ColumnAllocator<T>>;
+
+    static void* allocateColumnMemory(size_t bytes);
+    static void freeColumnMemory(void* memory, size_t bytes);
 
     int storedRows() const { return m_rowCount + (m_pending ? 1 : 0); } // posted rows and the pending row
     void requireField(int field) const
@@ -195,19 +218,33 @@ private:
     }
     [[noreturn]] void throwNoField(int field) const;
     [[noreturn]] void throwNoRow(int row) const;
-    void resizeColumns(int rows);
+    size_t cellIndex(int row, int field) const
+    {
+        return static_cast<size_t>(field) * static_cast<size_t>(m_rowSlots) + static_cast<size_t>(row);
+    }
+    Cell& cell(int row, int field) { return m_cells[cellIndex(row, field)]; }
+    const Cell& cell(int row, int field) const { return m_cells[cellIndex(row, field)]; }
+    void growRowSlots(int rows);
+    void clearRow(int row);
     void setNumber(int row, int field, qint64 number);
     void storeText(int row, int field, QStringView text);
     Timestamp timestampOf(const QVariant& value, int field) const;
     bool less(int field, int left, int right) const;
-    static void applyOrder(Column& column, const std::vector<int>& order);
+    void applyOrder(int field, const std::vector<int>& order);
     void invalidateIndexes() { m_builtIndexes.clear(); }
     const QHash<QString, int>& builtIndex(int field) const;
     std::string fieldError(int field, const char* what) const;
 
     QString m_name;
     std::vector<MemField> m_fields;
-    std::vector<Column> m_columns;
+    // The cells of all fields in one block, field after field, each with room for m_rowSlots rows (null
+    // beyond the stored ones): rows are added in blocks, not one by one, and a large table is a few
+    // allocations on huge pages instead of a few per field.
+    ColumnVector<Cell> m_cells;
+    std::vector<bool> m_set; // beside each cell; false: null (numbers and timestamps)
+    int m_rowSlots = 0;
+    // The texts of all String cells in one buffer, so that loading a row allocates nothing per value.
+    ColumnVector<char16_t> m_texts;
     std::vector<int> m_recIds;
     int m_rowCount = 0;
     int m_nextRecId = 1;

@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QTime>
 #include <compare>
+#include <optional>
 
 namespace platform {
 
@@ -25,6 +26,10 @@ public:
     static Timestamp fromDayNumber(double dayNumber);
     static Timestamp fromDateAndTime(QDate date, QTime time = QTime(0, 0));
     static Timestamp fromTimeOfDay(QTime time) { return fromDateAndTime(epochDate(), time); }
+    // The day of the (proleptic Gregorian) calendar, years 1 to 9999, at the wall-clock time; empty when
+    // there is no such day or time. Reckoned directly, for readers of many values.
+    static std::optional<Timestamp> fromParts(int year, int month, int day, int hour = 0, int minute = 0,
+                                              int second = 0);
     // The wall-clock reading of the given date-time (its date and time as they read, zone ignored).
     static Timestamp fromDateTime(const QDateTime& dateTime)
     {

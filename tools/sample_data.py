@@ -10,6 +10,7 @@ import math
 import random
 import re
 import sys
+import threading
 import wave
 
 # The sign-in password scrambler: running 16-bit key, advanced with every scrambled byte.
@@ -24,6 +25,7 @@ CDR_FIELDS = (
     "MasterCallID", "ProjectNumber", "CalltypeID", "Memo",
 )
 DATE_TIME_FIELDS = ("StartTime", "EndTime")
+_CDR_HEADER = ";".join(CDR_FIELDS)
 
 # --- char-code text and the password scrambler ---------------------------------------------------
 
@@ -83,10 +85,10 @@ _WIRE_DATE_TIME = re.compile(
 
 def format_wire_date_time(value):
     """mm-dd-yyyy, then a blank and hh:nn:ss.zzz unless the time is exactly midnight."""
-    date = value.strftime("%m-%d-%Y")
-    if value.time() == datetime.time(0):
+    date = "%02d-%02d-%04d" % (value.month, value.day, value.year)
+    if not (value.hour or value.minute or value.second or value.microsecond):
         return date
-    return "%s %s.%03d" % (date, value.strftime("%H:%M:%S"), value.microsecond // 1000)
+    return "%s %02d:%02d:%02d.%03d" % (date, value.hour, value.minute, value.second, value.microsecond // 1000)
 
 
 def parse_wire_date_time(text):
@@ -114,10 +116,12 @@ def escape_table_value(value):
 
 def table_text(fields, rows):
     """Header record, then one record per row; records separated by <@>, values by ';'."""
-    records = [";".join(fields)]
-    for row in rows:
-        records.append(";".join(_table_value(field, row.get(field)) for field in fields))
-    return "<@>".join(records)
+    return "<@>".join([";".join(fields)] + [table_record(fields, row) for row in rows])
+
+
+def table_record(fields, row):
+    """One row's record of table text."""
+    return ";".join(_table_value(field, row.get(field)) for field in fields)
 
 
 def _table_value(field, value):
@@ -216,6 +220,10 @@ class SampleData:
         self._callers = self._make_callers()
         self.rows = self._make_rows(row_count)
         self._by_call_id = {str(row["CallID"]): row for row in self.rows}
+        # Each CDR row's record of table text, made when first sent and kept until the row changes:
+        # rendering is most of the cost of a download, and a client asks for the same rows again and again.
+        self._cdr_records = {}
+        self._cdr_records_lock = threading.Lock()  # sessions send and change rows on their own threads
 
     def users_text(self):
         return table_text(("Extension", "Name"), [{"Extension": e, "Name": n} for e, n in USERS])
@@ -230,6 +238,27 @@ class SampleData:
     def row_by_call_id(self, call_id):
         """The row of a call ID text, or None."""
         return self._by_call_id.get(call_id.strip())
+
+    def cdr_table_text(self, rows):
+        """The table text of CDR rows, as table_text(CDR_FIELDS, rows) gives it."""
+        records = [_CDR_HEADER]
+        with self._cdr_records_lock:
+            for row in rows:
+                record = self._cdr_records.get(row["CallID"])
+                if record is None:
+                    record = self._cdr_records[row["CallID"]] = table_record(CDR_FIELDS, row)
+                records.append(record)
+        return "<@>".join(records)
+
+    def set_never_delete(self, call_id, flag):
+        """Sets the never-remove flag ("0" or "1") of a call; False when there is no such call."""
+        row = self.row_by_call_id(call_id)
+        if row is None:
+            return False
+        with self._cdr_records_lock:
+            row["NeverDelete"] = flag
+            self._cdr_records.pop(row["CallID"], None)
+        return True
 
     def cdr_rows(self, start, end, search_text=""):
         """Rows whose StartTime lies in [start, end]; with a search text only those whose

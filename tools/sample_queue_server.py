@@ -142,7 +142,7 @@ class Download:
             if self._stop.is_set():
                 break
             rows = self._rows[first:first + size]
-            if not send("<DATA>" + sample_data.table_text(sample_data.CDR_FIELDS, rows)):
+            if not send("<DATA>" + self._session.data.cdr_table_text(rows)):
                 return
             if sent == options.cut_after_data:
                 self._session.connection.cut()
@@ -159,7 +159,7 @@ class ClientSession:
     def __init__(self, server, sock, connection_id, peer):
         self.options = server.options
         self.connection = Connection(sock, self.options.split, self.options.split_delay)
-        self._data = server.data
+        self.data = server.data
         self._log = server.log
         self._id = connection_id
         self._peer = peer
@@ -179,9 +179,9 @@ class ClientSession:
             "<GETWAV>": self._on_get_wav,
             "<NEVERREMOVE>": self._on_never_remove,
             "<ANALYZE>": lambda payload: self.connection.send(
-                sample_traces.analyze_answer(self._data, payload)),
+                sample_traces.analyze_answer(self.data, payload)),
             "<MEMBERSTATE>": lambda payload: self.connection.send(
-                sample_traces.member_state_answer(self._data, payload)),
+                sample_traces.member_state_answer(self.data, payload)),
         }
 
     def run(self):
@@ -251,9 +251,9 @@ class ClientSession:
 
     def _sign_in_answers(self):
         return (
-            "<USERS>" + self._data.users_text(),
-            "<GROUPS>" + self._data.groups_text(),
-            "<CALLTYPES>" + self._data.call_types_text(),
+            "<USERS>" + self.data.users_text(),
+            "<GROUPS>" + self.data.groups_text(),
+            "<CALLTYPES>" + self.data.call_types_text(),
             "<PROXY>" + self.options.proxy,
             "<CDRACCESS>0||",
             "<DBCAP>" + self.options.dbcap,
@@ -293,7 +293,7 @@ class ClientSession:
     def _recording_answer(self, call_id):
         if _listed(self.options.no_access, call_id):
             return lambda: self.connection.send("<NOACCESS>")
-        row = self._data.row_by_call_id(call_id)
+        row = self.data.row_by_call_id(call_id)
         if row is None or row["Size"] <= 0 or _listed(self.options.lost_recordings, call_id):
             return lambda: self.connection.send("<FILENOTFOUND>")
         name = "%s.wav" % row["CallID"]
@@ -303,14 +303,13 @@ class ClientSession:
     def _on_never_remove(self, payload):
         """Flag character then call ID; the row's NeverDelete changes, nothing is answered."""
         flag, call_id = payload[:1], payload[1:]
-        row = self._data.row_by_call_id(call_id)
-        if row is not None and flag in ("0", "1"):
-            row["NeverDelete"] = flag
+        if flag in ("0", "1"):
+            self.data.set_never_delete(call_id, flag)
 
     def _start_download(self, search_text):
         if self._download:
             self._download.abandon()
-        rows = self._data.cdr_rows(self._period_start, self._period_end, search_text)
+        rows = self.data.cdr_rows(self._period_start, self._period_end, search_text)
         self._download = Download(self, rows)
 
 

@@ -3,6 +3,7 @@
 #include "transport/wire_date_time.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 using platform::MemFieldType;
@@ -15,40 +16,78 @@ constexpr QStringView recordSeparator = u"<@>";
 constexpr int addedFieldSize = 500;
 constexpr QChar currencySign(0x00A4);
 
-// Splits table text into records: "<@>" stands for a CR (so "<@>" and an LF after it are one line end),
-// and a CR, an LF or a CR LF ends a record.
-class RecordReader
+// Reads table text record by record and item by item, looking at each character once. "<@>" stands for
+// a CR (so "<@>" and an LF after it are one line end); a CR, an LF or a CR LF ends a record. Items are
+// separated by ";", and a ";" at the end of a record leaves no empty last item.
+class TableTextReader
 {
 public:
-    explicit RecordReader(QStringView text) : m_text(text) {}
+    explicit TableTextReader(QStringView text) : m_text(text) {}
 
-    bool next(QStringView& record)
+    // Moves to the next record, passing what is left of the current one; false at the end of the text.
+    bool nextRecord()
     {
+        QStringView rest;
+        while (nextItem(rest)) {
+        }
         if (m_pos >= m_text.size())
             return false;
-        const qsizetype end =
-            std::min({nextMark(m_separator, recordSeparator), nextMark(m_cr, u"\r"), nextMark(m_lf, u"\n")});
-        record = m_text.sliced(m_pos, end - m_pos);
-        if (end == m_text.size())
-            m_pos = end;
-        else if (end == m_separator)
-            m_pos = end + recordSeparator.size() + (followedByLineFeed(end + recordSeparator.size()) ? 1 : 0);
-        else
-            m_pos = end + (m_text[end] == QLatin1Char('\r') && followedByLineFeed(end + 1) ? 2 : 1);
+        m_inRecord = true;
         return true;
     }
 
-private:
-    // The next place of the mark at or after the reading position, or the end of the text; each mark's
-    // place is searched again only once reading has passed it.
-    qsizetype nextMark(qsizetype& place, QStringView mark)
+    // The next item of the current record; false at its end.
+    bool nextItem(QStringView& item)
     {
-        if (place < m_pos) {
-            place = m_text.indexOf(mark, m_pos);
-            if (place < 0)
-                place = m_text.size();
+        if (!m_inRecord)
+            return false;
+        const qsizetype start = m_pos;
+        m_hasEscapeMark = false;
+        qsizetype pos = start;
+        while (pos < m_text.size()) {
+            const char16_t c = m_text[pos].unicode();
+            if (c < 64 && (markedCharacters >> c & 1)) {
+                if (c == u';' || c == u'\r' || c == u'\n' || (c == u'<' && isSeparatorAt(pos)))
+                    break;
+                m_hasEscapeMark = m_hasEscapeMark || c == u'#';
+            } else if (c == currencySign) {
+                m_hasEscapeMark = true;
+            }
+            ++pos;
         }
-        return place;
+        item = m_text.sliced(start, pos - start);
+        if (pos < m_text.size() && m_text[pos] == QLatin1Char(';')) {
+            m_pos = pos + 1;
+            if (m_pos < m_text.size() && !endsRecordAt(m_pos))
+                return true;
+            // The ";" was the record's last character: the item stands, no empty one follows.
+            finishRecord(m_pos);
+            return true;
+        }
+        finishRecord(pos);
+        return !item.isEmpty();
+    }
+
+    // Whether the last item holds a character that may begin an escape.
+    bool hasEscapeMark() const { return m_hasEscapeMark; }
+
+    // Characters read so far.
+    qsizetype position() const { return m_pos; }
+    qsizetype size() const { return m_text.size(); }
+
+private:
+    // ";", "<", CR, LF and "#" as bits, for one test of the characters below 64 that may matter.
+    static constexpr quint64 markedCharacters = quint64{1} << u';' | quint64{1} << u'<' |
+                                                quint64{1} << u'\r' | quint64{1} << u'\n' |
+                                                quint64{1} << u'#';
+
+    bool isSeparatorAt(qsizetype pos) const { return m_text.sliced(pos).startsWith(recordSeparator); }
+
+    bool endsRecordAt(qsizetype pos) const
+    {
+        const QChar c = m_text[pos];
+        return c == QLatin1Char('\r') || c == QLatin1Char('\n') ||
+               (c == QLatin1Char('<') && isSeparatorAt(pos));
     }
 
     bool followedByLineFeed(qsizetype pos) const
@@ -56,41 +95,21 @@ private:
         return pos < m_text.size() && m_text[pos] == QLatin1Char('\n');
     }
 
-    QStringView m_text;
-    qsizetype m_pos = 0;
-    qsizetype m_separator = -1;
-    qsizetype m_cr = -1;
-    qsizetype m_lf = -1;
-};
-
-// Splits a record at ";"; a ";" at the end leaves no empty last item.
-class ItemReader
-{
-public:
-    explicit ItemReader(QStringView record) : m_record(record) {}
-
-    bool next(QStringView& item)
+    // Passes the line end at pos, if any, and leaves the record.
+    void finishRecord(qsizetype pos)
     {
-        if (m_pos >= m_record.size())
-            return false;
-        // Items are short: a plain loop beats a library search here, and notes escape marks on the way.
-        qsizetype end = m_pos;
-        m_hasEscapeMark = false;
-        for (; end < m_record.size() && m_record[end] != QLatin1Char(';'); ++end)
-            m_hasEscapeMark = m_hasEscapeMark || isEscapeMark(m_record[end]);
-        item = m_record.sliced(m_pos, end - m_pos);
-        m_pos = end + 1;
-        return true;
+        m_inRecord = false;
+        if (pos >= m_text.size())
+            m_pos = m_text.size();
+        else if (m_text[pos] == QLatin1Char('<'))
+            m_pos = pos + recordSeparator.size() + (followedByLineFeed(pos + recordSeparator.size()) ? 1 : 0);
+        else
+            m_pos = pos + (m_text[pos] == QLatin1Char('\r') && followedByLineFeed(pos + 1) ? 2 : 1);
     }
 
-    // Whether the last item holds a character that may begin an escape.
-    bool hasEscapeMark() const { return m_hasEscapeMark; }
-
-private:
-    static bool isEscapeMark(QChar c) { return c == QLatin1Char('#') || c == currencySign; }
-
-    QStringView m_record;
+    QStringView m_text;
     qsizetype m_pos = 0;
+    bool m_inRecord = false;
     bool m_hasEscapeMark = false;
 };
 
@@ -142,13 +161,13 @@ bool storeValue(MemTable& table, int row, int field, QStringView value, bool has
     return timestamp.has_value();
 }
 
-// The table's field for each header name, in column order; -1 where no field could be added.
-std::vector<int> columnFields(MemTable& table, QStringView header)
+// The table's field for each name of the reader's current record, the header, in column order; -1 where
+// no field could be added.
+std::vector<int> columnFields(MemTable& table, TableTextReader& reader)
 {
     std::vector<int> columns;
-    ItemReader names(header);
     QStringView name;
-    while (names.next(name)) {
+    while (reader.nextItem(name)) {
         int field = table.fieldIndex(name);
         if (field < 0) {
             try {
@@ -162,41 +181,54 @@ std::vector<int> columnFields(MemTable& table, QStringView header)
     return columns;
 }
 
-void loadRow(MemTable& table, const std::vector<int>& columns, QStringView record)
+// Appends the reader's current record as a row.
+void loadRow(MemTable& table, const std::vector<int>& columns, TableTextReader& reader)
 {
     const int row = table.append();
-    ItemReader values(record);
     QStringView value;
-    size_t column = 0;
-    for (; values.next(value); ++column) {
+    for (size_t column = 0; reader.nextItem(value); ++column) {
         if (column >= columns.size())
             throw MemTableError(QStringLiteral("%1: row %2 has more values than the header has names")
                                     .arg(table.name())
                                     .arg(row + 1)
                                     .toStdString());
         const int field = columns[column];
-        if (field >= 0 && !value.isEmpty() && !storeValue(table, row, field, value, values.hasEscapeMark()))
+        if (field >= 0 && !value.isEmpty() && !storeValue(table, row, field, value, reader.hasEscapeMark()))
             table.setNull(row, field);
     }
     table.post();
+}
+
+// Rows after which the loader makes room for the rest of the text, judged by their length.
+constexpr int sampleRows = 64;
+
+// Room for the rows the rest of the text holds if they are as long as the sample, so that the columns and
+// their texts grow once and not step by step.
+void reserveForRest(MemTable& table, const TableTextReader& reader, qsizetype sampleStart)
+{
+    const qsizetype sampleLength = std::max<qsizetype>(1, reader.position() - sampleStart);
+    const qsizetype restRows = (reader.size() - reader.position()) * sampleRows / sampleLength;
+    table.reserveRows(static_cast<int>(std::min<qsizetype>(table.rowCount() + restRows + 1, INT_MAX)));
 }
 
 } // namespace
 
 void FillMemDataFromText(MemTable& table, QStringView text, bool replace)
 {
-    RecordReader records(text);
-    QStringView header;
-    if (!records.next(header))
+    TableTextReader reader(text);
+    if (!reader.nextRecord())
         return;
     if (replace)
         table.close();
-    const std::vector<int> columns = columnFields(table, header);
+    const std::vector<int> columns = columnFields(table, reader);
     table.open();
-    QStringView record;
+    const qsizetype sampleStart = reader.position();
     try {
-        while (records.next(record))
-            loadRow(table, columns, record);
+        for (int loaded = 1; reader.nextRecord(); ++loaded) {
+            loadRow(table, columns, reader);
+            if (loaded == sampleRows)
+                reserveForRest(table, reader, sampleStart);
+        }
     } catch (...) {
         table.cancel();
         throw;

@@ -113,6 +113,40 @@ private:
     qsizetype m_pos = 0;
 };
 
+// The shape the queue server writes, "mm-dd-yyyy" or "mm-dd-yyyy hh:nn:ss", read straight from its digits
+// without the general reader's passes. Empty for any other text and for a day or time that does not
+// exist, which the general reader then judges.
+std::optional<Timestamp> fixedShapeDateTime(QStringView text)
+{
+    if (text.size() != 10 && text.size() != 19)
+        return std::nullopt;
+    const WireFormat& format = WireFormatSettings();
+    bool digitsOnly = true;
+    auto digits = [&](qsizetype pos, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = pos; i < pos + count; ++i) {
+            const char16_t c = text[i].unicode();
+            digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    const int month = digits(0, 2);
+    const int day = digits(3, 2);
+    const int year = digits(6, 4);
+    if (text[2] != format.dateSeparator || text[5] != format.dateSeparator)
+        return std::nullopt;
+    if (text.size() == 10)
+        return digitsOnly ? Timestamp::fromParts(year, month, day) : std::nullopt;
+    const int hour = digits(11, 2);
+    const int minute = digits(14, 2);
+    const int second = digits(17, 2);
+    if (!digitsOnly || text[10] != QLatin1Char(' ') || text[13] != format.timeSeparator ||
+        text[16] != format.timeSeparator)
+        return std::nullopt;
+    return Timestamp::fromParts(year, month, day, hour, minute, second);
+}
+
 QString twoDigits(int value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
@@ -151,6 +185,8 @@ QString WireDateTimeToText(Timestamp value)
 
 std::optional<Timestamp> WireTextToDateTime(QStringView text)
 {
+    if (const std::optional<Timestamp> fixed = fixedShapeDateTime(text))
+        return fixed;
     WireScanner scanner(text);
     const std::optional<QDate> date = scanner.date();
     if (!date)
@@ -165,6 +201,10 @@ std::optional<Timestamp> WireTextToDateTime(QStringView text)
 
 std::optional<Timestamp> WireTextToDate(QStringView text)
 {
+    if (text.size() == 10) {
+        if (const std::optional<Timestamp> fixed = fixedShapeDateTime(text))
+            return fixed;
+    }
     WireScanner scanner(text);
     const std::optional<QDate> date = scanner.date();
     if (!date || !scanner.atEnd())

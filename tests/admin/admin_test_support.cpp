@@ -13,9 +13,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <csignal>
-#include <stdexcept>
-#include <sys/prctl.h>
 
 namespace admin_test {
 
@@ -88,33 +85,9 @@ void TemporaryUser::SetServer(const QString& internalAddress, int port, const QS
 }
 
 SampleServer::SampleServer(const QStringList& arguments)
-{
-    const QString script = QStringLiteral(OVT_SOURCE_DIR) + QStringLiteral("/tools/sample_queue_server.py");
-    QStringList all{script, QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--log"),
-                    FLogFolder.filePath(QStringLiteral("received.jsonl"))};
-    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // A test that crashes must not leave the server running with the test's output open.
-    FProcess.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    FProcess.start(QStringLiteral("python3"), all + arguments);
-    if (!FProcess.waitForStarted(10000))
-        throw std::runtime_error("the sample queue server did not start");
-    QDeadlineTimer deadline(std::chrono::seconds(30));
-    while (!FProcess.canReadLine() && !deadline.hasExpired())
-        FProcess.waitForReadyRead(100);
-    const QByteArray line = FProcess.readLine().trimmed();
-    if (!line.startsWith("PORT "))
-        throw std::runtime_error("the sample queue server gave no port");
-    FPort = line.mid(5).toInt();
-}
-
-SampleServer::~SampleServer()
-{
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(5000)) {
-        FProcess.kill();
-        FProcess.waitForFinished(5000);
-    }
-}
+    : FProcess(QStringList{QStringLiteral("--log"), FLogFolder.filePath(QStringLiteral("received.jsonl"))} +
+               arguments)
+{}
 
 std::vector<QJsonObject> SampleServer::Received() const
 {

@@ -4,6 +4,7 @@
 #include "admin/password_keyring.h"
 #include "admin/program_entry.h"
 #include "admin/user_prompts.h"
+#include "sample_queue_server_process.h"
 
 #include <QAction>
 #include <QFile>
@@ -56,9 +57,8 @@ class SampleServer
 {
 public:
     explicit SampleServer(const QStringList& arguments = {});
-    ~SampleServer();
 
-    int Port() const { return FPort; }
+    int Port() const { return FProcess.Port(); }
     // The messages received so far, oldest first; each as the server logged it.
     std::vector<QJsonObject> Received() const;
     QStringList ReceivedMessages() const;
@@ -67,8 +67,7 @@ public:
 
 private:
     QTemporaryDir FLogFolder;
-    QProcess FProcess;
-    int FPort = 0;
+    SampleQueueServerProcess FProcess;
 };
 
 // Answers the message boxes and prompts from scripts and records what was asked.

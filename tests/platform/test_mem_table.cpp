@@ -312,3 +312,67 @@ TEST_F(MemTableTest, ChangedTextsKeepEveryOtherRowIntact)
     EXPECT_TRUE(table.isNull(2, pin));
     EXPECT_EQ(table.string(1, pin), QStringLiteral("cccc"));
 }
+
+TEST_F(MemTableTest, ACancelledRowLeavesNothingForTheNextOne)
+{
+    addRow(1, QStringLiteral("a"));
+    const int row = table.append();
+    table.setText(row, callId, u"2");
+    table.setText(row, pin, u"bb");
+    table.setTimestamp(row, start, Timestamp::fromDateAndTime(QDate(2024, 3, 5)));
+    table.cancel();
+    const int next = table.append();
+    EXPECT_EQ(next, row);
+    for (int field = 0; field < table.fieldCount(); ++field)
+        EXPECT_TRUE(table.isNull(next, field)) << field;
+}
+
+// Thousands of rows cross the blocks in which rows are added and make the table's buffers large enough
+// for huge pages; every value must survive growing, a field added late, cancelling, sorting and copying.
+TEST_F(MemTableTest, LargeTablesKeepEveryValue)
+{
+    constexpr int rows = 40000;
+    const QString longText = QStringLiteral("text of sixty characters, enough for a large text buffer ..");
+    const int remark = table.addField(QStringLiteral("Remark"), MemFieldType::String, 100);
+    auto expectRow = [&](const MemTable& t, int row, int id) {
+        ASSERT_EQ(t.integer(row, callId), id) << row;
+        EXPECT_EQ(t.isNull(row, flag), id % 3 != 0) << row;
+        EXPECT_EQ(t.timestamp(row, start), Timestamp::fromMilliseconds(id * qint64{1000})) << row;
+        EXPECT_EQ(t.stringView(row, pin), QString::number(id % 100000)) << row;
+        EXPECT_EQ(t.stringView(row, remark), longText + QString::number(id)) << row;
+    };
+    auto appendRow = [&](int id) {
+        const int row = table.append();
+        table.setText(row, callId, QString::number(id));
+        if (id % 3 == 0)
+            table.setText(row, flag, u"1");
+        table.setTimestamp(row, start, Timestamp::fromMilliseconds(id * qint64{1000}));
+        table.setText(row, pin, QString::number(id % 100000));
+        table.setText(row, remark, longText + QString::number(id));
+    };
+    table.reserveRows(100); // far too little: appending must grow on its own
+    for (int id = 0; id < rows; ++id) {
+        if (id % 1000 == 999) {
+            appendRow(-id); // dropped, and the row appended again
+            table.cancel();
+        }
+        appendRow(id);
+        table.post();
+    }
+    ASSERT_EQ(table.rowCount(), rows);
+    const int late = table.addField(QStringLiteral("Late"), MemFieldType::Integer);
+    for (int row = 0; row < rows; row += 997)
+        expectRow(table, row, row);
+    EXPECT_TRUE(table.isNull(rows - 1, late));
+
+    MemTable copy;
+    copy.copyFrom(table);
+    table.sortBy(start);
+    table.setText(0, pin, u"changed");
+    EXPECT_EQ(copy.rowCount(), rows);
+    for (int row = 1; row < rows; row += 991) {
+        expectRow(copy, row, row);
+        expectRow(table, row, row);
+    }
+    EXPECT_EQ(copy.string(0, pin), QStringLiteral("0"));
+}

@@ -72,3 +72,36 @@ TEST(Timestamp, IsAWallClockReadingWithoutZone)
     EXPECT_EQ(Timestamp::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7), Qt::UTC)),
               at(2024, 3, 5, 14, 7));
 }
+
+TEST(Timestamp, FromPartsReckonsAsTheCalendarDoes)
+{
+    auto expectSameDay = [](QDate date) {
+        ASSERT_EQ(Timestamp::fromParts(date.year(), date.month(), date.day(), 13, 5, 59),
+                  at(date.year(), date.month(), date.day(), 13, 5, 59))
+            << date.toString(Qt::ISODate).toStdString();
+    };
+    // Every day around the turns where the leap rules and the day count change, and a sample of all others.
+    for (const int year : {1, 2, 3, 4, 5, 100, 400, 1582, 1600, 1899, 1900, 2000, 2024, 2100, 9999}) {
+        for (QDate date(year, 1, 1); date.isValid() && date.year() == year; date = date.addDays(1))
+            expectSameDay(date);
+    }
+    for (QDate date(1, 1, 1); date.isValid() && date.year() <= 9999; date = date.addDays(97))
+        expectSameDay(date);
+    EXPECT_EQ(Timestamp::fromParts(1899, 12, 30), Timestamp());
+
+    struct Case
+    {
+        int year, month, day, hour, minute, second;
+    };
+    const Case impossible[] = {
+        {0, 1, 1, 0, 0, 0},     {10000, 1, 1, 0, 0, 0}, {2023, 2, 29, 0, 0, 0}, {1900, 2, 29, 0, 0, 0},
+        {2024, 4, 31, 0, 0, 0}, {2024, 0, 1, 0, 0, 0},  {2024, 13, 1, 0, 0, 0}, {2024, 1, 0, 0, 0, 0},
+        {2024, 1, 1, 24, 0, 0}, {2024, 1, 1, 0, 60, 0}, {2024, 1, 1, 0, 0, 60}, {2024, 1, 1, -1, 0, 0},
+    };
+    for (const Case& c : impossible)
+        EXPECT_EQ(Timestamp::fromParts(c.year, c.month, c.day, c.hour, c.minute, c.second), std::nullopt)
+            << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":"
+            << c.second;
+    EXPECT_NE(Timestamp::fromParts(2024, 2, 29), std::nullopt);
+    EXPECT_NE(Timestamp::fromParts(2000, 2, 29), std::nullopt);
+}

@@ -148,7 +148,9 @@ class WireFormatTest(unittest.TestCase):
     def test_wire_date_time(self):
         cases = [(datetime.datetime(2024, 3, 5, 14, 7, 9, 123000), "03-05-2024 14:07:09.123"),
                  (datetime.datetime(2024, 3, 5), "03-05-2024"),
-                 (datetime.datetime(1899, 12, 30), "12-30-1899")]
+                 (datetime.datetime(1899, 12, 30), "12-30-1899"),
+                 (datetime.datetime(2024, 12, 31, 0, 0, 0, 1000), "12-31-2024 00:00:00.001"),
+                 (datetime.datetime(5, 1, 2, 8), "01-02-0005 08:00:00.000")]
         for value, text in cases:
             with self.subTest(text=text):
                 self.assertEqual(sample_data.format_wire_date_time(value), text)
@@ -163,6 +165,19 @@ class WireFormatTest(unittest.TestCase):
         text = sample_data.table_text(("Name", "StartTime", "Size"), [
             {"Name": "Brant; Leeds\r\nUK", "StartTime": datetime.datetime(2024, 3, 5, 8), "Size": None}])
         self.assertEqual(text, "Name;StartTime;Size<@>Brant\u00a4 Leeds#13#10UK;03-05-2024 08:00:00.000;")
+
+    def test_cdr_records_are_kept_until_their_row_changes(self):
+        data = sample_data.SampleData(3, 200, 5, datetime.datetime.fromisoformat(NOW))
+        rows = data.rows[:60]
+        for attempt in ("rendered", "kept"):
+            with self.subTest(attempt=attempt):
+                self.assertEqual(data.cdr_table_text(rows), sample_data.table_text(sample_data.CDR_FIELDS, rows))
+        call = str(rows[0]["CallID"])
+        flag = "1" if rows[0]["NeverDelete"] == "0" else "0"
+        self.assertTrue(data.set_never_delete(call, flag))
+        self.assertEqual(rows[0]["NeverDelete"], flag)
+        self.assertEqual(data.cdr_table_text(rows), sample_data.table_text(sample_data.CDR_FIELDS, rows))
+        self.assertFalse(data.set_never_delete("99", "1"))
 
 
 class SignInTest(unittest.TestCase):

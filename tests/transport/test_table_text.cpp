@@ -121,6 +121,18 @@ TEST_F(TableTextTest, LoadsRowsValueByValue)
          QStringLiteral("StartTime;CallID<@>2024-03-05;7"),
          {"StartTime", "CallID"},
          {{null, "7"}}},
+        {"a < that starts no separator is text",
+         QStringLiteral("State;CallID<@>a<b;1<@><@x;2<@>x<@;3<@><;4<@>a<"),
+         {"State", "CallID"},
+         {{"a<b", "1"}, {"<@x", "2"}, {"x<@", "3"}, {"<", "4"}, {"a<", null}}},
+        {"a semicolon before any line end leaves no empty item",
+         QStringLiteral("CallID;Size<@>1;<@>2;\r\n3;\r4;\n;5;"),
+         {"CallID", "Size"},
+         {{"1", null}, {"2", null}, {"3", null}, {"4", null}, {null, "5"}}},
+        {"escapes are undone only in the values that hold them",
+         QStringLiteral("State;CallID;Size<@>#13;1;2<@>plain;#3;4<@>a\u00A4;5;6"),
+         {"State", "CallID", "Size"},
+         {{"\r", "1", "2"}, {"plain", null, "4"}, {"a;", "5", "6"}}},
         {"dates and times read in the wire format",
          QStringLiteral("Day;At<@>12-24-2023;14:07:09.123<@>12-24-2023 10:00;2:30 PM"),
          {"Day", "At"},
@@ -277,6 +289,72 @@ TEST(WireDateTime, ReadsDateTimesDatesAndTimes)
     for (const Case& c : cases)
         EXPECT_EQ(c.read(QString::fromUtf8(c.text)), c.expected) << c.text;
     QLocale::setDefault(QLocale::c());
+}
+
+// The shape the server writes is read by a shortcut; every text of that length must read as the general
+// rules read it, valid or not.
+TEST(WireDateTime, OddDateTimesOfTheServersShapeReadAsAnyOther)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<Timestamp> expected;
+    };
+    const Case cases[] = {
+        {"02-29-2024 23:59:59", at(2024, 2, 29, 23, 59, 59)},
+        {"02-29-2023 10:00:00", std::nullopt},
+        {"02-29-1900 10:00:00", std::nullopt},
+        {"02-29-2000 00:00:00", at(2000, 2, 29)},
+        {"04-31-2024 10:00:00", std::nullopt},
+        {"00-10-2024 10:00:00", std::nullopt},
+        {"12-00-2024 10:00:00", std::nullopt},
+        {"12-32-2024 10:00:00", std::nullopt},
+        {"01-01-0000 10:00:00", std::nullopt}, // there is no year 0
+        {"01-01-0001 00:00:01", at(1, 1, 1, 0, 0, 1)},
+        {"12-31-9999 23:59:59", at(9999, 12, 31, 23, 59, 59)},
+        {"03-05-2024 24:00:00", std::nullopt},
+        {"03-05-2024 23:60:00", std::nullopt},
+        {"03-05-2024 23:59:60", std::nullopt},
+        {"03-05-2024T14:07:09", std::nullopt},
+        {"03-05-2024 14-07-09", std::nullopt},
+        {"03/05/2024 14:07:09", std::nullopt},
+        {"03-05-2024 14:07:9 ", at(2024, 3, 5, 14, 7, 9)}, // one digit and a blank: still the rules' shape
+        {"3-5-2024  14:07:09 ", at(2024, 3, 5, 14, 7, 9)},
+        {"03-05-2024 2:07 PM ", at(2024, 3, 5, 14, 7)},
+        {"03-05-2024 14:07:0x", std::nullopt},
+        {"03-05-2024 \u0661\u0664:07:09", std::nullopt}, // digits of another script
+        {"03-05-2024", at(2024, 3, 5)},
+        {"12-30-1899", Timestamp()},
+        {"02-29-2023", std::nullopt},
+        {"03-05-0000", std::nullopt},
+        {"03-05-+024", std::nullopt},
+        {"03-05- 024", at(24, 3, 5)}, // three digits are the year 24 itself
+        {"3-05-2024 ", at(2024, 3, 5)},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(WireTextToDateTime(text), c.expected) << c.text;
+        if (text.size() == 10 && !text.contains(QLatin1Char(' '))) {
+            EXPECT_EQ(WireTextToDate(text), c.expected) << c.text;
+        }
+    }
+
+    // Through the loader, where a date-time field also drops the milliseconds first.
+    MemTable table;
+    table.addField(QStringLiteral("StartTime"), MemFieldType::DateTime);
+    table.addField(QStringLiteral("Day"), MemFieldType::Date);
+    FillMemDataFromText(
+        table,
+        QStringLiteral("StartTime;Day<@>02-29-2023 10:00:00.500;02-29-2023<@>"
+                       "02-29-2024 10:00:00.500;02-29-2024<@>01-01-0000 00:00:00.000;01-01-0000"),
+        false);
+    ASSERT_EQ(table.rowCount(), 3);
+    EXPECT_TRUE(table.isNull(0, 0));
+    EXPECT_TRUE(table.isNull(0, 1));
+    EXPECT_EQ(table.timestamp(1, 0), at(2024, 2, 29, 10));
+    EXPECT_EQ(table.timestamp(1, 1), at(2024, 2, 29));
+    EXPECT_TRUE(table.isNull(2, 0));
+    EXPECT_TRUE(table.isNull(2, 1));
 }
 
 TEST(WireDateTime, WrittenTextReadsBackWithoutItsMilliseconds)
