@@ -65,7 +65,7 @@ std::pair<double, double> TextRoom(const ReportDocument& document, const QString
 {
     const std::vector<ReportDocument::Column>& columns = document.columns;
     const auto hasText = [&](size_t i) {
-        return i < static_cast<size_t>(texts.size()) && !texts[i].isEmpty();
+        return i < static_cast<size_t>(texts.size()) && !texts[static_cast<qsizetype>(i)].isEmpty();
     };
     const ReportDocument::Column& own = columns[column];
     if (GrowsRight(own)) {
