@@ -240,8 +240,8 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
     state.counters["rows"] = rows;
 
     const double loaderSeconds = BareLoaderSeconds(SamplePayloads());
-    const double messages =
-        static_cast<double>(Rows / RowsPerData) + 2; // "<RECORDS>", every "<DATA>", "<DONE>"
+    const int dataMessages = Rows / RowsPerData;
+    const double messages = dataMessages + 2; // "<RECORDS>", every "<DATA>", "<DONE>"
     const double floorSeconds = messages * (0.003 + 0.005) + loaderSeconds;
     state.counters["loader_s"] = loaderSeconds;
     state.counters["floor_s"] = floorSeconds;
