@@ -91,8 +91,7 @@ void CallflowWindows::OpenCallflowWindow(const QString& callId, const QString& p
     form->QueueID = queueId;
     form->LoadTrace(payload);
     form->move(FHost.owner->geometry().center() - form->rect().center());
-    form->show();
-    form.release();
+    form.release()->show();
 }
 
 bool CallflowWindows::LocateMasterCall(const QString& callId)

@@ -174,7 +174,7 @@ double BareLoaderSeconds(const QStringList& payloads)
     clock.start();
     for (const QString& payload : payloads)
         FillMemDataFromText(table, payload, false);
-    return clock.nsecsElapsed() / 1e9;
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
 // The server alone: the time it takes to deliver the same download to a bare reader, which the floor
@@ -194,7 +194,7 @@ double ServerSeconds(int port)
     QByteArray received;
     while (!received.contains("<DONE>^^") && socket.waitForReadyRead(60000))
         received += socket.readAll();
-    return clock.nsecsElapsed() / 1e9;
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
 void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
@@ -231,13 +231,15 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
         WaitFor([&] { return !form->Loading(); });
         rows = form->CDRData.rowCount();
     }
-    const double seconds = clock.nsecsElapsed() / 1e9 / static_cast<double>(state.iterations());
+    const double seconds =
+        static_cast<double>(clock.nsecsElapsed()) / 1e9 / static_cast<double>(state.iterations());
     // Memory first, before the payloads and the bare loader's table of the comparison below.
     state.counters["peak_rss_MiB"] = PeakRssMiB();
     state.counters["rows"] = rows;
 
     const double loaderSeconds = BareLoaderSeconds(SamplePayloads());
-    const double messages = Rows / RowsPerData + 2; // "<RECORDS>", every "<DATA>", "<DONE>"
+    const int dataMessages = Rows / RowsPerData;
+    const double messages = dataMessages + 2; // "<RECORDS>", every "<DATA>", "<DONE>"
     const double floorSeconds = messages * (0.003 + 0.005) + loaderSeconds;
     state.counters["loader_s"] = loaderSeconds;
     state.counters["floor_s"] = floorSeconds;

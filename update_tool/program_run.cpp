@@ -100,6 +100,7 @@ std::optional<ProgramResult> RunProgram(const QString& aProgram, const QStringLi
     for (const QString& argument : aArguments)
         words.push_back(argument.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (QByteArray& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);

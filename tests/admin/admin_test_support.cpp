@@ -25,6 +25,13 @@ void EnsureApplication()
     Q_UNUSED(application);
 }
 
+void ResetApplicationQuit()
+{
+    // The application's own loop clears the quit flag when it ends; a zero timer ends it at once.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);

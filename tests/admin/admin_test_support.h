@@ -29,6 +29,11 @@ namespace admin_test {
 // The application object of the test program, created on first use.
 void EnsureApplication();
 
+// Clears a quit request left by an earlier test (the program's terminate request calls
+// QCoreApplication::exit, which makes every later modal dialog of the process return at once) and
+// handles the events that test left behind. Call only outside any event loop.
+void ResetApplicationQuit();
+
 // Processes events until the condition holds; false when it still fails after the timeout.
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -145,7 +150,11 @@ private:
 class AdminSessionTest : public ::testing::Test
 {
 protected:
-    AdminSessionTest() { EnsureApplication(); }
+    AdminSessionTest()
+    {
+        EnsureApplication();
+        ResetApplicationQuit();
+    }
 
     ~AdminSessionTest() override
     {

@@ -176,6 +176,7 @@ TEST_F(AdminLogTest, LinesFromManyThreadsStayWhole)
     constexpr int threadCount = 4;
     constexpr int linesPerThread = 100;
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < linesPerThread; ++i)

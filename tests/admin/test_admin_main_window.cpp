@@ -56,7 +56,7 @@ protected:
         const qsizetype before = Server->ReceivedMessages().size();
         Command("DownLoadButton")->trigger();
         Server->WaitForMessage(QStringLiteral("<GETCDR>"),
-                               MessagesStartingWith(QStringLiteral("<GETCDR>")).size() + 1,
+                               static_cast<int>(MessagesStartingWith(QStringLiteral("<GETCDR>")).size()) + 1,
                                std::chrono::seconds(5));
         return Server->ReceivedMessages().mid(before);
     }

@@ -28,6 +28,7 @@ namespace {
 std::vector<qint64> CallIds(const platform::MemTable& table)
 {
     std::vector<qint64> ids;
+    ids.reserve(table.rowCount());
     const int field = table.fieldNumber(u"CallID");
     for (int row = 0; row < table.rowCount(); ++row)
         ids.push_back(table.integer(row, field));

@@ -96,7 +96,8 @@ protected:
     void Mouse(QEvent::Type type, int x)
     {
         QSlider* slider = form->Slider();
-        const QPointF at(x, slider->height() / 2);
+        const int middle = slider->height() / 2;
+        const QPointF at(x, middle);
         QMouseEvent event(type, at, slider->mapToGlobal(at), Qt::LeftButton,
                           type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(slider, &event);
@@ -215,7 +216,7 @@ TEST_F(AudioFormTest, FileThePlayerCannotOpenFailsCreation)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'x'));
     file.close();
-    const int windowsBefore = owner.findChildren<TTab_Audio_Form*>().size();
+    const qsizetype windowsBefore = owner.findChildren<TTab_Audio_Form*>().size();
     EXPECT_THROW(TTab_Audio_Form::Create(&owner, path), AudioOpenError);
     EXPECT_EQ(owner.findChildren<TTab_Audio_Form*>().size(), windowsBefore) << "no window remains";
     EXPECT_TRUE(QFile::exists(path));

@@ -193,23 +193,12 @@ TEST_F(CDRReportTest, SetsUpALandscapeReportOfTenColumns)
     RecordingEngine engine;
     BuildCDRReport(grid, engine, FLog, {});
     const QStringList expected{
-        "title CDR records",
-        "landscape",
-        "begin",
-        Regular,
-        "column 11-35 left",
-        "column 35-50 right",
-        "column 50-65 right",
-        "column 70-100 left",
-        "column 105-125 left",
-        "column 130-160 left",
-        "column 165-185 left",
-        "column 190-195 right",
-        "column 200-210 right",
-        "column 225-230 right",
+        "title CDR records", "landscape", "begin", Regular, "column 11-35 left", "column 35-50 right",
+        "column 50-65 right", "column 70-100 left", "column 105-125 left", "column 130-160 left",
+        "column 165-185 left", "column 190-195 right", "column 200-210 right", "column 225-230 right",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one operation, split for the line width
         "headers Start|End|Speaktime|Originname|Originnumber|CalledName|CalledNumber|Queue|Waittime|Type "
-        "bold "
-        "gray line 1",
+        "bold gray line 1",
         "end"};
     EXPECT_EQ(engine.ops, expected);
 }
@@ -465,6 +454,7 @@ protected:
     {
         CDRReportTest::SetUp();
         std::vector<CallRow> calls;
+        calls.reserve(300);
         for (int i = 0; i < 300; ++i)
             calls.push_back(
                 {Names[static_cast<size_t>(i * 7 / 300)], i % 60, i % 13, "Caller " + QString::number(i)});

@@ -302,7 +302,7 @@ TEST_F(SelfUpdateTest, OptionalCheckWithNothingNewerShowsNothing)
     };
     for (const NoOfferCase& c : cases) {
         publish("/downloads/autoupdate/81/ovtcallwarden8100.INF", c.controlText, key.secretKey);
-        const int requestsBefore = site.requestedPaths().size();
+        const qsizetype requestsBefore = site.requestedPaths().size();
         WizardUser wizardUser(true);
         makeSelfUpdate(c.appVersion).CheckForUpdate(QStringLiteral("8.1.9.9"), false);
         EXPECT_TRUE(wizardUser.captions.isEmpty()) << c.name;

@@ -248,6 +248,7 @@ TEST(MessageThreadTest, ProducersOnManyThreadsLoseNothing)
     constexpr int producers = 4;
     constexpr int perProducer = 25;
     std::vector<std::thread> threads;
+    threads.reserve(producers);
     for (int producer = 0; producer < producers; ++producer) {
         threads.emplace_back([&queue, producer] {
             for (int i = 0; i < perProducer; ++i) {

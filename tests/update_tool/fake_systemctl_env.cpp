@@ -66,7 +66,7 @@ QList<QStringList> FakeSystemctl::calls() const
         if (line.isEmpty())
             continue;
         QStringList arguments;
-        for (const QJsonValue& value : QJsonDocument::fromJson(line).array())
+        for (const QJsonValue value : QJsonDocument::fromJson(line).array())
             arguments << value.toString();
         calls << arguments;
     }

@@ -93,6 +93,7 @@ TEST_F(ServerLoadTest, ManyClientsSendingSplitMessagesAreEachServedOnceInOrder)
     std::mutex keysLock;
     std::map<QString, int> clientOfKey;
     std::vector<std::thread> clients;
+    clients.reserve(kClients);
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
             std::mt19937 random{unsigned(c)};
@@ -225,6 +226,7 @@ TEST_F(ServerLoadTest, StopWithFiftyClientsConnectedReturnsPromptly)
     fServer->Listen(0);
     const int threadsAtStart = ThreadCount();
     std::vector<std::unique_ptr<RawClient>> clients;
+    clients.reserve(50);
     for (int c = 0; c < 50; ++c)
         clients.push_back(Connect());
     clients.front()->send("<FILE>^^\r\nbig.bin\r\n1000000\r\npartial"); // one connection inside a transfer

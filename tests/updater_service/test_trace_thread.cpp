@@ -331,6 +331,7 @@ TEST(TraceThreadSystemClock, ThreadsTraceWhileTheWriterBeginsItsFile)
         return !QDir(folder.path()).entryList({"Vigilo__*.log"}, QDir::Files).isEmpty();
     };
     std::vector<std::thread> tracers;
+    tracers.reserve(4);
     for (int thread = 0; thread < 4; ++thread) {
         tracers.emplace_back([&, thread] {
             const auto deadline = std::chrono::steady_clock::now() + 30s;
