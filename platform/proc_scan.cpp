@@ -31,12 +31,18 @@ QString programPathOf(const QString& processFolder)
     return QString::fromLocal8Bit(arguments.left(arguments.indexOf('\0')));
 }
 
+QString processFolder()
+{
+    const QString folder = qEnvironmentVariable("ORVANTA_PROC_DIR");
+    return folder.isEmpty() ? QStringLiteral("/proc") : folder;
+}
+
 } // namespace
 
 QList<ProcessEntry> processSnapshot()
 {
     QList<ProcessEntry> entries;
-    const QDir proc(QStringLiteral("/proc"));
+    const QDir proc(processFolder());
     for (const QString& name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
         const pid_t pid = name.toInt(&isPid);

@@ -5,6 +5,10 @@
 #include <sys/types.h>
 
 // A snapshot of the running processes, read from /proc, and their termination.
+//
+// ORVANTA_PROC_DIR, when set, names a folder laid out like /proc to read instead: a test points it at a
+// folder listing only the processes it started itself, so the code it runs can find and end those and
+// never a process of the user's.
 namespace platform {
 
 struct ProcessEntry

@@ -48,9 +48,9 @@ int RunService(QCoreApplication& aApplication, TStopRequestSource& aStopRequests
             sd_notify(0, "READY=1");
             service.ServiceExecute();
         }
-        QMetaObject::invokeMethod(
-            &aApplication, [&aApplication, started] { aApplication.exit(started ? 0 : 1); },
-            Qt::QueuedConnection);
+        // By name, not with a functor: the functor's slot object would be shared with the main thread
+        // through Qt's own reference count, which ThreadSanitizer cannot see.
+        QMetaObject::invokeMethod(&aApplication, "exit", Qt::QueuedConnection, Q_ARG(int, started ? 0 : 1));
     });
     const int exitCode = QCoreApplication::exec();
     serviceThread.join();

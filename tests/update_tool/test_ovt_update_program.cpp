@@ -1,4 +1,6 @@
+#include "fake_systemctl_env.h"
 #include "fake_updater_service.h"
+#include "own_process_scan.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +32,20 @@ protected:
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
+    void TearDown() override
+    {
+        m_tool.kill();
+        m_tool.waitForFinished();
+    }
+
     void start(quint16 port, const QStringList& extraArguments = {})
+    {
+        startProgram(QStringLiteral(OVTUPDATE_PATH), port,
+                     QStringList{"OLD=" + m_oldProgram, "NEW=" + m_newFile} + extraArguments);
+    }
+
+    // The tool with this process's environment (so with any stand-ins the test has put in place).
+    void startProgram(const QString& program, quint16 port, const QStringList& arguments)
     {
         QFile settings(m_dir.filePath(QStringLiteral("xdg/Veltrane/Mirevault.conf")));
         settings.open(QIODevice::WriteOnly);
@@ -43,8 +58,7 @@ protected:
                            m_dir.filePath(QStringLiteral("common")));
         environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_dir.filePath(QStringLiteral("xdg")));
         m_tool.setProcessEnvironment(environment);
-        m_tool.start(QStringLiteral(OVTUPDATE_PATH),
-                     QStringList{"OLD=" + m_oldProgram, "NEW=" + m_newFile} + extraArguments);
+        m_tool.start(program, arguments);
         ASSERT_TRUE(m_tool.waitForStarted());
     }
 
@@ -131,6 +145,52 @@ TEST_F(OvtUpdateProgram, LogsEveryArgumentAndGivesUpOnAFolderAsNewFile)
     EXPECT_TRUE(logText().contains(QStringLiteral("ParamStr4:offscreen")));
     EXPECT_EQ(lastLogLine(), QStringLiteral("Call BYE"));
     EXPECT_FALSE(m_tool.readAllStandardError().contains("QDir::mkpath"));
+}
+
+// Each mode word runs its own mode: INSTALL puts the shipped service program in place and starts the
+// service, and leaves the client programs alone; REMOVE ends them, stops the service and deletes its
+// program. The tool runs from a folder of its own, which the modes work in.
+TEST_F(OvtUpdateProgram, InstallAndRemoveEachRunTheirOwnMode)
+{
+    QTemporaryDir toolFolder;
+    const QString tool = toolFolder.filePath(QStringLiteral("ovtUpdate"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(OVTUPDATE_PATH), tool));
+    const QString serviceProgram = toolFolder.filePath(QStringLiteral("Patchwell"));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral("/bin/sleep"), toolFolder.filePath(QStringLiteral("Patchwell.new"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), toolFolder.filePath(QStringLiteral("OVTClient"))));
+    FakeSystemctl systemctl;
+    // As "Patchwell /install /silent" would register it.
+    const QString serviceName = QStringLiteral("orvantaupdaterservice");
+    systemctl.addUnit(serviceName, {serviceProgram, QStringLiteral("1000")});
+    QProcess client;
+    client.start(toolFolder.filePath(QStringLiteral("OVTClient")), {QStringLiteral("1000")});
+    ASSERT_TRUE(client.waitForStarted());
+    OwnProcessScan processes;
+    processes.add(static_cast<pid_t>(client.processId()));
+    quint16 closedPort = 0;
+    {
+        TcpListener listener(AF_INET, 0);
+        closedPort = listener.port();
+    }
+
+    startProgram(tool, closedPort, {QStringLiteral("INSTALL")});
+    ASSERT_TRUE(m_tool.waitForFinished(60000));
+    EXPECT_EQ(m_tool.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(toolFolder.filePath(QStringLiteral("Patchwell.new"))));
+    EXPECT_TRUE(QFile::exists(serviceProgram));
+    const pid_t service = systemctl.mainPid(serviceName);
+    EXPECT_TRUE(processAlive(service));
+    EXPECT_FALSE(client.waitForFinished(100));
+
+    startProgram(tool, closedPort, {QStringLiteral("REMOVE")});
+    ASSERT_TRUE(m_tool.waitForFinished(60000));
+    EXPECT_EQ(m_tool.exitCode(), 0);
+    EXPECT_TRUE(client.waitForFinished(20000));
+    EXPECT_TRUE(waitFor([service] { return !processAlive(service); }));
+    EXPECT_EQ(systemctl.mainPid(serviceName), 0);
+    EXPECT_FALSE(QFile::exists(serviceProgram));
+    EXPECT_TRUE(QFile::exists(tool));
 }
 
 } // namespace

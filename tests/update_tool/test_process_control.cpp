@@ -1,3 +1,4 @@
+#include "own_process_scan.h"
 #include "update_tool/process_control.h"
 
 #include <QDir>
@@ -11,7 +12,8 @@
 namespace {
 
 // Copies of sleep under one program name in two folders, each running once. The name carries this
-// test's process id so parallel tests never find each other's processes.
+// test's process id so parallel tests never find each other's processes. Finding reads the real /proc;
+// ending goes through a scan that lists only these copies, so no other process can ever be signalled.
 class RunningCopies : public testing::Test
 {
 protected:
@@ -34,6 +36,12 @@ protected:
             process->kill();
             process->waitForFinished();
         }
+    }
+
+    void listCopies(OwnProcessScan& scan) const
+    {
+        for (const auto& process : m_processes)
+            scan.add(static_cast<pid_t>(process->processId()));
     }
 
     bool allEnded()
@@ -62,6 +70,8 @@ TEST_F(RunningCopies, FoundByBareNameInAnyCaseAndByPath)
 
 TEST_F(RunningCopies, KillProcessesEndsEveryCopyWhereverItRuns)
 {
+    OwnProcessScan scan;
+    listCopies(scan);
     EXPECT_EQ(KillProcesses(m_first.path() + QLatin1Char('/') + m_name.toLower()), 1);
     EXPECT_TRUE(allEnded());
     EXPECT_FALSE(IsProcessRunning(m_name));
@@ -75,6 +85,8 @@ TEST_F(RunningCopies, KillProcessTracesEachStep)
         trace << QString::number(level) + QLatin1Char(' ') + text;
     };
     const QString path = m_second.filePath(m_name);
+    OwnProcessScan scan;
+    listCopies(scan);
 
     EXPECT_TRUE(KillProcess(path, traceTo));
     EXPECT_TRUE(allEnded());
@@ -86,6 +98,21 @@ TEST_F(RunningCopies, KillProcessTracesEachStep)
     trace.clear();
     EXPECT_FALSE(KillProcess(path, traceTo));
     EXPECT_EQ(trace, (QStringList{"0 Kill process " + path, QStringLiteral("0 Process does not exsist")}));
+}
+
+TEST_F(RunningCopies, ScanOfItsOwnFindsAndEndsOnlyWhatItLists)
+{
+    {
+        OwnProcessScan scan;
+        EXPECT_FALSE(IsProcessRunning(m_name));
+        EXPECT_EQ(KillProcesses(m_name), 0);
+
+        scan.add(static_cast<pid_t>(m_processes.front()->processId()));
+        EXPECT_EQ(KillProcesses(m_name), 1);
+        EXPECT_TRUE(m_processes.front()->waitForFinished(20000));
+        EXPECT_FALSE(m_processes.back()->waitForFinished(500));
+    }
+    EXPECT_TRUE(IsProcessRunning(m_name));
 }
 
 TEST(ProgramFileNames, MatchingRule)

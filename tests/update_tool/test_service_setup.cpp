@@ -1,4 +1,5 @@
 #include "fake_systemctl_env.h"
+#include "own_process_scan.h"
 #include "platform/standard_folders.h"
 #include "recording_environment.h"
 #include "update_tool/process_control.h"
@@ -42,7 +43,17 @@ protected:
 
     UpdateServiceSetup setup() { return UpdateServiceSetup(m_environment, m_toolDir.path() + '/', m_host); }
 
+    // Starts a copy of sleep from the tool folder under the given name.
+    void startCopy(QProcess& process, const QString& name) const
+    {
+        copySleep(name);
+        process.start(toolFile(name), {QStringLiteral("1000")});
+        ASSERT_TRUE(process.waitForStarted());
+    }
+
     FakeSystemctl m_systemctl;
+    // The remove mode ends client programs by name: only the processes listed here can be found.
+    OwnProcessScan m_processes;
     QTemporaryDir m_toolDir;
     RecordingEnvironment m_environment;
     const QString m_host = platform::computerName();
@@ -89,10 +100,18 @@ TEST_F(ServiceSetupTest, InstallWithoutShippedProgramKeepsTheWorkingOne)
 
 TEST_F(ServiceSetupTest, RemoveEndsClientsStopsUnregistersAndDeletes)
 {
-    copySleep(QStringLiteral("OVTClient"));
     QProcess client;
-    client.start(toolFile(QStringLiteral("OVTClient")), {QStringLiteral("1000")});
-    ASSERT_TRUE(client.waitForStarted());
+    QProcess otherClient;
+    startCopy(client, QStringLiteral("OVTClient"));
+    startCopy(otherClient, QStringLiteral("Lumetra"));
+    m_processes.add(static_cast<pid_t>(client.processId()));
+    m_processes.add(static_cast<pid_t>(otherClient.processId()));
+    // Stands for a user's own client, which the scan does not list.
+    QTemporaryDir userFolder;
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), userFolder.filePath(QStringLiteral("OVTClient"))));
+    QProcess userClient;
+    userClient.start(userFolder.filePath(QStringLiteral("OVTClient")), {QStringLiteral("1000")});
+    ASSERT_TRUE(userClient.waitForStarted());
     copySleep(m_serviceProgram);
     writeText(QStringLiteral("Patchwell"), "program");
     m_systemctl.addUnit(serviceName, {toolFile(m_serviceProgram), QStringLiteral("1000")});
@@ -102,6 +121,8 @@ TEST_F(ServiceSetupTest, RemoveEndsClientsStopsUnregistersAndDeletes)
     setup().RemoveUpdateService();
 
     EXPECT_TRUE(client.waitForFinished(20000));
+    EXPECT_TRUE(otherClient.waitForFinished(20000));
+    EXPECT_FALSE(userClient.waitForFinished(500));
     EXPECT_TRUE(waitFor([service] { return !processAlive(service); }));
     EXPECT_EQ(m_environment.started,
               (QList<QStringList>{
@@ -110,6 +131,8 @@ TEST_F(ServiceSetupTest, RemoveEndsClientsStopsUnregistersAndDeletes)
     EXPECT_TRUE(m_environment.messages.isEmpty());
     // No failed stop attempt: the uninstall pauses, then those around the deletion.
     EXPECT_EQ(m_environment.pauses, (QList<qint64>{1000, 1000, 1000, 2000, 500}));
+    userClient.kill();
+    userClient.waitForFinished();
 }
 
 TEST_F(ServiceSetupTest, ServiceThatRefusesToStopHasItsProgramEnded)
@@ -118,6 +141,7 @@ TEST_F(ServiceSetupTest, ServiceThatRefusesToStopHasItsProgramEnded)
     m_systemctl.addUnit(serviceName, {toolFile(m_serviceProgram), QStringLiteral("1000")});
     ASSERT_TRUE(StartServiceWait(m_host, serviceName));
     const pid_t service = m_systemctl.mainPid(serviceName);
+    m_processes.add(service);
     m_systemctl.denyUnit(serviceName);
 
     setup().DoRemoveService(serviceName);
@@ -139,6 +163,7 @@ TEST_F(ServiceSetupTest, StopAttemptsAreBounded)
                          "exec " + toolFile(QStringLiteral("hidden-%1").arg(getpid())) + " 1000"});
     ASSERT_TRUE(StartServiceWait(m_host, serviceName));
     const pid_t service = m_systemctl.mainPid(serviceName);
+    m_processes.add(service);
     m_systemctl.denyUnit(serviceName);
 
     setup().DoRemoveService(serviceName);

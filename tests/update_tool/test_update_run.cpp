@@ -1,5 +1,6 @@
 #include "fake_systemctl_env.h"
 #include "fake_updater_service.h"
+#include "own_process_scan.h"
 #include "platform/tcp_listener.h"
 #include "recording_environment.h"
 #include "update_tool/update_run.h"
@@ -78,6 +79,8 @@ protected:
     }
 
     FakeSystemctl m_systemctl;
+    // The service modes end client programs by name: only this test's own processes can be found.
+    OwnProcessScan m_processes;
     QTemporaryDir m_dir;
     QString m_newFile;
     const QString m_oldFile = QStringLiteral("/opt/Veltrane Orvanta/Callwarden");

@@ -1,5 +1,6 @@
 #include "fake_systemctl_env.h"
 #include "fake_wait_clock.h"
+#include "own_process_scan.h"
 #include "updater_service/health_watch.h"
 
 #include <QFile>
@@ -112,6 +113,7 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), m_program));
         m_queueServer.start(m_program, {QStringLiteral("1000")});
         ASSERT_TRUE(m_queueServer.waitForStarted());
+        m_processes.add(static_cast<pid_t>(m_queueServer.processId()));
         m_options.monitorHost = QStringLiteral("127.0.0.1");
         m_options.monitorPort = m_monitor.port;
     }
@@ -153,6 +155,8 @@ protected:
     QTemporaryDir m_programs;
     QString m_program;
     QProcess m_queueServer;
+    // The health watch ends the queue server by its program's name: only this test's own can be found.
+    OwnProcessScan m_processes;
     FakeService m_service;
     FakeWaitClock m_clock;
     HealthWatchOptions m_options;

@@ -1,4 +1,5 @@
 #include "fake_systemctl_env.h"
+#include "own_process_scan.h"
 #include "platform/tcp_listener.h"
 #include "raw_client.h"
 #include "update_test_support.h"
@@ -318,6 +319,8 @@ TEST_F(ServiceModuleTest, ExecuteWithHealthWatchOnServesClientsAndEndsOnStopRequ
 {
     FakeSystemctl systemctl;
     systemctl.addUnit("Mistralsvc", {"/bin/sleep", "1000"});
+    // A monitor that never answers would have every "sleep" ended: let the watch find none of them.
+    OwnProcessScan processes;
     WriteSettings("UpdatePort=0\nDoKillOnNoResponse=1\n");
     CreateService();
     ASSERT_TRUE(Start());
