@@ -307,6 +307,7 @@ void FillBusyQueue(CDRGridSnapshot& grid, int rowCount)
 {
     const std::vector<QString> callers{"Maximiliane Oberhuber", "Bo Lind", "Anna-Karin Lindqvist Svensson"};
     std::vector<CallRow> calls;
+    calls.reserve(static_cast<size_t>(rowCount));
     for (int i = 0; i < rowCount; ++i)
         calls.push_back({i < rowCount / 2 ? "Customer Service Desk" : "Bo", i, i % 7,
                          callers[static_cast<size_t>(i) % callers.size()], 5 + i % 2});

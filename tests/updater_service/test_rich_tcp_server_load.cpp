@@ -320,6 +320,7 @@ TEST_F(PatchwellUnderLoad, ConnectionsBeyondTheTaskLimitAreRefusedAndServiceGoes
     ASSERT_TRUE(fPatchwell->Start()) << fPatchwell->Process().readAllStandardError().toStdString();
 
     std::vector<std::unique_ptr<RawClient>> crowd;
+    crowd.reserve(60);
     for (int i = 0; i < 60; ++i)
         crowd.push_back(std::make_unique<RawClient>(fPatchwell->Port()));
     // The clients beyond the limit are turned away; the service lives on.

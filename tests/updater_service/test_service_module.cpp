@@ -134,7 +134,7 @@ protected:
             return std::make_unique<RecordingTraceWriter>(log);
         };
         options.cyclePause = 20ms;
-        options.replace = aReplace;
+        options.replace = std::move(aReplace);
         fService =
             std::make_unique<Torvantaupdaterservice>(QCoreApplication::instance(), fStopRequests, options);
     }
