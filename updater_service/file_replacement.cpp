@@ -45,7 +45,8 @@ bool SameFile(const QString& aFirst, const QString& aSecond)
 
 TFileReplacement::TFileReplacement(TRichTCPServer& aServer, TTraceFunction aTrace,
                                    const QString& aServiceFolder, TReplaceOptions aOptions)
-    : fServer(aServer), fTrace(std::move(aTrace)), fServiceFolder(aServiceFolder), fOptions(std::move(aOptions))
+    : fServer(aServer), fTrace(std::move(aTrace)), fServiceFolder(aServiceFolder),
+      fOptions(std::move(aOptions))
 {}
 
 bool TFileReplacement::BeginRequest()
