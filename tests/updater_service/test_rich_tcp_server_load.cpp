@@ -9,6 +9,7 @@
 #include <atomic>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <latch>
 #include <map>
 #include <random>
 #include <sys/resource.h>
@@ -92,6 +93,10 @@ TEST_F(ServerLoadTest, ManyClientsSendingSplitMessagesAreEachServedOnceInOrder)
 
     std::mutex keysLock;
     std::map<QString, int> clientOfKey;
+    // A closed client's port may be handed to a later client at once (loopback reuses ports in
+    // TIME_WAIT), which would merge two clients under one peer key. Only connections open side by
+    // side are sure to have distinct ports, so every client stays connected until all have sent.
+    std::latch allSent(kClients);
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
@@ -107,10 +112,12 @@ TEST_F(ServerLoadTest, ManyClientsSendingSplitMessagesAreEachServedOnceInOrder)
                 for (const QByteArray& piece : RandomPieces(message, random))
                     client.send(piece);
             }
+            allSent.arrive_and_wait();
         });
     }
     for (auto& client : clients)
         client.join();
+    ASSERT_EQ(clientOfKey.size(), size_t(kClients));
 
     ASSERT_TRUE(fEvents.waitFor([&] { return fEvents.disconnectsLocked().size() == size_t(kClients); }, 60s));
     std::map<QString, QStringList> received;
