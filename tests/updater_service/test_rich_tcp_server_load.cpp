@@ -198,12 +198,11 @@ TEST_F(ServerLoadTest, ClientThatNeverReadsHoldsUpNeitherOthersNorTheConnectionL
     std::atomic<int> readCount{0};
     std::thread readerThread([&] {
         for (;;) {
-            const QByteArray message = reader->readUntil("^^", 30s);
-            if (!message.endsWith("^^"))
+            const RawRead message = reader->readUntil("^^", 30s);
+            ASSERT_EQ(message.end, RawRead::End::Complete) << readCount.load();
+            if (message.bytes.startsWith("<END>"))
                 return;
-            if (message.startsWith("<END>"))
-                return;
-            EXPECT_EQ(message.size(), 3 + payload.size() + 2);
+            EXPECT_EQ(message.bytes.size(), 3 + payload.size() + 2);
             ++readCount;
         }
     });
@@ -262,7 +261,7 @@ protected:
     {
         RawClient other(fPatchwell->Port());
         other.send("<REPLACE>/x^^\r\n");
-        EXPECT_EQ(other.readUntil("<DONE>^^", 8s), "<DONE>^^");
+        EXPECT_EQ(other.readUntil("<DONE>^^", 8s), RawRead::complete("<DONE>^^"));
     }
 
     QByteArray TracesAfterStop()
@@ -334,7 +333,7 @@ TEST_F(PatchwellUnderLoad, ConnectionsBeyondTheTaskLimitAreRefusedAndServiceGoes
     EXPECT_TRUE(update_test::WaitFor([&] {
         RawClient other(fPatchwell->Port());
         other.send("<REPLACE>/x^^\r\n");
-        return other.readUntil("<DONE>^^", 3s) == "<DONE>^^";
+        return other.readUntil("<DONE>^^", 3s) == RawRead::complete("<DONE>^^");
     }));
     const QByteArray traces = TracesAfterStop();
     EXPECT_TRUE(traces.contains("refused, no thread for it")) << traces.toStdString();
