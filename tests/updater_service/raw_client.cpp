@@ -107,8 +107,14 @@ void RawClient::close()
     m_socket = -1;
 }
 
+void PrintTo(RawRead::End aEnd, std::ostream* aStream)
+{
+    static const char* const names[] = {"complete", "timed out", "closed"};
+    *aStream << names[int(aEnd)];
+}
+
 void PrintTo(const RawRead& aRead, std::ostream* aStream)
 {
-    static const char* const ends[] = {"complete", "timed out", "closed"};
-    *aStream << ends[int(aRead.end)] << " after \"" << aRead.bytes.toStdString() << '"';
+    PrintTo(aRead.end, aStream);
+    *aStream << " after \"" << aRead.bytes.toStdString() << '"';
 }

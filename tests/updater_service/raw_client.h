@@ -30,6 +30,7 @@ struct RawRead
     End end = End::Complete;
 };
 
+void PrintTo(RawRead::End aEnd, std::ostream* aStream);
 void PrintTo(const RawRead& aRead, std::ostream* aStream);
 
 // A bare loopback TCP client for driving the server byte by byte.

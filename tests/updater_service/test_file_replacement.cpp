@@ -344,7 +344,7 @@ TEST_F(FileReplacementTest, ClosingCancelsTheBackupWithoutAnswerAndRefusesLaterR
 
     // The requester is left waiting on an open connection: no answer, and no close either.
     const RawRead requesterGot = Received(*fRequester, 300ms);
-    EXPECT_EQ(requesterGot.end, RawRead::End::TimedOut) << testing::PrintToString(requesterGot);
+    EXPECT_EQ(requesterGot.end, RawRead::End::TimedOut) << requesterGot.bytes.toStdString();
     EXPECT_FALSE(requesterGot.bytes.contains("<DONE>"));
     EXPECT_EQ(ReadFile(fOld), "old program");
     EXPECT_FALSE(fReplacement->BeginRequest());

@@ -283,7 +283,7 @@ TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)
     stopper.join();
     // The stop closes the client; all it heard until then holds no answer.
     const RawRead rest = client.readUntil("<DONE>^^");
-    EXPECT_EQ(rest.end, RawRead::End::Closed) << testing::PrintToString(rest);
+    EXPECT_EQ(rest.end, RawRead::End::Closed) << rest.bytes.toStdString();
     received += rest.bytes;
 
     EXPECT_LT(stopTook, 3s);
