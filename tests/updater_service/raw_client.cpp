@@ -52,10 +52,12 @@ bool RawClient::receiveSome(std::chrono::steady_clock::time_point aDeadline)
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - std::chrono::steady_clock::now());
     pollfd fd = {m_socket, POLLIN, 0};
-    if (m_peerClosed || left.count() <= 0 || poll(&fd, 1, int(left.count())) <= 0)
+    if (m_peerClosed || m_socket < 0 || left.count() <= 0 || poll(&fd, 1, int(left.count())) <= 0)
         return false;
     char buffer[65536];
     const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR)
+        return true;
     if (n <= 0) {
         m_peerClosed = true;
         return false;
@@ -64,25 +66,29 @@ bool RawClient::receiveSome(std::chrono::steady_clock::time_point aDeadline)
     return true;
 }
 
-QByteArray RawClient::readUntil(const QByteArray& aMarker, std::chrono::milliseconds aTimeout)
+RawRead RawClient::readUntil(const QByteArray& aMarker, std::chrono::milliseconds aTimeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + aTimeout;
     qsizetype at = m_input.indexOf(aMarker);
     while (at < 0 && receiveSome(deadline))
         at = m_input.indexOf(aMarker);
-    const qsizetype length = at < 0 ? m_input.size() : at + aMarker.size();
-    QByteArray result = m_input.left(length);
-    m_input.remove(0, length);
-    return result;
+    return at < 0 ? take(m_input.size(), false) : take(at + aMarker.size(), true);
 }
 
-QByteArray RawClient::readExactly(qsizetype aCount, std::chrono::milliseconds aTimeout)
+RawRead RawClient::readExactly(qsizetype aCount, std::chrono::milliseconds aTimeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + aTimeout;
     while (m_input.size() < aCount && receiveSome(deadline)) {
     }
-    QByteArray result = m_input.left(aCount);
-    m_input.remove(0, result.size());
+    return m_input.size() < aCount ? take(m_input.size(), false) : take(aCount, true);
+}
+
+RawRead RawClient::take(qsizetype aLength, bool aComplete)
+{
+    RawRead result{m_input.left(aLength), RawRead::End::Complete};
+    m_input.remove(0, aLength);
+    if (!aComplete)
+        result.end = m_peerClosed || m_socket < 0 ? RawRead::End::Closed : RawRead::End::TimedOut;
     return result;
 }
 
@@ -99,4 +105,16 @@ void RawClient::close()
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
+}
+
+void PrintTo(RawRead::End aEnd, std::ostream* aStream)
+{
+    static const char* const names[] = {"complete", "timed out", "closed"};
+    *aStream << names[int(aEnd)];
+}
+
+void PrintTo(const RawRead& aRead, std::ostream* aStream)
+{
+    PrintTo(aRead.end, aStream);
+    *aStream << " after \"" << aRead.bytes.toStdString() << '"';
 }

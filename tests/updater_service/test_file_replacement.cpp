@@ -97,7 +97,7 @@ protected:
     }
 
     // What a client received up to the answer (or, without one, within a short wait).
-    static QByteArray Received(RawClient& aClient, std::chrono::milliseconds aWait = 10s)
+    static RawRead Received(RawClient& aClient, std::chrono::milliseconds aWait = 10s)
     {
         return aClient.readUntil("<DONE>^^", aWait);
     }
@@ -146,8 +146,9 @@ TEST_F(FileReplacementTest, NormalRunBacksUpReplacesAndAnswersTheRequester)
     EXPECT_TRUE(QFileInfo(fOld).isExecutable());
     EXPECT_EQ(QDir(fRoot.path() + "/product").entryList(QDir::Files | QDir::Hidden),
               (QStringList{"Callwarden", "Callwarden.bak"}));
-    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
-    EXPECT_EQ(Received(*fBystander, 200ms), "");
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<DONE>^^"));
+    // The bystander hears nothing and stays connected.
+    EXPECT_EQ(Received(*fBystander, 200ms), RawRead::timedOut());
 }
 
 TEST_F(FileReplacementTest, OlderBackupIsReplacedByBackupOfCurrentFile)
@@ -175,7 +176,7 @@ TEST_F(FileReplacementTest, MissingOldFileIsCreatedWithoutBackup)
     EXPECT_TRUE(TraceTexts().contains("File copied succesfull"));
     EXPECT_EQ(ReadFile(fOld), "new program");
     EXPECT_FALSE(QFile::exists(fOld + ".bak"));
-    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<DONE>^^"));
 }
 
 TEST_F(FileReplacementTest, MissingNewFileKeepsOldFileAndLastBackup)
@@ -188,7 +189,7 @@ TEST_F(FileReplacementTest, MissingNewFileKeepsOldFileAndLastBackup)
                                          "Replace to new version : " + fNew, "Send <DONE>"}));
     EXPECT_EQ(ReadFile(fOld), "current");
     EXPECT_EQ(ReadFile(fOld + ".bak"), "last backup");
-    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<DONE>^^"));
 }
 
 TEST_F(FileReplacementTest, RunningProgramIsReportedBusyAndStillReplaced)
@@ -206,8 +207,8 @@ TEST_F(FileReplacementTest, RunningProgramIsReportedBusyAndStillReplaced)
     EXPECT_TRUE(TraceTexts().contains("File copied succesfull"));
     EXPECT_EQ(ReadFile(fOld), "new program");
     EXPECT_EQ(ReadFile(fOld + ".bak"), ReadFile("/bin/sleep"));
-    EXPECT_EQ(Received(*fRequester), "<OPEN>^^<DONE>^^");
-    EXPECT_EQ(fBystander->readUntil("<OPEN>^^"), "<OPEN>^^");
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<OPEN>^^<DONE>^^"));
+    EXPECT_EQ(fBystander->readUntil("<OPEN>^^"), RawRead::complete("<OPEN>^^"));
     EXPECT_EQ(waitpid(running, nullptr, WNOHANG), 0); // still running
     kill(running, SIGKILL);
     waitpid(running, nullptr, 0);
@@ -245,7 +246,7 @@ TEST_P(RefusedReplacement, ChangesNothingAndAnswersTheRequester)
     EXPECT_TRUE(QFileInfo(root + "/product/link").isSymLink());
     EXPECT_EQ(ReadFile(root + "/downloads/new"), "new program");
     EXPECT_FALSE(QFile::exists(oldPath + ".bak"));
-    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<DONE>^^"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,7 +310,7 @@ TEST_F(FileReplacementTest, FailedCopyLeavesOldFileWhole)
     EXPECT_TRUE(QFile::exists(fNew));
     EXPECT_EQ(QDir(fRoot.path() + "/product").entryList(QDir::Files | QDir::Hidden),
               (QStringList{"Callwarden", "Callwarden.bak"}));
-    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<DONE>^^"));
 }
 
 TEST_F(FileReplacementTest, BackupThatCannotBeMadeEndsAfterTheTriesWithoutCopy)
@@ -323,8 +324,9 @@ TEST_F(FileReplacementTest, BackupThatCannotBeMadeEndsAfterTheTriesWithoutCopy)
     EXPECT_TRUE(HasTrace(-1, "Could not back up " + fOld + ", nothing replaced"));
     EXPECT_EQ(ReadFile(fOld), "old program");
     EXPECT_TRUE(QFile::exists(fNew));
-    EXPECT_EQ(Received(*fRequester), "<OPEN>^^<OPEN>^^<OPEN>^^<DONE>^^");
-    EXPECT_EQ(Received(*fBystander, 500ms), "<OPEN>^^<OPEN>^^<OPEN>^^");
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<OPEN>^^<OPEN>^^<OPEN>^^<DONE>^^"));
+    // The bystander hears each try but not the answer, and stays connected.
+    EXPECT_EQ(Received(*fBystander, 500ms), RawRead::timedOut("<OPEN>^^<OPEN>^^<OPEN>^^"));
 }
 
 TEST_F(FileReplacementTest, ClosingCancelsTheBackupWithoutAnswerAndRefusesLaterRequests)
@@ -334,13 +336,16 @@ TEST_F(FileReplacementTest, ClosingCancelsTheBackupWithoutAnswerAndRefusesLaterR
     WriteVouchedNew("new program");
     QDir(fRoot.path()).mkpath("product/Callwarden.bak/inside");
     std::thread closer([this] {
-        fBystander->readUntil("<OPEN>^^");
+        EXPECT_EQ(fBystander->readUntil("<OPEN>^^"), RawRead::complete("<OPEN>^^"));
         fReplacement->Close();
     });
     Replace(fOld, fNew);
     closer.join();
 
-    EXPECT_FALSE(Received(*fRequester, 300ms).contains("<DONE>"));
+    // The requester is left waiting on an open connection: no answer, and no close either.
+    const RawRead requesterGot = Received(*fRequester, 300ms);
+    EXPECT_EQ(requesterGot.end, RawRead::End::TimedOut) << requesterGot.bytes.toStdString();
+    EXPECT_FALSE(requesterGot.bytes.contains("<DONE>"));
     EXPECT_EQ(ReadFile(fOld), "old program");
     EXPECT_FALSE(fReplacement->BeginRequest());
 }
@@ -363,8 +368,9 @@ TEST_P(MalformedRequest, IsAnsweredToTheRequesterAlone)
     request.replace("{victim}", fBystander->peerKey());
     fReplacement->DoReplace(request + fRequester->peerKey());
     EXPECT_EQ(ReadFile(fOld), "current");
-    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
-    EXPECT_EQ(Received(*fBystander, 200ms), "");
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<DONE>^^"));
+    // The bystander hears nothing and stays connected.
+    EXPECT_EQ(Received(*fBystander, 200ms), RawRead::timedOut());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedRequest,
@@ -402,7 +408,7 @@ TEST_P(UnvouchedReplacement, IsRefusedAndTouchesNothing)
     EXPECT_EQ(ReadFile(fOld), "old program");
     EXPECT_EQ(ReadFile(fOld + ".bak"), "last backup");
     EXPECT_EQ(ReadFile(fNew), offered);
-    EXPECT_EQ(Received(*fRequester), "<DONE>^^");
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<DONE>^^"));
 }
 
 const QString kControl = "update.INF";

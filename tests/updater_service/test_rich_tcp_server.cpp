@@ -381,8 +381,8 @@ TEST_P(Sending, ReachesAddressedClients)
     auto b = Connect();
     EXPECT_EQ(GetParam().send(*fServer, a->peerKey(), b->peerKey(), file), GetParam().result);
     fServer->BroadcastData("<END>");
-    EXPECT_EQ(a->readUntil("<END>^^"), GetParam().toA + "<END>^^");
-    EXPECT_EQ(b->readUntil("<END>^^"), GetParam().toB + "<END>^^");
+    EXPECT_EQ(a->readUntil("<END>^^"), RawRead::complete(GetParam().toA + "<END>^^"));
+    EXPECT_EQ(b->readUntil("<END>^^"), RawRead::complete(GetParam().toB + "<END>^^"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -444,7 +444,8 @@ TEST_F(ServerTest, UseEOLEndsMessagesAndFileHeadersButNotStreamHeaders)
     fServer->SendFile(client->peerKey(), file);
     fServer->SendStream(client->peerKey(), "T", "1", "xy");
     fServer->SendString(client->peerKey(), "<END>");
-    EXPECT_EQ(client->readUntil("<END>^^\r\n"), "<M>^^\r\n<FILE>f.txt,2^^\r\nab<STREAM>T,1,2^^xy<END>^^\r\n");
+    EXPECT_EQ(client->readUntil("<END>^^\r\n"),
+              RawRead::complete("<M>^^\r\n<FILE>f.txt,2^^\r\nab<STREAM>T,1,2^^xy<END>^^\r\n"));
 }
 
 TEST_F(ServerTest, SendFileOfMissingFileTracesOncePerAddressedClient)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <latch>
 #include <map>
 #include <random>
 #include <sys/resource.h>
@@ -92,6 +93,10 @@ TEST_F(ServerLoadTest, ManyClientsSendingSplitMessagesAreEachServedOnceInOrder)
 
     std::mutex keysLock;
     std::map<QString, int> clientOfKey;
+    // A closed client's port may be handed to a later client at once (loopback reuses ports in
+    // TIME_WAIT), which would merge two clients under one peer key. Only connections open side by
+    // side are sure to have distinct ports, so every client stays connected until all have sent.
+    std::latch allSent(kClients);
     std::vector<std::thread> clients;
     clients.reserve(kClients);
     for (int c = 0; c < kClients; ++c) {
@@ -108,10 +113,12 @@ TEST_F(ServerLoadTest, ManyClientsSendingSplitMessagesAreEachServedOnceInOrder)
                 for (const QByteArray& piece : RandomPieces(message, random))
                     client.send(piece);
             }
+            allSent.arrive_and_wait();
         });
     }
     for (auto& client : clients)
         client.join();
+    ASSERT_EQ(clientOfKey.size(), size_t(kClients));
 
     ASSERT_TRUE(fEvents.waitFor([&] { return fEvents.disconnectsLocked().size() == size_t(kClients); }, 60s));
     std::map<QString, QStringList> received;
@@ -192,12 +199,11 @@ TEST_F(ServerLoadTest, ClientThatNeverReadsHoldsUpNeitherOthersNorTheConnectionL
     std::atomic<int> readCount{0};
     std::thread readerThread([&] {
         for (;;) {
-            const QByteArray message = reader->readUntil("^^", 30s);
-            if (!message.endsWith("^^"))
+            const RawRead message = reader->readUntil("^^", 30s);
+            ASSERT_EQ(message.end, RawRead::End::Complete) << readCount.load();
+            if (message.bytes.startsWith("<END>"))
                 return;
-            if (message.startsWith("<END>"))
-                return;
-            EXPECT_EQ(message.size(), 3 + payload.size() + 2);
+            EXPECT_EQ(message.bytes.size(), 3 + payload.size() + 2);
             ++readCount;
         }
     });
@@ -257,7 +263,7 @@ protected:
     {
         RawClient other(fPatchwell->Port());
         other.send("<REPLACE>/x^^\r\n");
-        EXPECT_EQ(other.readUntil("<DONE>^^", 8s), "<DONE>^^");
+        EXPECT_EQ(other.readUntil("<DONE>^^", 8s), RawRead::complete("<DONE>^^"));
     }
 
     QByteArray TracesAfterStop()
@@ -330,7 +336,7 @@ TEST_F(PatchwellUnderLoad, ConnectionsBeyondTheTaskLimitAreRefusedAndServiceGoes
     EXPECT_TRUE(update_test::WaitFor([&] {
         RawClient other(fPatchwell->Port());
         other.send("<REPLACE>/x^^\r\n");
-        return other.readUntil("<DONE>^^", 3s) == "<DONE>^^";
+        return other.readUntil("<DONE>^^", 3s) == RawRead::complete("<DONE>^^");
     }));
     const QByteArray traces = TracesAfterStop();
     EXPECT_TRUE(traces.contains("refused, no thread for it")) << traces.toStdString();

@@ -161,15 +161,19 @@ protected:
         return started;
     }
 
-    // Reads from aClient while serving the main thread, until aMarker came or the time ran out.
-    QByteArray ServeUntil(RawClient& aClient, const QByteArray& aMarker,
-                          std::chrono::milliseconds aTimeout = 20s)
+    // Reads from aClient while serving the main thread, until aMarker came, the time ran out or the
+    // connection was closed.
+    RawRead ServeUntil(RawClient& aClient, const QByteArray& aMarker,
+                       std::chrono::milliseconds aTimeout = 20s)
     {
-        QByteArray received;
+        RawRead received = RawRead::timedOut();
         const auto deadline = std::chrono::steady_clock::now() + aTimeout;
-        while (!received.contains(aMarker) && std::chrono::steady_clock::now() < deadline) {
+        while (received.end == RawRead::End::TimedOut && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            received += aClient.readUntil(aMarker, 5ms);
+            const RawRead more = aClient.readUntil(aMarker, 5ms);
+            received.bytes += more.bytes;
+            // The marker may have come in two pieces, in two reads.
+            received.end = received.bytes.contains(aMarker) ? RawRead::End::Complete : more.end;
         }
         return received;
     }
@@ -214,7 +218,7 @@ TEST_F(ServiceModuleTest, ServesReplaceRequestOfLocalClient)
 
     RawClient client(fService->ListeningPort());
     client.send("<BYE>^^\r\n<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
-    EXPECT_EQ(ServeUntil(client, "<DONE>^^"), "<DONE>^^");
+    EXPECT_EQ(ServeUntil(client, "<DONE>^^"), RawRead::complete("<DONE>^^"));
     EXPECT_EQ(ReadFile(fOld), "new program");
     EXPECT_EQ(ReadFile(fOld + ".bak"), "old program");
 
@@ -231,7 +235,7 @@ TEST_F(ServiceModuleTest, ClientLineBreaksNeverReachTheTrace)
     ASSERT_TRUE(Start());
     RawClient client(fService->ListeningPort());
     client.send("<REPLACE>/x\r\n99 INFO0 forged|/y^^");
-    EXPECT_EQ(ServeUntil(client, "<DONE>^^"), "<DONE>^^");
+    EXPECT_EQ(ServeUntil(client, "<DONE>^^"), RawRead::complete("<DONE>^^"));
     for (const QString& line : fTraces->copy())
         EXPECT_FALSE(line.contains('\n') || line.contains('\r')) << line.toStdString();
     EXPECT_TRUE(fTraces->copy().contains("0 Replace to new version : /y"));
@@ -265,7 +269,7 @@ TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)
     std::atomic<bool> stopDone{false};
     std::thread stopper([&] {
         RawClient watcher(fService->ListeningPort());
-        watcher.readUntil("<OPEN>^^");
+        EXPECT_EQ(watcher.readUntil("<OPEN>^^"), RawRead::complete("<OPEN>^^"));
         const auto start = std::chrono::steady_clock::now();
         bool stopped = false;
         fService->ServiceStop(stopped);
@@ -275,14 +279,17 @@ TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)
     QByteArray received;
     while (!stopDone) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        received += client.readUntil("<DONE>^^", 5ms);
+        received += client.readUntil("<DONE>^^", 5ms).bytes;
     }
     stopper.join();
+    // The stop closes the client; all it heard until then holds no answer.
+    const RawRead rest = client.readUntil("<DONE>^^");
+    EXPECT_EQ(rest.end, RawRead::End::Closed) << rest.bytes.toStdString();
+    received += rest.bytes;
 
     EXPECT_LT(stopTook, 3s);
     EXPECT_TRUE(received.startsWith("<OPEN>^^"));
     EXPECT_FALSE(received.contains("<DONE>"));
-    EXPECT_TRUE(client.waitForClose());
     EXPECT_EQ(ReadFile(fOld), "old program");
     EXPECT_FALSE(fTraces->copy().contains("0 Send <DONE>"));
     fService.reset();
@@ -390,7 +397,7 @@ TEST_F(PatchwellProgramTest, RunsInForegroundServesAndEndsCleanlyOnSigterm)
     RawClient client(patchwell.Port());
     ASSERT_TRUE(client.isConnected());
     client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
-    EXPECT_EQ(client.readUntil("<DONE>^^", 20s), "<DONE>^^");
+    EXPECT_EQ(client.readUntil("<DONE>^^", 20s), RawRead::complete("<DONE>^^"));
     EXPECT_EQ(ReadFile(fOld), "new program");
 
     EXPECT_TRUE(patchwell.Stop(10s));
