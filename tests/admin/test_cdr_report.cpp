@@ -356,17 +356,23 @@ const std::vector<QLocale> Locales{QLocale(QLocale::English, QLocale::UnitedKing
                                    QLocale(QLocale::English, QLocale::UnitedStates),
                                    QLocale(QLocale::German, QLocale::Germany)};
 
+// The report of a busy queue, laid out in the default locale.
+ReportDocument BusyQueueReport(AdminLog& log)
+{
+    CDRGridSnapshot grid;
+    FillBusyQueue(grid, 60);
+    PaintedReportEngine engine;
+    BuildCDRReport(grid, engine, log, {});
+    return engine.Document();
+}
+
 TEST_F(CDRReportTest, CellTextsStayWholeApartAndDateTimesTakeAtMostTwoLines)
 {
     constexpr double Mm = 100; // the layout's units per millimetre
     for (const QLocale& locale : Locales) {
         SCOPED_TRACE(locale.name().toStdString());
         QLocale::setDefault(locale);
-        CDRGridSnapshot grid;
-        FillBusyQueue(grid, 60);
-        PaintedReportEngine engine;
-        BuildCDRReport(grid, engine, FLog, {});
-        const ReportDocument& document = engine.Document();
+        const ReportDocument document = BusyQueueReport(FLog);
         for (const ReportDocument::Line* line : AllLines(document)) {
             for (int column = 0; column < line->texts.size(); ++column) {
                 const QStringList parts = CellParts(*line, column);
@@ -541,16 +547,13 @@ TEST_F(CDRReportPdfTest, PdfTextKeepsEveryHeaderAndCellAWordOfItsOwn)
     for (const QLocale& locale : Locales) {
         SCOPED_TRACE(locale.name().toStdString());
         QLocale::setDefault(locale);
-        CDRGridSnapshot grid;
-        FillBusyQueue(grid, 60);
-        PaintedReportEngine engine;
-        BuildCDRReport(grid, engine, FLog, {});
+        const ReportDocument document = BusyQueueReport(FLog);
         const QString path = FTemp.filePath(locale.name() + ".pdf");
-        WriteReportPdf(engine.Document(), path);
+        WriteReportPdf(document, path);
 
         // The words of the first page's cells, each cell's text split at its blanks.
         QSet<QString> cellWords(headers.begin(), headers.end());
-        for (const ReportDocument::Line& line : engine.Document().pages.at(0).lines) {
+        for (const ReportDocument::Line& line : document.pages.at(0).lines) {
             for (const QString& text : line.texts) {
                 for (const QString& word : text.split(' ', Qt::SkipEmptyParts))
                     cellWords.insert(word);
