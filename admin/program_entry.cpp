@@ -5,6 +5,7 @@
 #include "admin/password_keyring.h"
 #include "admin/single_instance.h"
 #include "admin/user_prompts.h"
+#include "platform/termination_signals.h"
 #include "transport/folder_lookups.h"
 
 #include <QApplication>
@@ -47,5 +48,12 @@ int RunCallwarden(int argc, char** argv)
     });
     if (form->TerminateRequested())
         return 0;
+    // Ctrl+C in a terminal or the end of the session closes the window as its user would: the recording
+    // cache is emptied and the grid's layout kept.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::Received, form.get(), [window = form.get()] {
+        if (window->close())
+            QApplication::quit();
+    });
     return QApplication::exec();
 }

@@ -409,7 +409,11 @@ def parse_options(argv):
 
 def main(argv=None):
     options = parse_options(argv)
-    server = SampleQueueServer(options)
+    try:
+        server = SampleQueueServer(options)
+    except OSError as error:
+        sys.exit("sample queue server: cannot listen on %s port %d: %s"
+                 % (options.host, options.port, error.strerror))
     signal.signal(signal.SIGTERM, lambda _signum, _frame: sys.exit(0))
     print("PORT %d" % server.port(), flush=True)
     try:

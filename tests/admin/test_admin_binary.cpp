@@ -112,6 +112,24 @@ protected:
         return id;
     }
 
+    // Signs in as the sample server's user through the dialog; the main window's id. Each box's text is
+    // replaced, as a later start offers the last user's name.
+    QString SignIn()
+    {
+        Start(Program);
+        const QString login = WaitForWindow(QStringLiteral("^Login Orvanta wallboard$"));
+        if (login.isEmpty())
+            return {};
+        XDoTool({QStringLiteral("windowfocus"), login});
+        for (const QString& field : {QStringLiteral("Tab"), QStringLiteral("Return")}) {
+            XDoTool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            XDoTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                     QStringLiteral("admin")});
+            XDoTool({QStringLiteral("key"), field});
+        }
+        return WaitForWindow(QStringLiteral("^Orvanta Tallybook - 8\\.1\\.3\\.3$"));
+    }
+
     TemporaryUser User;
     VirtualDisplay Display;
     std::unique_ptr<SampleServer> Server;
@@ -123,22 +141,11 @@ protected:
 
 TEST_F(AdminBinary, SignsInThroughTheDialogAndDownloadsWithTheDownloadButton)
 {
-    Start(Program);
-    const QString login = WaitForWindow(QStringLiteral("^Login Orvanta wallboard$"));
-    ASSERT_FALSE(login.isEmpty());
-    XDoTool({QStringLiteral("windowfocus"), login});
-    XDoTool(
-        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("admin")});
-    XDoTool({QStringLiteral("key"), QStringLiteral("Tab")});
-    XDoTool(
-        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("admin")});
-    XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
-
+    const QString mainWindow = SignIn();
+    ASSERT_FALSE(mainWindow.isEmpty());
     ASSERT_TRUE(Server->WaitForMessage(QStringLiteral("<ID>")));
     EXPECT_EQ(Server->ReceivedMessages().first(),
               SignInMessage(QStringLiteral("admin"), StrToCharCodes(ScrambleStr(QStringLiteral("admin")))));
-    const QString mainWindow = WaitForWindow(QStringLiteral("^Orvanta Tallybook - 8\\.1\\.3\\.3$"));
-    ASSERT_FALSE(mainWindow.isEmpty());
 
     // A second start finds the running one and ends without a connection of its own.
     Start(SecondStart);
@@ -182,4 +189,26 @@ TEST_F(AdminBinary, EachWindowShowsItsOwnCaptionOnly)
     const QString login = WaitForWindow(QStringLiteral("Login"));
     ASSERT_FALSE(login.isEmpty());
     EXPECT_EQ(XDoTool({QStringLiteral("getwindowname"), login}).toStdString(), "Login Orvanta wallboard");
+}
+
+// Stopped from its terminal or by the session, the program closes as its user would close it: it empties
+// its recording cache and keeps the grid's layout.
+TEST_F(AdminBinary, ClosesAsItsWindowDoesOnTerminationSignals)
+{
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        QFile::remove(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg"));
+        ASSERT_FALSE(SignIn().isEmpty());
+        const QString recording = User.CacheFolder() + QStringLiteral("/1234.wav");
+        QFile cached(recording);
+        ASSERT_TRUE(cached.open(QIODevice::WriteOnly));
+        cached.close();
+
+        ASSERT_EQ(kill(pid_t(Program.processId()), signalNumber), 0);
+        ASSERT_TRUE(Program.waitForFinished(30000));
+        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(Program.exitCode(), 0);
+        EXPECT_FALSE(QFile::exists(recording));
+        EXPECT_TRUE(QFile::exists(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg")));
+    }
 }
