@@ -3,6 +3,7 @@
 #include "update_tool/process_control.h"
 #include "update_tool/service_control.h"
 #include "update_tool/systemd_service_manager.h"
+#include "update_tool/tool_log.h"
 
 #include <QFile>
 
@@ -27,7 +28,8 @@ void UpdateServiceSetup::InstallUpdateService()
     const QString shipped = m_toolFolder + shippedProgram;
     const QString program = m_toolFolder + serviceProgram;
     // Without a shipped program there is nothing to put in the working program's place, so it stays.
-    if (QFile::exists(shipped)) {
+    const bool shippedFound = QFile::exists(shipped);
+    if (shippedFound) {
         if (QFile::exists(program)) {
             QFile::remove(program);
             m_environment.pause(500ms);
@@ -46,6 +48,21 @@ void UpdateServiceSetup::InstallUpdateService()
     }
     if (ServiceExists(m_computerName, serviceName))
         startAndWait(serviceName);
+    else
+        reportNoService(shippedFound);
+}
+
+// Without a service the install has failed; the user is told which step left it missing.
+void UpdateServiceSetup::reportNoService(bool shippedFound)
+{
+    const QString reason = shippedFound
+                               ? m_toolFolder + serviceProgram +
+                                     QStringLiteral(" /install /silent registered no service ") + serviceName
+                               : QStringLiteral("the shipped program ") + m_toolFolder + shippedProgram +
+                                     QStringLiteral(" was not found");
+    const QString text = QStringLiteral("Error installing service : ") + reason;
+    WriteToolLog(-1, text);
+    m_environment.showMessage(text);
 }
 
 void UpdateServiceSetup::startAndWait(const QString& name)

@@ -25,6 +25,7 @@ public:
 
 private:
     void startAndWait(const QString& serviceName);
+    void reportNoService(bool shippedFound);
     bool stopService(const QString& serviceName, const QString& programPath);
 
     ToolEnvironment& m_environment;

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 LIBRARY = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "virtual_display"
-START = 'source "$1"; start_virtual_display "$2" "$3" || exit 1; trap stop_virtual_display EXIT; ' \
+START = 'source "$1"; trap stop_virtual_display EXIT; start_virtual_display "$2" "$3" || exit 1; ' \
         'echo "$DISPLAY"; read -r _'
 
 

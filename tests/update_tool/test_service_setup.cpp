@@ -98,6 +98,24 @@ TEST_F(ServiceSetupTest, InstallWithoutShippedProgramKeepsTheWorkingOne)
               QStringList{QStringLiteral("Cannot start service orvantaupdaterservice")});
 }
 
+// An install that leaves no service says which step failed, instead of ending as if it had worked.
+TEST_F(ServiceSetupTest, InstallThatLeavesNoServiceSaysWhatIsMissing)
+{
+    // The built program beside the tool under its working name, not as shipped.
+    copySleep(QStringLiteral("Patchwell"));
+    setup().InstallUpdateService();
+    copySleep(QStringLiteral("Patchwell.new"));
+    setup().InstallUpdateService();
+
+    const QString folder = m_toolDir.path() + '/';
+    EXPECT_EQ(m_environment.messages,
+              (QStringList{QStringLiteral("Error installing service : the shipped program ") + folder +
+                               QStringLiteral("Patchwell.new was not found"),
+                           QStringLiteral("Error installing service : ") + folder +
+                               QStringLiteral("Patchwell /install /silent registered no service "
+                                              "orvantaupdaterservice")}));
+}
+
 TEST_F(ServiceSetupTest, RemoveEndsClientsStopsUnregistersAndDeletes)
 {
     QProcess client;
