@@ -194,6 +194,16 @@ TEST_F(RichTCPClientTest, MessageInPiecesFarApartArrivesOnceWhole)
     EXPECT_EQ(eventsUpToEnd(), QStringList{"arrive:<SLOW>abcd"});
 }
 
+// The end marker's carets in two reads: the search for it looks back over the edge of the last read.
+TEST_F(RichTCPClientTest, EndMarkerSplitBetweenReadsEndsTheMessage)
+{
+    connectClient();
+    peer.write("<A>x^");
+    std::this_thread::sleep_for(100ms); // the first caret is read on its own
+    peer.write("^<B>^^");
+    EXPECT_EQ(eventsUpToEnd(), (QStringList{"arrive:<A>x", "arrive:<B>"}));
+}
+
 TEST_F(RichTCPClientTest, EmptyBufferDropsWhatWasNotRead)
 {
     connectClient();
