@@ -17,12 +17,20 @@ namespace {
 // Lists longer than this open with a search box.
 constexpr size_t SearchFromValues = 20;
 
+// The width of the widest text, near enough: measuring every text of a long list would cost more than the
+// list itself, so the first values and the longest text stand for them.
 int WidestText(const QFontMetrics& metrics, const std::vector<FilterListValue>& values)
 {
+    constexpr size_t Measured = 100;
     int widest = metrics.horizontalAdvance(QStringLiteral("(All)"));
-    for (const FilterListValue& value : values)
-        widest = qMax(widest, metrics.horizontalAdvance(value.displayText));
-    return widest;
+    const FilterListValue* longest = nullptr;
+    for (size_t value = 0; value < values.size(); ++value) {
+        if (value < Measured)
+            widest = qMax(widest, metrics.horizontalAdvance(values[value].displayText));
+        if (longest == nullptr || values[value].displayText.size() > longest->displayText.size())
+            longest = &values[value];
+    }
+    return longest != nullptr ? qMax(widest, metrics.horizontalAdvance(longest->displayText)) : widest;
 }
 
 } // namespace

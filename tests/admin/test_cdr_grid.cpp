@@ -423,6 +423,7 @@ TEST_F(CDRGridTest, ASortOnTwoColumnsSurvivesGroupingAndUngroupingAndTheDragToTh
 
     // The header dragged up out of the header lands in the box, which groups by it.
     DragHeaderUp("OriginationName");
+    EXPECT_EQ(Header().sortIndicatorSection(), Field("CalledName")) << "the drag moved no sort indicator";
     DropOnGroupByBox(QStringLiteral("OriginationName"));
     ASSERT_EQ(FProxy.GroupFields(), QStringList{QStringLiteral("OriginationName")});
     EXPECT_EQ(FProxy.SortKeys(), userSort) << "grouped";
