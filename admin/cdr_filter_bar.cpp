@@ -130,8 +130,7 @@ void CDRFilterListPopup::ShowTicks()
 {
     // The view reads the ticks when it paints; a change signal per row would cost more than the rows.
     const QSignalBlocker quiet(FList->model());
-    const bool noneTicked = std::find(FTicked.begin(), FTicked.end(), true) == FTicked.end();
-    FList->item(0)->setCheckState(noneTicked ? Qt::Checked : Qt::Unchecked);
+    ShowAllTick();
     for (int row = 1; row < FList->count(); ++row) {
         const bool ticked = FTicked[static_cast<size_t>(FShown[static_cast<size_t>(row - 1)])];
         FList->item(row)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
@@ -139,15 +138,25 @@ void CDRFilterListPopup::ShowTicks()
     FList->viewport()->update();
 }
 
+void CDRFilterListPopup::ShowAllTick()
+{
+    const QSignalBlocker quiet(FList);
+    const bool noneTicked = std::find(FTicked.begin(), FTicked.end(), true) == FTicked.end();
+    FList->item(0)->setCheckState(noneTicked ? Qt::Checked : Qt::Unchecked);
+}
+
 void CDRFilterListPopup::ItemChanged(QListWidgetItem* item)
 {
     const int row = FList->row(item);
-    if (row > 0)
+    if (row > 0) {
         FTicked[static_cast<size_t>(FShown[static_cast<size_t>(row - 1)])] =
             item->checkState() == Qt::Checked;
-    else if (item->checkState() == Qt::Checked)
-        std::fill(FTicked.begin(), FTicked.end(), false);
-    ShowTicks();
+        ShowAllTick();
+    } else {
+        if (item->checkState() == Qt::Checked)
+            std::fill(FTicked.begin(), FTicked.end(), false);
+        ShowTicks();
+    }
     std::vector<FilterListValue> ticked;
     for (size_t value = 0; value < FValues.size(); ++value) {
         if (FTicked[value])

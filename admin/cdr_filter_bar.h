@@ -55,6 +55,7 @@ signals:
 private:
     void ShowValues();
     void ShowTicks();
+    void ShowAllTick();
     void ItemChanged(QListWidgetItem* item);
 
     std::vector<FilterListValue> FValues;
