@@ -119,6 +119,24 @@ CDRCellStyle CDRCellStyleFor(const CDRCellInput& cell, const CDRCellState& state
     return base;
 }
 
+QString CDRValueText(const QString& fieldName, const QString& text, const CDRCellLookups& lookups,
+                     const QLocale& locale)
+{
+    try {
+        if (fieldName == u"DeliveredTo" && lookups.extensionToName)
+            return lookups.extensionToName(text);
+        if (fieldName == u"QueueID" && lookups.queueToGroupName) {
+            const QString name = lookups.queueToGroupName(text);
+            return name.isEmpty() ? QStringLiteral("...") : name;
+        }
+    } catch (const std::exception&) {
+        return text;
+    }
+    if (fieldName == u"Size")
+        return CDRSizeText(text, locale).value_or(text);
+    return text;
+}
+
 std::optional<QString> CDRSizeText(const QString& sizeText, const QLocale& locale)
 {
     if (sizeText.isEmpty() || sizeText == u"-1")

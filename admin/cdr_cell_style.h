@@ -81,6 +81,12 @@ inline constexpr int PinImage = 38;
 CDRCellStyle CDRCellStyleFor(const CDRCellInput& cell, const CDRCellState& state,
                              const CDRCellLookups& lookups);
 
+// The text the grid shows for a value of the field, as a filter list or a group row names it: the name
+// lookups' names (a queue without a group shows "..."), the size texts, else the value's own text. A lookup
+// that is missing or fails leaves the value's own text.
+QString CDRValueText(const QString& fieldName, const QString& text, const CDRCellLookups& lookups,
+                     const QLocale& locale = QLocale());
+
 // A recording's size as the grid shows it: empty for no value or -1, "0" for 0, else kilobytes, or
 // megabytes above 1048576 bytes, with up to two decimals and the locale's separators, followed by
 // " Kb " or " Mb ". nullopt when the text is not a whole number.

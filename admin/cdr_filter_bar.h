@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QToolButton;
@@ -35,6 +36,7 @@ private:
 };
 
 // A column's filter list: "(All)" and the column's values to tick. Each tick changes the filter at once.
+// A long list has a search box above it that narrows the values shown to those containing its text.
 class CDRFilterListPopup : public QFrame
 {
     Q_OBJECT
@@ -44,14 +46,21 @@ public:
                        QWidget* parent);
 
     QListWidget* List() const { return FList; }
+    QLineEdit* SearchBox() const { return FSearch; }
 
 signals:
     // The ticked values; empty for "(All)".
     void TickedChanged(const std::vector<FilterListValue>& ticked);
 
 private:
+    void ShowValues();
+    void ShowTicks();
+    void ShowAllTick();
     void ItemChanged(QListWidgetItem* item);
 
     std::vector<FilterListValue> FValues;
+    std::vector<bool> FTicked; // by value
+    std::vector<int> FShown;   // the value in each row of the list after "(All)"
+    QLineEdit* FSearch = nullptr;
     QListWidget* FList = nullptr;
 };

@@ -7,6 +7,19 @@
 
 using platform::MemFieldType;
 
+namespace {
+
+// A date-time's place in the order: its hour when the grid groups by it, as the groups show it.
+qint64 TimeOrder(const platform::Timestamp& value, bool byHour)
+{
+    constexpr qint64 msPerHour = 3600000;
+    if (!byHour)
+        return value.milliseconds();
+    return value.datePart().milliseconds() + value.msOfDay() / msPerHour * msPerHour;
+}
+
+} // namespace
+
 CDRFilterProxyModel::CDRFilterProxyModel(QObject* parent) : QSortFilterProxyModel(parent)
 {
     // The order comes from the sort keys; column 0 only switches the proxy's sorting on.
@@ -36,6 +49,7 @@ void CDRFilterProxyModel::SetSourceTableModel(MemTableModel* source)
 void CDRFilterProxyModel::SetGridFilter(const GridFilter& filter)
 {
     FFilter = filter;
+    FFilterEnabled = filter.active;
     FEvaluator.reset();
     // One layout change instead of a removal signal per run of dropped rows, which a view attached to a
     // large table would answer with a relayout each.
@@ -138,9 +152,14 @@ int CDRFilterProxyModel::Compare(const BoundKey& key, int left, int right) const
     if (leftNull || rightNull)
         return int(rightNull) - int(leftNull);
     switch (key.type) {
-    case MemFieldType::String:
-        return table.stringView(left, key.field)
-            .compare(table.stringView(right, key.field), Qt::CaseInsensitive);
+    case MemFieldType::String: {
+        const int order = table.stringView(left, key.field)
+                              .compare(table.stringView(right, key.field), Qt::CaseInsensitive);
+        // A group holds one exact text: texts that differ in case alone do not mix.
+        return order != 0 || !key.grouped
+                   ? order
+                   : table.stringView(left, key.field).compare(table.stringView(right, key.field));
+    }
     case MemFieldType::SmallInt:
     case MemFieldType::Integer: {
         const qint64 a = table.integer(left, key.field);
@@ -150,8 +169,9 @@ int CDRFilterProxyModel::Compare(const BoundKey& key, int left, int right) const
     case MemFieldType::Date:
     case MemFieldType::Time:
     case MemFieldType::DateTime: {
-        const qint64 a = table.timestamp(left, key.field).milliseconds();
-        const qint64 b = table.timestamp(right, key.field).milliseconds();
+        const bool byHour = key.grouped && key.type == MemFieldType::DateTime;
+        const qint64 a = TimeOrder(table.timestamp(left, key.field), byHour);
+        const qint64 b = TimeOrder(table.timestamp(right, key.field), byHour);
         return a < b ? -1 : (a > b ? 1 : 0);
     }
     }
@@ -166,17 +186,20 @@ void CDRFilterProxyModel::BindOrder() const
     if (table == nullptr)
         return;
     FOrderFieldCount = table->fieldCount();
-    auto bind = [&](const QString& fieldName, bool descending) {
+    auto bind = [&](const QString& fieldName, bool descending, bool grouped) {
         const int field = table->fieldIndex(fieldName);
         if (field >= 0)
-            FOrder.push_back({field, table->field(field).type(), descending});
+            FOrder.push_back({field, table->field(field).type(), descending, grouped});
     };
-    for (const QString& field : FGroupFields)
-        bind(field, false);
-    for (const CDRSortKey& key : FSortKeys) {
-        if (!FGroupFields.contains(key.fieldName))
-            bind(key.fieldName, key.order == Qt::DescendingOrder);
+    // The groups follow the direction of their column's sort; a grouped date-time then orders the rows of
+    // one hour by its full value.
+    for (const QString& field : FGroupFields) {
+        const auto sorted = std::find_if(FSortKeys.begin(), FSortKeys.end(),
+                                         [&](const CDRSortKey& key) { return key.fieldName == field; });
+        bind(field, sorted != FSortKeys.end() && sorted->order == Qt::DescendingOrder, true);
     }
+    for (const CDRSortKey& key : FSortKeys)
+        bind(key.fieldName, key.order == Qt::DescendingOrder, false);
     // Every table row's place in the order, once: a refilter at each typed character then sorts its rows by
     // comparing two numbers.
     std::vector<int> order(static_cast<size_t>(table->rowCount()));

@@ -12,8 +12,9 @@ class MemTableModel;
 // The CDR grid's view of the CDR table: the rows the grid filter keeps, in the grid's order, with the
 // grid's column captions. The source is the grid's in-memory table model; filter and sort read the table's
 // typed values, so a rebuild over many rows costs one pass without a text conversion per cell.
-// The order: the grouped columns first (ascending, so that each group's rows stand together), then the
-// sorted columns by their priority, then the table's own order.
+// The order: the grouped columns first by their group values (in their sort's direction, else ascending,
+// so that each group's rows stand together), then the sorted columns by their priority, then the table's
+// own order.
 class CDRFilterProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -23,7 +24,8 @@ public:
 
     void SetSourceTableModel(MemTableModel* source);
 
-    // Replaces the whole filter and refilters once; an inactive filter keeps every row.
+    // Replaces the whole filter, switched on exactly when it is active, and refilters once; an inactive
+    // filter keeps every row.
     void SetGridFilter(const GridFilter& filter);
     const GridFilter& CurrentGridFilter() const { return FFilter; }
     // The filter bar's switch: a filter switched off keeps every row but stays for switching on again.
@@ -58,6 +60,7 @@ private:
         int field;
         platform::MemFieldType type;
         bool descending;
+        bool grouped; // orders by the group value: date-times by the hour, texts exactly
     };
 
     const GridFilterEvaluator& EvaluatorFor(const platform::MemTable& table) const;

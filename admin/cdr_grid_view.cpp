@@ -7,9 +7,11 @@
 #include "admin/cdr_group_model.h"
 #include "platform/mem_table.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScreen>
 
 namespace {
@@ -34,9 +36,15 @@ CDRGridViewWidget::CDRGridViewWidget(QWidget* parent) : QTableView(parent)
 
     connect(FHeader, &CDRGridHeader::SortClicked, this,
             [this](int section, bool addToSort) { HeaderClicked(FieldOf(section), addToSort); });
-    // A sort indicator set from outside a click sorts by that column alone.
+    // A sort indicator set from outside a click sorts by that column alone. A click moves the indicator
+    // too, also one that ends a drag to the group-by box: it goes back to the sort, which the click itself
+    // changes when it counts.
     connect(FHeader, &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
-        if (!FSyncingIndicator && !FHeader->HandlingRelease() && !FieldOf(section).isEmpty())
+        if (FSyncingIndicator)
+            return;
+        if (FHeader->HandlingRelease())
+            SyncSortIndicator();
+        else if (!FieldOf(section).isEmpty())
             SetSortKeys({{FieldOf(section), order}});
     });
     connect(FHeader, &CDRGridHeader::FilterButtonClicked, this,
@@ -71,9 +79,23 @@ void CDRGridViewWidget::SetFilterBar(CDRFilterBar* bar)
 {
     FFilterBar = bar;
     connect(bar, &CDRFilterBar::EnabledToggled, FGridModel, &CDRFilterProxyModel::SetFilterEnabled);
-    connect(bar, &CDRFilterBar::ClearClicked, FGridModel,
-            [this] { FGridModel->SetGridFilter(GridFilter()); });
+    connect(bar, &CDRFilterBar::ClearClicked, this, [this] {
+        FGridModel->SetGridFilter(GridFilter());
+        emit FilterCleared();
+    });
     RefreshHeaderMarks();
+}
+
+void CDRGridViewWidget::SetCellLookups(const CDRCellLookups& lookups)
+{
+    FLookups = lookups;
+    FGroupModel->SetValueText(
+        [this](const QString& fieldName, const QString& value) { return ValueText(fieldName, value); });
+}
+
+QString CDRGridViewWidget::ValueText(const QString& fieldName, const QString& text) const
+{
+    return CDRValueText(fieldName, text, FLookups);
 }
 
 int CDRGridViewWidget::TableRow(const QModelIndex& index) const
@@ -146,7 +168,7 @@ void CDRGridViewWidget::ShowModel(QAbstractItemModel* model)
     setModel(model);
     delete oldSelection;
     if (keepLayout)
-        FHeader->restoreState(state);
+        RestoreLayout(state);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CDRGridViewWidget::SelectionChanged);
     emit SelectionChanged();
@@ -245,17 +267,40 @@ CDRFilterListPopup* CDRGridViewWidget::OpenFilterList(const QString& fieldName)
     if (column == nullptr || !column->filterable || table == nullptr || section < 0)
         return nullptr;
     const GridFilter& filter = FGridModel->CurrentGridFilter();
-    auto* popup = new CDRFilterListPopup(FilterListValues(*table, filter, fieldName),
-                                         TickedFilterValues(filter, fieldName), this);
+    std::vector<FilterListValue> values = FilterListValues(*table, filter, fieldName);
+    for (FilterListValue& value : values)
+        value.displayText = ValueText(fieldName, value.displayText);
+    auto* popup = new CDRFilterListPopup(values, TickedFilterValues(filter, fieldName), this);
     connect(popup, &CDRFilterListPopup::TickedChanged, this,
             [this, fieldName](const std::vector<FilterListValue>& ticked) {
                 FGridModel->SetGridFilter(WithFilterList(FGridModel->CurrentGridFilter(), fieldName, ticked));
-                FGridModel->SetFilterEnabled(true);
             });
     const QRect button = FHeader->FilterButtonRect(section);
-    popup->move(FHeader->mapToGlobal(button.isValid() ? button.bottomLeft() : QPoint()));
+    const QPoint below = FHeader->mapToGlobal(button.isValid() ? button.bottomLeft() : QPoint());
+    popup->move(below);
+    // Its layout settles its size as it shows.
     popup->show();
+    popup->move(OnScreen(below, popup->frameGeometry().size()));
     return popup;
+}
+
+// Where a popup of the size opens at the point without leaving the screen under it.
+QPoint CDRGridViewWidget::OnScreen(const QPoint& at, const QSize& size) const
+{
+    const QScreen* under = QGuiApplication::screenAt(at);
+    const QRect area = (under != nullptr ? under : screen())->availableGeometry();
+    return {qBound(area.left(), at.x(), area.right() + 1 - size.width()),
+            qBound(area.top(), at.y(), area.bottom() + 1 - size.height())};
+}
+
+// The header's own sort indicator names the first sorted column, for those who read it.
+void CDRGridViewWidget::SyncSortIndicator()
+{
+    const std::vector<CDRSortKey>& keys = FGridModel->SortKeys();
+    if (keys.empty() || SectionOf(keys.front().fieldName) < 0)
+        return;
+    const QScopedValueRollback syncing(FSyncingIndicator, true);
+    FHeader->setSortIndicator(SectionOf(keys.front().fieldName), keys.front().order);
 }
 
 void CDRGridViewWidget::RefreshHeaderMarks()
@@ -270,11 +315,7 @@ void CDRGridViewWidget::RefreshHeaderMarks()
             marks.insert(section, {keys[i].order, keys.size() > 1 ? static_cast<int>(i) + 1 : 0});
     }
     FHeader->SetSortMarks(marks);
-    if (!keys.empty() && SectionOf(keys.front().fieldName) >= 0) {
-        FSyncingIndicator = true;
-        FHeader->setSortIndicator(SectionOf(keys.front().fieldName), keys.front().order);
-        FSyncingIndicator = false;
-    }
+    SyncSortIndicator();
 
     QSet<int> filterable;
     QSet<int> filtered;
@@ -312,8 +353,19 @@ void CDRGridViewWidget::KeepHeaderState()
 void CDRGridViewWidget::RestoreHeaderState()
 {
     if (!FKeptHeaderState.isEmpty())
-        FHeader->restoreState(FKeptHeaderState);
+        RestoreLayout(FKeptHeaderState);
     RefreshHeaderMarks();
+}
+
+// The restored layout carries the sort indicator it was saved with, which stands for the first sorted
+// column only: the sort itself stays as the user set it, all its columns.
+void CDRGridViewWidget::RestoreLayout(const QByteArray& state)
+{
+    {
+        const QScopedValueRollback restoring(FSyncingIndicator, true);
+        FHeader->restoreState(state);
+    }
+    SyncSortIndicator();
 }
 
 // ------------------------------------------------------------------------------------------ painting
@@ -351,19 +403,22 @@ void CDRGridViewWidget::PaintGroupRows()
         const QModelIndex index = FGroupModel->index(row, 0);
         const int level = index.data(CDRGroupModel::GroupLevelRole).toInt();
         const QRect band(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
-        const bool current = currentIndex().row() == row;
-        painter.fillRect(band,
-                         current ? palette().color(QPalette::Highlight).lighter(170) : QColor(232, 232, 232));
+        // Selected, the row takes the colours of a selected cell.
+        const bool selected = selectionModel() != nullptr && selectionModel()->isRowSelected(row, {});
+        const QColor text = selected ? palette().color(QPalette::Base) : CDRColours::Black;
+        painter.fillRect(band, selected ? CDRColours::Navy : QColor(232, 232, 232));
         painter.setPen(QColor(200, 200, 200));
         painter.drawLine(band.bottomLeft(), band.bottomRight());
         QStyleOption arrow;
         arrow.rect = QRect(band.left() + level * GroupIndent + 3, band.top(), GroupIndent - 6, band.height());
         arrow.palette = palette();
+        for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
+            arrow.palette.setColor(role, text);
         arrow.state = QStyle::State_Enabled;
         const bool expanded = FGroupModel->IsExpanded(row);
         style()->drawPrimitive(expanded ? QStyle::PE_IndicatorArrowDown : QStyle::PE_IndicatorArrowRight,
                                &arrow, &painter, this);
-        painter.setPen(Qt::black);
+        painter.setPen(text);
         const QRect textRect = band.adjusted((level + 1) * GroupIndent, 0, -4, 0);
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                          painter.fontMetrics().elidedText(index.data(CDRGroupModel::GroupTextRole).toString(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "admin/cdr_cell_style.h"
 #include "admin/cdr_columns.h"
 
 #include <QStringList>
@@ -33,6 +34,8 @@ public:
     CDRGridHeader* Header() const { return FHeader; }
     void SetGroupByBox(CDRGroupByBox* box);
     void SetFilterBar(CDRFilterBar* bar);
+    // The name lookups of the cells, by which the filter lists and group rows name their values too.
+    void SetCellLookups(const CDRCellLookups& lookups);
 
     // The CDR table's row behind a row of the view; -1 for a group row or an invalid index.
     int TableRow(const QModelIndex& index) const;
@@ -55,6 +58,8 @@ public:
 signals:
     // The selection changed (also when the view switches between its grouped and plain models).
     void SelectionChanged();
+    // The filter bar's clear button removed every criterion of the filter.
+    void FilterCleared();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,10 +69,14 @@ protected:
 private:
     int SectionOf(const QString& fieldName) const;
     QString FieldOf(int section) const;
+    QString ValueText(const QString& fieldName, const QString& text) const;
     void ShowModel(QAbstractItemModel* model);
     void RefreshHeaderMarks();
+    void SyncSortIndicator();
+    void RestoreLayout(const QByteArray& state);
     void SectionMoved(int logicalIndex, int oldVisualIndex, int newVisualIndex);
     void ShowColumnMenu(int logicalIndex, const QPoint& globalPosition);
+    QPoint OnScreen(const QPoint& at, const QSize& size) const;
     void PaintGroupRows();
 
     QString FEmptyViewText = QStringLiteral("<No data>");
@@ -76,6 +85,7 @@ private:
     CDRGroupModel* FGroupModel = nullptr;
     CDRGroupByBox* FGroupByBox = nullptr;
     CDRFilterBar* FFilterBar = nullptr;
+    CDRCellLookups FLookups;
     QByteArray FKeptHeaderState;
     bool FRevertingMove = false;
     bool FSyncingIndicator = false;

@@ -97,12 +97,10 @@ int CDRGroupModel::AddGroups(int level, int first, int end, const QString& outer
     const size_t index = FGroups.size();
     FGroups.emplace_back();
     const QString path = outerPath + PathSeparator + value;
-    const CDRColumn* column = CDRColumnForField(fieldName);
     FGroups[index].level = level;
     FGroups[index].path = path;
-    FGroups[index].text = QStringLiteral("%1: %2 (%3)")
-                              .arg(column != nullptr ? column->caption : fieldName, value)
-                              .arg(groupEnd - first);
+    FGroups[index].fieldName = fieldName;
+    FGroups[index].value = value;
     FGroups[index].firstSourceRow = first;
     FGroups[index].endSourceRow = groupEnd;
     if (level + 1 < FSource->GroupFields().size()) {
@@ -231,6 +229,17 @@ QModelIndex CDRGroupModel::mapFromSource(const QModelIndex& sourceIndex) const
     return row < 0 ? QModelIndex() : index(row, sourceIndex.column());
 }
 
+// "caption: value (row count)", the value as the grid's cells show it; named when shown, so that names
+// arriving later show at once.
+QString CDRGroupModel::GroupText(const Group& group) const
+{
+    const CDRColumn* column = CDRColumnForField(group.fieldName);
+    const QString value = FValueText ? FValueText(group.fieldName, group.value) : group.value;
+    return QStringLiteral("%1: %2 (%3)")
+        .arg(column != nullptr ? column->caption : group.fieldName, value)
+        .arg(group.endSourceRow - group.firstSourceRow);
+}
+
 QVariant CDRGroupModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
@@ -244,7 +253,7 @@ QVariant CDRGroupModel::data(const QModelIndex& index, int role) const
     case GroupLevelRole:
         return group.level;
     case GroupTextRole:
-        return group.text;
+        return GroupText(group);
     case GroupExpandedRole:
         return FExpanded.contains(group.path);
     default:

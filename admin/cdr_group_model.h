@@ -3,6 +3,7 @@
 #include <QAbstractProxyModel>
 #include <QPointer>
 #include <QSet>
+#include <functional>
 #include <vector>
 
 class CDRFilterProxyModel;
@@ -28,6 +29,9 @@ public:
     explicit CDRGroupModel(QObject* parent);
 
     void SetGridModel(CDRFilterProxyModel* source);
+    // How a group row shows its value: the field's name and the value's own text give the text shown.
+    using ValueText = std::function<QString(const QString& fieldName, const QString& value)>;
+    void SetValueText(ValueText valueText) { FValueText = std::move(valueText); }
     CDRFilterProxyModel* GridModel() const { return FSource; }
 
     bool IsGroupRow(int row) const;
@@ -52,7 +56,8 @@ private:
     {
         int level = 0;
         QString path; // the values of this group and the groups around it: its identity across rebuilds
-        QString text;
+        QString fieldName;
+        QString value;
         int firstSourceRow = 0;
         int endSourceRow = 0;   // one past the last
         std::vector<int> inner; // subgroups, by index in FGroups
@@ -69,6 +74,7 @@ private:
     std::vector<Row> Flatten() const;
     void AppendRows(int group, std::vector<Row>& rows) const;
     void Relayout();
+    QString GroupText(const Group& group) const;
 
     QPointer<CDRFilterProxyModel> FSource;
     std::vector<Group> FGroups;
@@ -76,4 +82,5 @@ private:
     std::vector<Row> FRows;
     std::vector<int> FRowOfSource; // -1 for rows of collapsed groups
     QSet<QString> FExpanded;       // paths of the expanded groups
+    ValueText FValueText;
 };

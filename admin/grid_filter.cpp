@@ -6,8 +6,8 @@
 #include "admin/text_trim.h"
 
 #include <QCollator>
-#include <QHash>
 #include <QLocale>
+#include <QSet>
 #include <algorithm>
 #include <string_view>
 
@@ -120,6 +120,22 @@ bool IsFilterListOf(const FilterCriteriaList& list, const QString& fieldName)
     return !list.columnField.isEmpty() && list.columnField == fieldName;
 }
 
+// A whole-number or time field's value as one number: its order and its identity.
+qint64 OrderedNumber(const MemTable& table, int row, int field)
+{
+    const MemFieldType type = table.field(field).type();
+    const bool wholeNumber = type == MemFieldType::SmallInt || type == MemFieldType::Integer;
+    return wholeNumber ? table.integer(row, field) : table.timestamp(row, field).milliseconds();
+}
+
+// Adds the key; true when it was not there yet.
+template <typename Key> bool SeenFirst(QSet<Key>& seen, const Key& key)
+{
+    const qsizetype before = seen.size();
+    seen.insert(key);
+    return seen.size() > before;
+}
+
 // Orders table rows by one field's values: numbers and times by value, texts case-insensitively.
 bool FieldValueLess(const MemTable& table, int field, int left, int right)
 {
@@ -224,16 +240,18 @@ std::vector<FilterListValue> FilterListValues(const MemTable& table, const GridF
                   [&](const FilterCriteriaList& list) { return IsFilterListOf(list, fieldName); });
     const GridFilterEvaluator evaluator(others, table);
     const bool filtered = filter.active;
-    std::vector<int> firstRows; // one row per distinct value
-    QHash<QString, int> seen;
+    // One row per distinct value, told apart by the value itself: a text only for each distinct one.
+    const bool isString = table.field(field).type() == MemFieldType::String;
+    std::vector<int> firstRows;
+    QSet<QString> seenTexts;
+    QSet<qint64> seenNumbers;
     for (int row = 0; row < table.rowCount(); ++row) {
         if (table.isNull(row, field) || (filtered && !evaluator.Matches(row)))
             continue;
-        const QString text = table.text(row, field);
-        if (!seen.contains(text)) {
-            seen.insert(text, row);
+        const bool added = isString ? SeenFirst(seenTexts, table.string(row, field))
+                                    : SeenFirst(seenNumbers, OrderedNumber(table, row, field));
+        if (added)
             firstRows.push_back(row);
-        }
     }
     std::sort(firstRows.begin(), firstRows.end(),
               [&](int left, int right) { return FieldValueLess(table, field, left, right); });

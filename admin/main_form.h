@@ -168,6 +168,7 @@ private:
     void SearchPhoneEditChange(const QString& text);
     bool SearchPhoneEditKeyPress(const QKeyEvent& event);
     void ApplyGridFilter();
+    void GridFilterCleared();
     void UpdateSelectionStatus();
     void CDRGridViewSelectionChanged();
 

@@ -42,13 +42,15 @@ void TZZ_Main_Form::BuildGrid()
         layout->insertWidget(at + 2, filterBar);
         CDRGridView->SetFilterBar(filterBar);
     }
-    FCellDelegate = new CDRCellDelegate(
-        {[this](const QString& extension) { return ExtensionToName(UsersData, extension, FLog); },
-         [this](const QString& queue) { return QueueToGroupName(GroupsData, queue); }},
-        this);
+    const CDRCellLookups lookups{
+        [this](const QString& extension) { return ExtensionToName(UsersData, extension, FLog); },
+        [this](const QString& queue) { return QueueToGroupName(GroupsData, queue); }};
+    FCellDelegate = new CDRCellDelegate(lookups, this);
     CDRGridView->setItemDelegate(FCellDelegate);
+    CDRGridView->SetCellLookups(lookups);
     connect(CDRGridView, &CDRGridViewWidget::SelectionChanged, this,
             &TZZ_Main_Form::CDRGridViewSelectionChanged);
+    connect(CDRGridView, &CDRGridViewWidget::FilterCleared, this, &TZZ_Main_Form::GridFilterCleared);
     connect(FGridModel, &QAbstractItemModel::modelReset, this, &TZZ_Main_Form::UpdateSelectionStatus);
     connect(FGridModel, &QAbstractItemModel::layoutChanged, this, &TZZ_Main_Form::UpdateSelectionStatus);
     connect(FGridModel, &QAbstractItemModel::rowsInserted, this, &TZZ_Main_Form::UpdateSelectionStatus);
@@ -146,6 +148,20 @@ void TZZ_Main_Form::ApplyGridFilter()
         FPrompts.Beep();
 }
 
+// The filter bar's clear removed every criterion, the number's too: the search box lets its text go, as its
+// own button does, but without the rebuild, which would bring the phone user's and the times' back.
+void TZZ_Main_Form::GridFilterCleared()
+{
+    sSearchNumber.clear();
+    {
+        const QSignalBlocker quiet(SearchPhoneEdit);
+        SearchPhoneEdit->clear();
+    }
+    FSearchClearButton->setEnabled(false);
+    FCellDelegate->SetSearchText(sSearchNumber);
+    CDRGridView->viewport()->update();
+}
+
 // ------------------------------------------------------------------------------------- the status
 
 void TZZ_Main_Form::UpdateSelectionStatus()
@@ -161,8 +177,11 @@ void TZZ_Main_Form::CDRGridViewSelectionChanged()
 {
     const QModelIndexList rows = CDRGridView->selectionModel()->selectedRows();
     std::optional<SelectedRowValues> selected;
-    if (!rows.isEmpty() && TableRowOf(rows.constFirst()) >= 0)
-        selected = SelectedRowValuesAt(CDRData, TableRowOf(rows.constFirst()));
+    if (!rows.isEmpty()) {
+        // A group row stands for no call, so for no recording.
+        const int row = TableRowOf(rows.constFirst());
+        selected = row >= 0 ? SelectedRowValuesAt(CDRData, row) : SelectedRowValues();
+    }
     const std::optional<RecordingCommandState> state = RecordingCommandsFor(selected);
     if (!state)
         return;

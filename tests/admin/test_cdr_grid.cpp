@@ -1,6 +1,7 @@
 // The CDR grid widget as the user works it, offscreen: hiding, moving and sorting columns, the filter
 // lists with the filter bar, grouping through the group-by box, and what the exports read of it.
 #include "admin/admin_log.h"
+#include "admin/cdr_cell_delegate.h"
 #include "admin/cdr_columns.h"
 #include "admin/cdr_filter_bar.h"
 #include "admin/cdr_filter_proxy_model.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QDrag>
 #include <QLabel>
@@ -56,6 +58,24 @@ void SendMouse(QWidget* widget, QEvent::Type type, const QPoint& at, Qt::MouseBu
     QMouseEvent event(type, at, widget->mapToGlobal(at),
                       type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
+}
+
+void ClickSection(CDRGridHeader& header, int section, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    SendClick(header.viewport(), QPoint(header.sectionViewportPosition(section) + 8, header.height() / 2),
+              modifiers);
+}
+
+// The texts of the group rows a grouped grid shows, top to bottom.
+QStringList GroupTexts(const QAbstractItemModel& model)
+{
+    QStringList texts;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QVariant text = model.index(row, 0).data(CDRGroupModel::GroupTextRole);
+        if (text.isValid())
+            texts << text.toString();
+    }
+    return texts;
 }
 
 // Records the group headings a report prints: the first cell of the row after each group's start.
@@ -115,17 +135,8 @@ protected:
         FLog.prepare(FTemp.filePath(QStringLiteral("Tapeward.log")));
         DefineCDRFields(FCDRs);
         FCDRs.open();
-        for (const Call& call : Calls) {
-            const int row = FCDRs.append();
-            Set(row, "CallID", call.callId);
-            Set(row, "Size", call.size);
-            Set(row, "CalledName", call.calledName);
-            Set(row, "OriginationName", call.originationName);
-            Set(row, "StartTime",
-                QVariant::fromValue(Timestamp::fromDateAndTime({2026, 12, 17}, call.start)));
-            Set(row, "Speaktime", call.callId - 100);
-            FCDRs.post();
-        }
+        for (const Call& call : Calls)
+            AppendCall(call);
         FModel.SetTable(&FCDRs);
         FProxy.SetSourceTableModel(&FModel);
         FProxy.SetSortKeys(InitialCDRSort());
@@ -144,9 +155,26 @@ protected:
 
     void ClickHeader(const char* field, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        const int section = Field(field);
-        SendClick(Header().viewport(),
-                  QPoint(Header().sectionViewportPosition(section) + 8, Header().height() / 2), modifiers);
+        ClickSection(Header(), Field(field), modifiers);
+    }
+    // Presses on a column's header and drags it up out of the header, as on the way to the group-by box.
+    void DragHeaderUp(const char* field)
+    {
+        QWidget* viewport = Header().viewport();
+        const QPoint from(Header().sectionViewportPosition(Field(field)) + 10, Header().height() / 2);
+        SendMouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseMove, QPoint(from.x(), -20), Qt::LeftButton);
+    }
+    void AppendCall(const Call& call)
+    {
+        const int row = FCDRs.append();
+        Set(row, "CallID", call.callId);
+        Set(row, "Size", call.size);
+        Set(row, "CalledName", call.calledName);
+        Set(row, "OriginationName", call.originationName);
+        Set(row, "StartTime", QVariant::fromValue(Timestamp::fromDateAndTime({2026, 12, 17}, call.start)));
+        Set(row, "Speaktime", call.callId - 100);
+        FCDRs.post();
     }
     // Drags a column's header with the mouse onto another's place.
     void DragHeader(const char* field, const char* ontoField)
@@ -235,6 +263,9 @@ TEST_F(CDRGridTest, HiddenMovedAndResortedColumnsReachTheCsvAsTheUserSeesThem)
     // A click sorts by the column alone; Pin and Memo never sort.
     ClickHeader("OriginationName");
     ClickHeader("Memo");
+    Header().setSectionHidden(Field("Pin"), false);
+    ClickHeader("Pin");
+    Header().setSectionHidden(Field("Pin"), true);
     EXPECT_EQ(FProxy.SortKeys(),
               (std::vector<CDRSortKey>{{QStringLiteral("OriginationName"), Qt::AscendingOrder}}));
     ClickHeader("OriginationName");
@@ -382,6 +413,156 @@ TEST_F(CDRGridTest, AFilterListTickNarrowsTheRowsAndTheFilterBarShowsAndSwitches
     EXPECT_TRUE(FBar.isHidden());
 }
 
+TEST_F(CDRGridTest, ASortOnTwoColumnsSurvivesGroupingAndUngroupingAndTheDragToTheBoxDoesNotSort)
+{
+    ClickHeader("CalledName");
+    ClickHeader("StartTime", Qt::ControlModifier);
+    const std::vector<CDRSortKey> userSort{{QStringLiteral("CalledName"), Qt::AscendingOrder},
+                                           {QStringLiteral("StartTime"), Qt::AscendingOrder}};
+    ASSERT_EQ(FProxy.SortKeys(), userSort);
+
+    // The header dragged up out of the header lands in the box, which groups by it.
+    DragHeaderUp("OriginationName");
+    EXPECT_EQ(Header().sortIndicatorSection(), Field("CalledName")) << "the drag moved no sort indicator";
+    DropOnGroupByBox(QStringLiteral("OriginationName"));
+    ASSERT_EQ(FProxy.GroupFields(), QStringList{QStringLiteral("OriginationName")});
+    EXPECT_EQ(FProxy.SortKeys(), userSort) << "grouped";
+    FBox.findChild<QToolButton*>(QStringLiteral("GroupLevelOriginationName"))->click();
+    ASSERT_EQ(FGrid.model(), &FProxy);
+    EXPECT_EQ(FProxy.SortKeys(), userSort) << "ungrouped";
+    EXPECT_EQ(Column("CallID"), (QStringList{"104", "101", "103", "102", "105"}));
+
+    // The header menu's grouping, for comparison, and a plain click afterwards still sorts by one column.
+    FGrid.SetGroupFields({QStringLiteral("CalledName")});
+    FGrid.SetGroupFields({});
+    EXPECT_EQ(FProxy.SortKeys(), userSort);
+    ClickHeader("Size");
+    EXPECT_EQ(FProxy.SortKeys(), (std::vector<CDRSortKey>{{QStringLiteral("Size"), Qt::AscendingOrder}}));
+}
+
+TEST_F(CDRGridTest, LevelsUnderAnHourLevelGroupByTheirValueAndGroupsFollowADescendingSort)
+{
+    // Within 08:00 the names alternate by the minute: Sales, Support, Sales.
+    AppendCall({106, 300, "Sales", "Erik", QTime(8, 50)});
+    FModel.SetTable(&FCDRs);
+    DropOnGroupByBox(QStringLiteral("StartTime"));
+    DropOnGroupByBox(QStringLiteral("CalledName"));
+    ASSERT_EQ(FProxy.GroupFields(), (QStringList{QStringLiteral("StartTime"), QStringLiteral("CalledName")}));
+    FGrid.GroupModel()->SetExpanded(0, true);
+    EXPECT_EQ(
+        GroupTexts(*FGrid.model()),
+        (QStringList{"StartTime: 17/12/2026 08:00 (3)", "CalledName: Sales (2)", "CalledName: Support (1)",
+                     "StartTime: 17/12/2026 09:00 (2)", "StartTime: 17/12/2026 10:00 (1)"}));
+    FGrid.GroupModel()->SetExpanded(1, true);
+    EXPECT_EQ(FGrid.model()->index(2, Field("CallID")).data().toString(), QStringLiteral("101"));
+    EXPECT_EQ(FGrid.model()->index(3, Field("CallID")).data().toString(), QStringLiteral("106"));
+
+    // The hours follow the arrow of a descending StartTime; the names inside keep ascending.
+    ClickHeader("StartTime");
+    ClickHeader("StartTime");
+    ASSERT_EQ(FProxy.SortKeys(),
+              (std::vector<CDRSortKey>{{QStringLiteral("StartTime"), Qt::DescendingOrder}}));
+    const QStringList texts = GroupTexts(*FGrid.model());
+    ASSERT_GE(texts.size(), 5);
+    EXPECT_EQ(texts.mid(0, 3),
+              (QStringList{"StartTime: 17/12/2026 10:00 (1)", "StartTime: 17/12/2026 09:00 (2)",
+                           "StartTime: 17/12/2026 08:00 (3)"}));
+    EXPECT_EQ(texts.mid(3, 2), (QStringList{"CalledName: Sales (2)", "CalledName: Support (1)"}));
+}
+
+TEST_F(CDRGridTest, TheGroupColumnsListAndGroupRowsShowTheGroupNamesAndTheListStaysOnTheScreen)
+{
+    const QStringList queues{"7", "8", "7", "8", "8"};
+    for (int row = 0; row < FCDRs.rowCount(); ++row)
+        Set(row, "QueueID", queues[row]);
+    FModel.SetTable(&FCDRs);
+    FGrid.SetCellLookups({[](const QString& extension) { return extension; },
+                          [](const QString& queue) {
+                              return queue == u"7" ? QStringLiteral("Sales") : QStringLiteral("Support");
+                          }});
+
+    CDRFilterListPopup* popup = FGrid.OpenFilterList(QStringLiteral("QueueID"));
+    ASSERT_NE(popup, nullptr);
+    QStringList items;
+    for (int row = 0; row < popup->List()->count(); ++row)
+        items << popup->List()->item(row)->text();
+    EXPECT_EQ(items, (QStringList{"(All)", "Sales", "Support"}));
+    popup->List()->item(1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(Column("CallID"), (QStringList{"101", "103"}));
+    EXPECT_EQ(FBar.Text(), QStringLiteral("Orvanta group = Sales"));
+    popup->close();
+
+    DropOnGroupByBox(QStringLiteral("QueueID"));
+    EXPECT_EQ(GroupTexts(*FGrid.model()), QStringList{QStringLiteral("Orvanta group: Sales (2)")});
+
+    // The rightmost column's list, whose button lies beyond the screen's right edge, opens on the screen.
+    const QRect screen = FGrid.screen()->availableGeometry();
+    ASSERT_GT(Header().mapToGlobal(Header().FilterButtonRect(Field("CalltypeID")).bottomLeft()).x() + 180,
+              screen.right());
+    popup = FGrid.OpenFilterList(QStringLiteral("CalltypeID"));
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(screen.contains(popup->frameGeometry()))
+        << popup->frameGeometry().x() << " " << popup->frameGeometry().width() << " " << screen.right();
+    popup->close();
+}
+
+TEST_F(CDRGridTest, AFilterListOfManyValuesOpensWithASearchBoxThatNarrowsIt)
+{
+    CDRFilterListPopup* shortList = FGrid.OpenFilterList(QStringLiteral("CalledName"));
+    ASSERT_NE(shortList, nullptr);
+    EXPECT_TRUE(shortList->SearchBox()->isHidden()) << "three names need no search";
+    shortList->close();
+
+    for (int call = 0; call < 3000; ++call)
+        AppendCall({1000 + call, 0, "Sales", "Anna", QTime(0, 0).addSecs(call * 7)});
+    FModel.SetTable(&FCDRs);
+    CDRFilterListPopup* popup = FGrid.OpenFilterList(QStringLiteral("StartTime"));
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->SearchBox()->isHidden());
+    EXPECT_EQ(popup->List()->count(), 3006) << "(All) and every time";
+    popup->SearchBox()->setText(QStringLiteral("17/12/2026 05:4"));
+    QStringList shown;
+    for (int row = 0; row < popup->List()->count(); ++row) {
+        if (!popup->List()->isRowHidden(row))
+            shown << popup->List()->item(row)->text();
+    }
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.front(), QStringLiteral("(All)"));
+    for (const QString& text : shown.mid(1))
+        EXPECT_TRUE(text.startsWith(QStringLiteral("17/12/2026 05:4"))) << text.toStdString();
+    EXPECT_EQ(shown.size(), 1 + 85)
+        << "(All) and the calls 2915 to 2999, from 05:40:05 on, seven seconds apart";
+
+    // A tick in the narrowed list filters by that time.
+    popup->List()
+        ->item(popup->List()->row(popup->List()->findItems(shown[1], Qt::MatchExactly).front()))
+        ->setCheckState(Qt::Checked);
+    EXPECT_EQ(FProxy.rowCount(), 1);
+    popup->close();
+}
+
+TEST_F(CDRGridTest, ASelectedGroupRowIsDrawnInTheColoursOfASelectedCell)
+{
+    DropOnGroupByBox(QStringLiteral("CalledName"));
+    FGrid.selectRow(1);
+    ASSERT_TRUE(FGrid.selectionModel()->isRowSelected(1, {}));
+    const QImage image = FGrid.viewport()->grab().toImage();
+    const QRect band(0, FGrid.rowViewportPosition(1), FGrid.viewport()->width(), FGrid.rowHeight(1));
+    // As a selected cell: the window's colour on navy.
+    const QColor highlightedText = FGrid.palette().color(QPalette::Base);
+    EXPECT_EQ(image.pixelColor(band.right() - 5, band.center().y()), CDRColours::Navy);
+    int textPixels = 0;
+    int blackPixels = 0;
+    for (int x = 0; x < band.width() / 2; ++x) {
+        for (int y = band.top() + 1; y < band.bottom(); ++y) {
+            textPixels += image.pixelColor(x, y) == highlightedText ? 1 : 0;
+            blackPixels += image.pixelColor(x, y) == QColor(Qt::black) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(textPixels, 10) << "the group's text in the selection's text colour";
+    EXPECT_EQ(blackPixels, 0);
+}
+
 TEST(GridFilterTexts, ThePhoneUserTimeAndNumberCriteriaShowTheirDisplayTexts)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
@@ -429,6 +610,11 @@ protected:
         }
         return -1;
     }
+    // Digits of the first row's calling number, which some rows lack.
+    QString SearchedNumber() const
+    {
+        return Grid()->model()->index(0, Field("OriginationNumber")).data().toString().right(3).remove(u'+');
+    }
     // The placeholders a drag leaves in the cache folder while its data lives.
     qsizetype Placeholders() const
     {
@@ -453,6 +639,131 @@ protected:
         return started;
     }
 };
+
+TEST_F(MainWindowGridFeatures, ASortOnTwoColumnsSurvivesADownloadAGroupingAndAnUngrouping)
+{
+    CDRGridHeader& header = *Grid()->Header();
+    ClickSection(header, Field("CallType"));
+    ClickSection(header, Field("StartTime"), Qt::ControlModifier);
+    const std::vector<CDRSortKey> userSort{{QStringLiteral("CallType"), Qt::AscendingOrder},
+                                           {QStringLiteral("StartTime"), Qt::AscendingOrder}};
+    ASSERT_EQ(Grid()->GridModel()->SortKeys(), userSort);
+
+    // The same day again.
+    const QDate day = Form->CDRData.timestamp(0, Field("StartTime")).date();
+    Form->findChild<QDateEdit*>(QStringLiteral("StartDate"))->setDate(day);
+    Form->findChild<QDateEdit*>(QStringLiteral("EndDate"))->setDate(day);
+    Command("DownLoadButton")->trigger();
+    ASSERT_TRUE(Form->Loading());
+    ASSERT_TRUE(WaitFor([&] { return !Form->Loading(); }));
+    ASSERT_GT(Grid()->model()->rowCount(), 10);
+    EXPECT_EQ(Grid()->GridModel()->SortKeys(), userSort) << "after a download";
+    const QAbstractItemModel& rows = *Grid()->model();
+    for (int row = 1; row < rows.rowCount(); ++row) {
+        const QString type = rows.index(row, Field("CallType")).data().toString();
+        const QString typeBefore = rows.index(row - 1, Field("CallType")).data().toString();
+        ASSERT_LE(typeBefore.compare(type, Qt::CaseInsensitive), 0) << row;
+        if (typeBefore.compare(type, Qt::CaseInsensitive) == 0) {
+            EXPECT_LE(rows.index(row - 1, Field("StartTime")).data(Qt::EditRole).toDateTime(),
+                      rows.index(row, Field("StartTime")).data(Qt::EditRole).toDateTime())
+                << row;
+        }
+    }
+
+    auto* box = Form->findChild<CDRGroupByBox*>();
+    ASSERT_NE(box, nullptr);
+    Grid()->SetGroupFields({QStringLiteral("CalledName")});
+    EXPECT_EQ(Grid()->GridModel()->SortKeys(), userSort) << "grouped";
+    box->findChild<QToolButton*>(QStringLiteral("GroupLevelCalledName"))->click();
+    EXPECT_EQ(Grid()->GridModel()->SortKeys(), userSort) << "ungrouped";
+}
+
+TEST_F(MainWindowGridFeatures, ARebuildAfterTheFilterBarWasSwitchedOffSwitchesTheFilterOn)
+{
+    const int all = Grid()->GridModel()->rowCount();
+    auto* search = Form->findChild<QLineEdit*>(QStringLiteral("SearchPhoneEdit"));
+    auto* bar = Form->findChild<CDRFilterBar*>();
+    auto* enabled = bar->findChild<QCheckBox*>(QStringLiteral("CDRFilterBarEnabled"));
+    search->setText(SearchedNumber());
+    const int found = Grid()->GridModel()->rowCount();
+    ASSERT_LT(found, all);
+    ASSERT_GT(found, 0);
+    enabled->click();
+    ASSERT_FALSE(enabled->isChecked());
+    ASSERT_EQ(Grid()->GridModel()->rowCount(), all);
+
+    // One more character rebuilds the filter with criteria: on again, and the box ticked.
+    search->setText(search->text().chopped(1));
+    EXPECT_TRUE(Grid()->GridModel()->FilterEnabled());
+    EXPECT_TRUE(enabled->isChecked());
+    EXPECT_LT(Grid()->GridModel()->rowCount(), all);
+}
+
+TEST_F(MainWindowGridFeatures, TheFilterBarsClearButtonEmptiesTheRibbonsSearchBoxToo)
+{
+    const int all = Grid()->GridModel()->rowCount();
+    auto* search = Form->findChild<QLineEdit*>(QStringLiteral("SearchPhoneEdit"));
+    auto* ribbonClear = Form->findChild<QAction*>(QStringLiteral("SearchPhoneEditClear"));
+    const QString number = SearchedNumber();
+    search->setText(number);
+    ASSERT_LT(Grid()->GridModel()->rowCount(), all);
+    const QModelIndex hit = Grid()->model()->index(0, Field("OriginationNumber"));
+    auto* delegate = qobject_cast<CDRCellDelegate*>(Grid()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    QStyleOptionViewItem option;
+    ASSERT_EQ(delegate->StyleFor(option, hit)->background, CDRColours::SearchHit);
+
+    Form->findChild<CDRFilterBar*>()->findChild<QToolButton*>(QStringLiteral("CDRFilterBarClear"))->click();
+    EXPECT_EQ(Grid()->GridModel()->rowCount(), all);
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_FALSE(ribbonClear->isEnabled());
+    EXPECT_NE(delegate->StyleFor(option, Grid()->model()->index(0, Field("OriginationNumber")))->background,
+              CDRColours::SearchHit)
+        << "no search highlight is left";
+
+    // Typing starts from the empty box.
+    search->setText(number.left(1));
+    EXPECT_EQ(GridFilterText(Grid()->GridModel()->CurrentGridFilter().root),
+              QStringLiteral("(OriginationNumber like %1 or CalledNumber like %1)").arg(number.left(1)));
+}
+
+TEST_F(MainWindowGridFeatures, ASelectedGroupRowSwitchesTheRecordingCommandsAsARowWithoutARecording)
+{
+    const int with = ShownRow(true);
+    ASSERT_GE(with, 0);
+    const QString calledName = Grid()->model()->index(with, Field("CalledName")).data().toString();
+    Form->CDRData.setValue(Grid()->TableRow(Grid()->model()->index(with, 0)), Field("NeverDelete"), 1);
+    Grid()->SetGroupFields({QStringLiteral("CalledName")});
+    CDRGroupModel& groups = *Grid()->GroupModel();
+    int groupRow = -1;
+    for (int row = 0; row < groups.rowCount() && groupRow < 0; ++row) {
+        if (groups.index(row, 0)
+                .data(CDRGroupModel::GroupTextRole)
+                .toString()
+                .contains(QStringLiteral(": %1 (").arg(calledName)))
+            groupRow = row;
+    }
+    ASSERT_GE(groupRow, 0);
+    groups.SetExpanded(groupRow, true);
+    int dataRow = -1;
+    for (int row = groupRow + 1; row < groups.rowCount() && !groups.IsGroupRow(row) && dataRow < 0; ++row) {
+        if (groups.index(row, Field("Size")).data().toLongLong() > 0 &&
+            Form->CDRData.integer(Grid()->TableRow(groups.index(row, 0)), Field("NeverDelete")) == 1)
+            dataRow = row;
+    }
+    ASSERT_GE(dataRow, 0);
+    Grid()->selectRow(dataRow);
+    ASSERT_TRUE(Command("NeverRemoveButton")->isEnabled());
+    ASSERT_TRUE(Command("NeverRemoveButton")->isChecked());
+
+    Grid()->selectRow(groupRow);
+    for (const char* name : {"PlayRecordedMessageButton", "NeverRemoveButton", "ExportWAVButton"})
+        EXPECT_FALSE(Command(name)->isEnabled()) << name;
+    EXPECT_FALSE(Command("NeverRemoveButton")->isChecked());
+    Command("NeverRemoveButton")->trigger();
+    EXPECT_TRUE(Prompts.Errors.isEmpty());
+    EXPECT_TRUE(MessagesStartingWith(QStringLiteral("<NEVERREMOVE>")).isEmpty());
+}
 
 TEST_F(MainWindowGridFeatures, ADragStartsPastTheThresholdFromARecordingAndNotDuringADownload)
 {
