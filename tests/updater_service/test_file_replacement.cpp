@@ -57,8 +57,10 @@ protected:
                 std::lock_guard lock(fTracesLock);
                 fTraces.emplace_back(aLevel, aText);
             },
-            fRoot.path() + "/product/", fOptions);
+            fRoot.path() + "/product/", StateFolder(), fOptions);
     }
+
+    QString StateFolder() const { return fRoot.path() + "/state"; }
 
     bool WaitForClients(int aCount)
     {
@@ -284,7 +286,8 @@ TEST_F(FileReplacementTest, FolderNamedInOrvantaIniIsAProductFolder)
               "[Folders]\nWallboard=" + QFile::encodeName(fRoot.path()) + "/wallboard\n");
     const QString old = fRoot.path() + "/wallboard/Board";
     WriteFile(old, "old board");
-    WriteVouchedNew("new board", "Board");
+    WriteFile(fNew, "new board");
+    update_test::VouchFor(fNew, "{OVTWALL}Board", "8.1.3.4", fKey);
     Replace(old, fNew);
     EXPECT_EQ(ReadFile(old), "new board");
 }
