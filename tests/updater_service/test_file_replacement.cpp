@@ -549,8 +549,9 @@ protected:
     // Nothing was written where the user pointed, nor in the product folder.
     void ExpectNothingTouched()
     {
-        EXPECT_EQ(QDir(fRoot.path() + "/cron").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList());
+        EXPECT_EQ(
+            QDir(fRoot.path() + "/cron").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
         EXPECT_EQ(ReadFile(fOld), "current");
         EXPECT_FALSE(QFile::exists(fOld + ".bak"));
         EXPECT_TRUE(QFile::exists(fNew));
@@ -629,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "/product/sub cannot be opened as a folder", nullptr},
         PinnedCase{"OrvantaIniWritableByOthers",
                    [](const QString& r) {
-                       WriteIni(r, "Client=" + QFile::encodeName(r) + "/product\n", 0666);
+                       WriteIni(r, "Client=" + QFile::encodeName(r) + "/product\n", 01666);
                        return PinnedPaths{r + "/product/Callwarden", "{OVTCLIENT}Callwarden"};
                    },
                    "Orvanta.ini can be written by group or others", nullptr},
@@ -673,11 +674,8 @@ class LinkRace : public ProductFolderTest, public ::testing::WithParamInterface<
 TEST_P(LinkRace, SwappingTheLinkDuringRequestsNeverLeadsTheWritesElsewhere)
 {
     const QString root = fRoot.path();
-    WriteIni(root, QByteArray(GetParam().folders)
-                       .replace("{root}", QFile::encodeName(root)));
+    WriteIni(root, QByteArray(GetParam().folders).replace("{root}", QFile::encodeName(root)));
     PointLink(root + "/home/p", root + "/product", kNobody);
-    WriteFile(fNew, "new program");
-    Vouch(fNew, "Callwarden", fKey);
 
     // The user flips the link between the product folder and a folder only root may write, as fast as
     // the system lets them, while the requests run.
@@ -692,8 +690,14 @@ TEST_P(LinkRace, SwappingTheLinkDuringRequestsNeverLeadsTheWritesElsewhere)
     });
     constexpr int kRequests = 40;
     const QString old = root + "/home/p/Callwarden";
-    for (int request = 0; request < kRequests; ++request)
+    for (int request = 0; request < kRequests; ++request) {
+        // A new program that was taken is offered again, so that every request could write.
+        if (!QFile::exists(fNew)) {
+            WriteFile(fNew, "new program");
+            Vouch(fNew, "Callwarden", fKey);
+        }
         Replace(old, fNew);
+    }
     racing = false;
     flipper.join();
 
@@ -702,11 +706,11 @@ TEST_P(LinkRace, SwappingTheLinkDuringRequestsNeverLeadsTheWritesElsewhere)
     ExpectNothingTouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LinkRace,
-    ::testing::Values(LinkRaceCase{"ClientNamesTheLink", "Client={root}/product\n"},
-                      LinkRaceCase{"ProductFolderSettingNamesTheLink", "Client={root}/home/p\n"}),
-    [](const auto& aCase) { return std::string(aCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LinkRace,
+                         ::testing::Values(LinkRaceCase{"ClientNamesTheLink", "Client={root}/product\n"},
+                                           LinkRaceCase{"ProductFolderSettingNamesTheLink",
+                                                        "Client={root}/home/p\n"}),
+                         [](const auto& aCase) { return std::string(aCase.param.name); });
 
 // The owner, group and mode of the replaced program, whatever the downloaded file carries.
 struct OwnershipCase
@@ -783,8 +787,9 @@ TEST_F(FileReplacementTest, OlderVersionThanTheInstalledOneIsRefusedAnEqualOneTa
     };
     ASSERT_EQ(::stat(QFile::encodeName(StateFolder()).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
-    ASSERT_EQ(::stat(QFile::encodeName(StateFolder() + "/" + TInstalledVersions::FileName).constData(), &status),
-              0);
+    ASSERT_EQ(
+        ::stat(QFile::encodeName(StateFolder() + "/" + TInstalledVersions::FileName).constData(), &status),
+        0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(status.st_uid, 0u);
 }
