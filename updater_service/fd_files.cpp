@@ -121,6 +121,26 @@ std::optional<TDescriptor> OpenTrustedFileAt(int aFolder, const QByteArray& aNam
     return file;
 }
 
+std::optional<QByteArray> ReadTrustedFileAt(int aFolder, const QString& aName, const QString& aShownPath,
+                                            qint64 aMaxBytes, QString& aRefusal)
+{
+    const QByteArray name = QFile::encodeName(aName);
+    struct stat status
+    {
+    };
+    if (::fstatat(aFolder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return QByteArray();
+    const std::optional<TDescriptor> file = OpenTrustedFileAt(aFolder, name, aShownPath, status, aRefusal);
+    if (!file)
+        return std::nullopt;
+    std::optional<QByteArray> content;
+    if (status.st_size <= aMaxBytes)
+        content = ReadExactly(file->get(), status.st_size);
+    if (!content)
+        aRefusal = aShownPath + " cannot be read";
+    return content;
+}
+
 std::optional<QByteArray> ReadExactly(int aDescriptor, qint64 aSize)
 {
     QByteArray content(qsizetype(aSize), Qt::Uninitialized);

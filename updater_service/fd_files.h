@@ -50,6 +50,11 @@ TDescriptor OpenRegularFileAt(int aFolder, const QByteArray& aName, struct stat&
 std::optional<TDescriptor> OpenTrustedFileAt(int aFolder, const QByteArray& aName, const QString& aShownPath,
                                              struct stat& aStatus, QString& aRefusal);
 
+// The content of aName of aFolder, a file opened as OpenTrustedFileAt does, of at most aMaxBytes; empty
+// when there is no such file. Nothing when it cannot be trusted or read; the reason goes to aRefusal.
+std::optional<QByteArray> ReadTrustedFileAt(int aFolder, const QString& aName, const QString& aShownPath,
+                                            qint64 aMaxBytes, QString& aRefusal);
+
 // Exactly aSize bytes of the descriptor; nothing when it holds fewer or more.
 std::optional<QByteArray> ReadExactly(int aDescriptor, qint64 aSize);
 

@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QVersionNumber>
-#include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -30,21 +28,14 @@ std::optional<TInstalledVersions> TInstalledVersions::Open(const QString& aFolde
         OpenOrCreateTrustedFolder(folderInfo.path(), folderInfo.fileName(), aRefusal);
     if (!folder)
         return std::nullopt;
-    const QByteArray name = QFile::encodeName(FileName);
-    struct stat status
-    {
-    };
-    if (::fstatat(folder->get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-        return TInstalledVersions(std::move(*folder), {});
     const QString shownPath = aFolder + '/' + FileName;
-    const std::optional<TDescriptor> file =
-        OpenTrustedFileAt(folder->get(), name, shownPath, status, aRefusal);
-    if (!file)
+    const std::optional<QByteArray> text =
+        ReadTrustedFileAt(folder->get(), FileName, shownPath, kMaxRecordBytes, aRefusal);
+    if (!text)
         return std::nullopt;
-    std::optional<QByteArray> text;
-    if (status.st_size <= kMaxRecordBytes)
-        text = ReadExactly(file->get(), status.st_size);
-    const QJsonDocument record = QJsonDocument::fromJson(text.value_or(QByteArray()));
+    if (text->isEmpty())
+        return TInstalledVersions(std::move(*folder), {});
+    const QJsonDocument record = QJsonDocument::fromJson(*text);
     if (!record.isObject()) {
         aRefusal = shownPath + " cannot be read";
         return std::nullopt;

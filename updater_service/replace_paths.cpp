@@ -4,11 +4,8 @@
 #include "transport/folder_lookups.h"
 #include "updater_service/fd_files.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <cerrno>
-#include <fcntl.h>
 
 namespace {
 
@@ -44,23 +41,7 @@ std::optional<QByteArray> TrustedIniText(QString& aRefusal)
     const std::optional<TDescriptor> folder = OpenTrustedFolder(folderPath, aRefusal);
     if (!folder)
         return std::nullopt;
-    const QByteArray name = QFile::encodeName(kIniName);
-    struct stat status
-    {
-    };
-    if (::fstatat(folder->get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-        return QByteArray();
-    const QString shownPath = folderPath + '/' + kIniName;
-    const std::optional<TDescriptor> file =
-        OpenTrustedFileAt(folder->get(), name, shownPath, status, aRefusal);
-    if (!file)
-        return std::nullopt;
-    std::optional<QByteArray> text;
-    if (status.st_size <= kMaxIniBytes)
-        text = ReadExactly(file->get(), status.st_size);
-    if (!text)
-        aRefusal = shownPath + " cannot be read";
-    return text;
+    return ReadTrustedFileAt(folder->get(), kIniName, folderPath + '/' + kIniName, kMaxIniBytes, aRefusal);
 }
 
 } // namespace
