@@ -41,7 +41,7 @@ std::optional<TDescriptor> OpenOldFolder(const TProductFolder& aProductFolder, c
 {
     std::optional<TDescriptor> folder = OpenTrustedFolder(aProductFolder.path, aRefusal);
     if (!folder)
-        aRefusal = "the product folder is not root's alone: " + aRefusal;
+        aRefusal = "the product folder cannot be trusted: " + aRefusal;
     QString shownPath = aProductFolder.path;
     QStringList below = aOldPath.mid(aProductFolder.path.size()).split('/', Qt::SkipEmptyParts);
     below.removeLast();
