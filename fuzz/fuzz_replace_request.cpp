@@ -9,10 +9,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace {
 
-// A product folder that exists, with a link out of it, for the path check alone.
+// A product folder that exists, with a link out of it, for the path check alone: the link must count for
+// nothing, since the old path is taken as text.
 QString productFolder()
 {
     static const QString folder = [] {
@@ -32,6 +34,7 @@ struct Service
         : server(QString()),
           replacement(
               server, [](int, const QString&) {}, fuzz::privateFolder() + QStringLiteral("/missing/"),
+              fuzz::privateFolder() + QStringLiteral("/missing/state"),
               TReplaceOptions{1, std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                               std::chrono::milliseconds(0)})
     {
@@ -65,11 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // "{APP}" stands for the product folder, whose name differs from run to run.
     const QString oldPath = request.section(u'|', 0, 0).replace(QStringLiteral("{APP}"), productFolder());
-    if (IsReplaceableProgramPath(oldPath, {productFolder()})) {
-        const QString products = QFileInfo(productFolder()).canonicalFilePath();
-        const QString folder = QFileInfo(QFileInfo(oldPath).absolutePath()).canonicalFilePath();
-        fuzz::require(folder == products || folder.startsWith(products + u'/'),
-                      "a replaceable program lies in a product folder");
+    const std::optional<QString> normalised = NormalisedPath(oldPath);
+    if (normalised && FolderHolding(*normalised, {{QStringLiteral("{APP}"), productFolder()}})) {
+        const QStringList names = normalised->split(u'/');
+        fuzz::require(normalised->startsWith(productFolder() + u'/') &&
+                          !names.contains(QStringLiteral("..")) && !names.contains(QStringLiteral(".")),
+                      "a replaceable program lies in a product folder, as text");
     }
     return 0;
 }

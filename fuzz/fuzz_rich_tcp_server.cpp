@@ -46,6 +46,7 @@ struct Service
         : server(fileRecieveDir),
           replacement(
               server, [](int, const QString&) {}, fuzz::privateFolder() + QStringLiteral("/missing/"),
+              fuzz::privateFolder() + QStringLiteral("/missing/state"),
               TReplaceOptions{1, std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                               std::chrono::milliseconds(0)})
     {

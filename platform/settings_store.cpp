@@ -133,11 +133,16 @@ bool SettingsStore::sync()
 std::optional<QString> readIniValue(const QString& filePath, const QString& section, const QString& key)
 {
     QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    return iniValueOf(file.readAll(), section, key);
+}
+
+std::optional<QString> iniValueOf(const QByteArray& iniText, const QString& section, const QString& key)
+{
     bool inSection = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromLocal8Bit(file.readLine()).trimmed();
+    for (const QByteArray& rawLine : iniText.split('\n')) {
+        const QString line = QString::fromLocal8Bit(rawLine).trimmed();
         if (line.startsWith(u'[')) {
             const qsizetype end = line.indexOf(u']');
             inSection = end > 0 && line.mid(1, end - 1).trimmed().compare(section, Qt::CaseInsensitive) == 0;

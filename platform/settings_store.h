@@ -58,5 +58,7 @@ private:
 // without regard to case, blanks around the value removed, one pair of enclosing double quotes removed.
 // Empty when the file, the section or the key is missing.
 std::optional<QString> readIniValue(const QString& filePath, const QString& section, const QString& key);
+// The same, of an INI text already read.
+std::optional<QString> iniValueOf(const QByteArray& iniText, const QString& section, const QString& key);
 
 } // namespace platform

@@ -1,52 +1,24 @@
 #include "updater_service/file_copy.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "updater_service/fd_files.h"
+
+#include <QRandomGenerator>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-QString ErrorText(int aError)
-{
-    return QString::fromLocal8Bit(std::strerror(aError));
-}
-
-// An open descriptor that closes itself.
-class TDescriptor
-{
-public:
-    explicit TDescriptor(int aDescriptor) : fDescriptor(aDescriptor) {}
-    ~TDescriptor()
-    {
-        if (fDescriptor >= 0)
-            ::close(fDescriptor);
-    }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    int get() const { return fDescriptor; }
-    bool valid() const { return fDescriptor >= 0; }
-    // Closes now; false when the system reports that the written data could not be stored.
-    bool close()
-    {
-        const int result = ::close(fDescriptor);
-        fDescriptor = -1;
-        return result == 0;
-    }
-
-private:
-    int fDescriptor;
-};
+// Tries at a fresh temporary name before the write is given up.
+constexpr int kTemporaryNameTries = 16;
 
 std::optional<QString> WriteAll(int aTo, const char* aData, qsizetype aSize)
 {
     for (qsizetype written = 0; written < aSize;) {
         const ssize_t n = ::write(aTo, aData + written, size_t(aSize - written));
         if (n < 0 && errno != EINTR)
-            return ErrorText(errno);
+            return LastErrorText();
         written += std::max<ssize_t>(n, 0);
     }
     return std::nullopt;
@@ -62,101 +34,95 @@ std::optional<QString> CopyBytes(int aFrom, int aTo)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return ErrorText(errno);
+            return LastErrorText();
         }
         if (auto failure = WriteAll(aTo, buffer, got))
             return failure;
     }
 }
 
-// Whether the opened source is a regular file; its status goes to aStatus.
-std::optional<QString> CheckSource(const QString& aSource, const TDescriptor& aSourceFile,
-                                   struct stat& aStatus)
+// Creates aName, which must not exist yet, for writing; only its owner may read it until it is complete.
+TDescriptor CreateExclusiveAt(int aFolder, const QByteArray& aName)
 {
-    if (!aSourceFile.valid() || fstat(aSourceFile.get(), &aStatus) != 0)
-        return ErrorText(errno);
-    if (!S_ISREG(aStatus.st_mode))
-        return aSource + QStringLiteral(" is not a regular file");
-    return std::nullopt;
+    return TDescriptor(
+        ::openat(aFolder, aName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-// Non-blocking, so that a pipe in place of a file cannot hold the caller.
-int OpenForReading(const QString& aPath)
+// Gives the new file the owner, group and mode it must have, once its bytes are in (a write may clear
+// the set-user bits). The owner goes first, since changing it clears the set-user and set-group bits.
+std::optional<QString> SetOwnership(const TDescriptor& aTarget, const TFileOwnership& aOwnership)
 {
-    return ::open(QFile::encodeName(aPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
-
-// Gives the new file the owner, group and mode it must have. The owner goes first, since changing it
-// clears the set-user and set-group bits.
-std::optional<QString> SetOwnerAndMode(const TDescriptor& aTarget, uid_t aOwner, gid_t aGroup, mode_t aMode)
-{
-    if (fchown(aTarget.get(), aOwner, aGroup) != 0 || fchmod(aTarget.get(), aMode & 07777) != 0)
-        return ErrorText(errno);
+    if (::fchown(aTarget.get(), aOwnership.owner, aOwnership.group) != 0 ||
+        ::fchmod(aTarget.get(), aOwnership.mode & 07777) != 0)
+        return LastErrorText();
     return std::nullopt;
 }
 
 // Makes the written bytes durable and closes the target.
 std::optional<QString> Finish(TDescriptor& aTarget)
 {
-    if (fsync(aTarget.get()) != 0 || !aTarget.close())
-        return ErrorText(errno);
+    if (::fsync(aTarget.get()) != 0 || !aTarget.Close())
+        return LastErrorText();
     return std::nullopt;
+}
+
+// A new, empty temporary file beside aTarget, under a name no one could have guessed; its name goes to
+// aTemporary.
+TDescriptor CreateTemporaryAt(int aFolder, const QByteArray& aTarget, QByteArray& aTemporary)
+{
+    for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
+        aTemporary = '.' + aTarget + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        TDescriptor file = CreateExclusiveAt(aFolder, aTemporary);
+        if (file.valid() || errno != EEXIST)
+            return file;
+    }
+    return TDescriptor();
 }
 
 } // namespace
 
-std::optional<QString> CopyFileExclusive(const QString& aSource, const QString& aTarget)
+bool OpensForWritingAt(int aFolder, const QByteArray& aName)
 {
-    TDescriptor from(OpenForReading(aSource));
+    return TDescriptor(::openat(aFolder, aName.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+        .valid();
+}
+
+std::optional<QString> CopyFileExclusiveAt(int aFolder, const QByteArray& aSource, const QByteArray& aTarget)
+{
     struct stat source
     {
     };
-    if (auto failure = CheckSource(aSource, from, source))
-        return failure;
-    const QByteArray target = QFile::encodeName(aTarget);
-    TDescriptor to(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const TDescriptor from = OpenRegularFileAt(aFolder, aSource, source);
+    if (!from.valid())
+        return LastErrorText();
+    TDescriptor to = CreateExclusiveAt(aFolder, aTarget);
     if (!to.valid())
-        return ErrorText(errno);
-    // Owner and mode are set once the bytes are in, since a write may clear the set-user bits.
+        return LastErrorText();
     auto failure = CopyBytes(from.get(), to.get());
     if (!failure)
-        failure = SetOwnerAndMode(to, source.st_uid, source.st_gid, source.st_mode);
+        failure = SetOwnership(to, {source.st_uid, source.st_gid, source.st_mode});
     if (!failure)
         failure = Finish(to);
     if (failure)
-        ::unlink(target.constData());
+        ::unlinkat(aFolder, aTarget.constData(), 0);
     return failure;
 }
 
-std::optional<QString> ReplaceFileWithContent(const QByteArray& aContent, mode_t aMode,
-                                              const QString& aTarget)
+std::optional<QString> ReplaceFileWithContentAt(int aFolder, const QByteArray& aTarget,
+                                                const QByteArray& aContent, const TFileOwnership& aOwnership)
 {
-    const QByteArray target = QFile::encodeName(aTarget);
-    uid_t owner = geteuid();
-    gid_t group = getegid();
-    struct stat old
-    {
-    };
-    if (lstat(target.constData(), &old) == 0) {
-        owner = old.st_uid;
-        group = old.st_gid;
-        aMode = old.st_mode;
-    }
-
-    const QFileInfo targetInfo(aTarget);
-    QByteArray temporary =
-        QFile::encodeName(targetInfo.absolutePath() + "/." + targetInfo.fileName() + ".XXXXXX");
-    TDescriptor to(mkostemp(temporary.data(), O_CLOEXEC));
+    QByteArray temporary;
+    TDescriptor to = CreateTemporaryAt(aFolder, aTarget, temporary);
     if (!to.valid())
-        return ErrorText(errno);
+        return LastErrorText();
     auto failure = WriteAll(to.get(), aContent.constData(), aContent.size());
     if (!failure)
-        failure = SetOwnerAndMode(to, owner, group, aMode);
+        failure = SetOwnership(to, aOwnership);
     if (!failure)
         failure = Finish(to);
-    if (!failure && ::rename(temporary.constData(), target.constData()) != 0)
-        failure = ErrorText(errno);
+    if (!failure && ::renameat(aFolder, temporary.constData(), aFolder, aTarget.constData()) != 0)
+        failure = LastErrorText();
     if (failure)
-        ::unlink(temporary.constData());
+        ::unlinkat(aFolder, temporary.constData(), 0);
     return failure;
 }

@@ -4,10 +4,10 @@
 #include "updater_service/file_copy.h"
 #include "updater_service/replace_paths.h"
 #include "updater_service/rich_tcp_server.h"
-#include "updater_service/vouched_file.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -23,29 +23,73 @@ bool Exists(const QString& aPath)
     return info.exists() || info.isSymLink();
 }
 
-// A program that runs cannot be opened for writing; neither can a file another program holds
-// against writers. Nothing is written.
-bool OpensExclusively(const QString& aPath)
+// The status of aName in aFolder, as it stands (a link is not followed); nothing when it does not exist.
+std::optional<struct stat> StatusAt(int aFolder, const QByteArray& aName)
 {
-    const int descriptor =
-        ::open(QFile::encodeName(aPath).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    ::close(descriptor);
-    return true;
+    struct stat status
+    {
+    };
+    if (::fstatat(aFolder, aName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return status;
 }
 
-bool SameFile(const QString& aFirst, const QString& aSecond)
+// The folder of aOldPath, opened from its product folder down, one folder at a time and without
+// following a link below the product folder; each of them only root can change.
+std::optional<TDescriptor> OpenOldFolder(const TProductFolder& aProductFolder, const QString& aOldPath,
+                                         QString& aRefusal)
 {
-    const QString first = QFileInfo(aFirst).canonicalFilePath();
-    return !first.isEmpty() && first == QFileInfo(aSecond).canonicalFilePath();
+    std::optional<TDescriptor> folder = OpenTrustedFolder(aProductFolder.path, aRefusal);
+    if (!folder)
+        aRefusal = "the product folder cannot be trusted: " + aRefusal;
+    QString shownPath = aProductFolder.path;
+    QStringList below = aOldPath.mid(aProductFolder.path.size()).split('/', Qt::SkipEmptyParts);
+    below.removeLast();
+    for (const QString& name : below) {
+        if (!folder)
+            break;
+        shownPath += '/' + name;
+        folder = OpenTrustedSubfolder(folder->get(), QFile::encodeName(name), shownPath, aRefusal);
+    }
+    return folder;
+}
+
+// Whether the file at aPath (a link not followed) is the one of aStatus.
+bool IsFileOf(const QString& aPath, const struct stat& aStatus)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(QFile::encodeName(aPath).constData(), &status) == 0 && status.st_dev == aStatus.st_dev &&
+           status.st_ino == aStatus.st_ino;
+}
+
+// The new program takes the old one's owner, group and mode; a program new to its folder is root's, with
+// mode 0755. The downloaded file's own mode counts for nothing, so that no set-user-ID, set-group-ID or
+// sticky bit comes from it.
+TFileOwnership OwnershipAfter(const std::optional<struct stat>& aOld)
+{
+    if (!aOld)
+        return {0, 0, 0755};
+    return {aOld->st_uid, aOld->st_gid, mode_t(aOld->st_mode & 07777)};
+}
+
+// Why the new version may not replace the one last installed there; empty when it may.
+QString DowngradeRefusal(const TInstalledVersions& aVersions, const QString& aOldPath,
+                         const QString& aVersion)
+{
+    const QString installed = aVersions.VersionOf(aOldPath);
+    if (installed.isEmpty() || !IsOlderVersion(aVersion, installed))
+        return {};
+    return "version " + aVersion + " is older than the installed version " + installed;
 }
 
 } // namespace
 
 TFileReplacement::TFileReplacement(TRichTCPServer& aServer, TTraceFunction aTrace,
-                                   const QString& aServiceFolder, TReplaceOptions aOptions)
-    : fServer(aServer), fTrace(std::move(aTrace)), fServiceFolder(aServiceFolder),
+                                   const QString& aServiceFolder, const QString& aStateFolder,
+                                   TReplaceOptions aOptions)
+    : fServer(aServer), fTrace(std::move(aTrace)), fServiceFolder(aServiceFolder), fStateFolder(aStateFolder),
       fOptions(std::move(aOptions))
 {}
 
@@ -102,14 +146,12 @@ void TFileReplacement::DoReplace(const QString& aRequest)
     fTrace(0, "Replace to new version : " + request.New);
     // Without a new file there is nothing to replace, and the last backup stays as it is.
     if (request.wellFormed && Exists(request.New)) {
-        QString refusal = PathRefusal(request);
-        const std::optional<TVouchedFile> newFile =
-            refusal.isEmpty() ? TVouchedFile::Read(request.New, request.Old, fOptions.publicKey, refusal)
-                              : std::nullopt;
-        if (!newFile)
+        QString refusal;
+        std::optional<TAccepted> accepted = Accept(request, refusal);
+        if (!accepted)
             TraceRefusal(request, refusal);
-        else if (MakeBackup(request.Old))
-            CopyNewOverOld(*newFile, request.New, request.Old);
+        else if (MakeBackup(request, *accepted))
+            CopyNewOverOld(request, *accepted);
         else if (Canceled())
             return;
         else
@@ -118,17 +160,61 @@ void TFileReplacement::DoReplace(const QString& aRequest)
     Answer(request.Host);
 }
 
-QString TFileReplacement::PathRefusal(const TRequest& aRequest) const
+std::optional<TFileReplacement::TAccepted> TFileReplacement::Accept(const TRequest& aRequest,
+                                                                    QString& aRefusal) const
 {
-    if (!IsReplaceableProgramPath(aRequest.Old, ProductFolders(fServiceFolder)))
-        return QStringLiteral("the old file is no program of the product's folders");
-    if (!IsPlainFile(aRequest.New))
-        return QStringLiteral("the new file is no regular file");
-    if (SameFile(aRequest.Old, aRequest.New))
-        return QStringLiteral("the new file is the old one");
-    if (fOptions.publicKey.isEmpty())
-        return QStringLiteral("no valid UpdatePublicKey is set");
-    return {};
+    // The old path is taken as text: no link in it is resolved, so none can lead outside the folders.
+    const std::optional<QString> oldPath = NormalisedPath(aRequest.Old);
+    if (!oldPath) {
+        aRefusal = QStringLiteral("the old path is not absolute or holds \".\" or \"..\"");
+        return std::nullopt;
+    }
+    const std::optional<std::vector<TProductFolder>> folders = ProductFolders(fServiceFolder, aRefusal);
+    if (!folders)
+        return std::nullopt;
+    const std::optional<TProductFolder> productFolder = FolderHolding(*oldPath, *folders);
+    if (!productFolder) {
+        aRefusal = QStringLiteral("the old file is no program of the product's folders");
+        return std::nullopt;
+    }
+    if (!IsPlainFile(aRequest.New)) {
+        aRefusal = QStringLiteral("the new file is no regular file");
+        return std::nullopt;
+    }
+    if (fOptions.publicKey.isEmpty()) {
+        aRefusal = QStringLiteral("no valid UpdatePublicKey is set");
+        return std::nullopt;
+    }
+    std::optional<TDescriptor> folder = OpenOldFolder(*productFolder, *oldPath, aRefusal);
+    if (!folder)
+        return std::nullopt;
+    const QByteArray oldName = QFile::encodeName(oldPath->mid(oldPath->lastIndexOf('/') + 1));
+    const std::optional<struct stat> old = StatusAt(folder->get(), oldName);
+    if (old && !S_ISREG(old->st_mode)) {
+        aRefusal = QStringLiteral("the old file is no regular file");
+        return std::nullopt;
+    }
+    if (old && IsFileOf(aRequest.New, *old)) {
+        aRefusal = QStringLiteral("the new file is the old one");
+        return std::nullopt;
+    }
+    std::optional<TVouchedFile> newFile = TVouchedFile::Read(
+        aRequest.New,
+        [&](const platform::UpdateFileEntry& aEntry) {
+            return TargetNames(aEntry.target, *oldPath, *folders);
+        },
+        fOptions.publicKey, aRefusal);
+    if (!newFile)
+        return std::nullopt;
+    std::optional<TInstalledVersions> versions = TInstalledVersions::Open(fStateFolder, aRefusal);
+    if (!versions) {
+        aRefusal = "the installed versions cannot be checked: " + aRefusal;
+        return std::nullopt;
+    }
+    aRefusal = DowngradeRefusal(*versions, *oldPath, newFile->Entry().newVersion);
+    if (!aRefusal.isEmpty())
+        return std::nullopt;
+    return TAccepted{*oldPath, std::move(*folder), oldName, std::move(*newFile), std::move(*versions)};
 }
 
 void TFileReplacement::TraceRefusal(const TRequest& aRequest, const QString& aReason)
@@ -136,10 +222,10 @@ void TFileReplacement::TraceRefusal(const TRequest& aRequest, const QString& aRe
     fTrace(-1, "Replacement refused: " + aRequest.Old + " by " + aRequest.New + ": " + aReason);
 }
 
-bool TFileReplacement::MakeBackup(const QString& aOld)
+bool TFileReplacement::MakeBackup(const TRequest& aRequest, const TAccepted& aAccepted)
 {
     for (int cycle = 0; cycle < fOptions.backupTries; ++cycle) {
-        const bool done = BackupCycle(aOld);
+        const bool done = BackupCycle(aRequest, aAccepted);
         if (!PauseUnlessCanceled(fOptions.backupPause))
             return false;
         if (done)
@@ -148,22 +234,24 @@ bool TFileReplacement::MakeBackup(const QString& aOld)
     return false;
 }
 
-bool TFileReplacement::BackupCycle(const QString& aOld)
+bool TFileReplacement::BackupCycle(const TRequest& aRequest, const TAccepted& aAccepted)
 {
-    const bool oldExists = Exists(aOld);
-    if (oldExists && !OpensExclusively(aOld)) {
+    const int folder = aAccepted.folder.get();
+    const bool oldExists = StatusAt(folder, aAccepted.oldName).has_value();
+    if (oldExists && !OpensForWritingAt(folder, aAccepted.oldName)) {
         fServer.BroadcastData(kOpen);
         fTrace(-1, "Can not open file exclusive!");
     }
-    const QString backup = aOld + ".bak";
-    if (Exists(backup)) {
+    const QByteArray backupName = aAccepted.oldName + ".bak";
+    const QString backup = aRequest.Old + ".bak";
+    if (StatusAt(folder, backupName)) {
         fTrace(0, "Delete file : " + backup);
-        if (QFile::remove(backup))
+        if (::unlinkat(folder, backupName.constData(), 0) == 0)
             fTrace(0, "File removed!");
     }
     if (!oldExists)
         return true;
-    if (CopyFileExclusive(aOld, backup)) {
+    if (CopyFileExclusiveAt(folder, aAccepted.oldName, backupName)) {
         fServer.BroadcastData(kOpen);
         return false;
     }
@@ -171,20 +259,25 @@ bool TFileReplacement::BackupCycle(const QString& aOld)
     return true;
 }
 
-void TFileReplacement::CopyNewOverOld(const TVouchedFile& aNewFile, const QString& aNew, const QString& aOld)
+void TFileReplacement::CopyNewOverOld(const TRequest& aRequest, TAccepted& aAccepted)
 {
     fTrace(0, "Start move file");
-    fTrace(0, " from : " + aNew);
-    fTrace(0, " to   : " + aOld);
-    if (ReplaceFileWithContent(aNewFile.Content(), aNewFile.Mode(), aOld)) {
-        fTrace(0, "File " + aNew + " could not be copied to " + aOld);
+    fTrace(0, " from : " + aRequest.New);
+    fTrace(0, " to   : " + aRequest.Old);
+    const int folder = aAccepted.folder.get();
+    const TFileOwnership ownership = OwnershipAfter(StatusAt(folder, aAccepted.oldName));
+    if (ReplaceFileWithContentAt(folder, aAccepted.oldName, aAccepted.newFile.Content(), ownership)) {
+        fTrace(0, "File " + aRequest.New + " could not be copied to " + aRequest.Old);
         return;
     }
     fTrace(0, "File copied succesfull");
-    if (aNewFile.Remove())
-        fTrace(0, "File " + aNew + " deleted succesfull");
+    const QString version = aAccepted.newFile.Entry().newVersion;
+    if (const std::optional<QString> failure = aAccepted.versions.Record(aAccepted.oldPath, version))
+        fTrace(-1, "Version " + version + " of " + aRequest.Old + " could not be recorded: " + *failure);
+    if (aAccepted.newFile.Remove())
+        fTrace(0, "File " + aRequest.New + " deleted succesfull");
     else
-        fTrace(0, "File " + aNew + " could not be deleted.");
+        fTrace(0, "File " + aRequest.New + " could not be deleted.");
 }
 
 void TFileReplacement::Answer(const QString& aHost)

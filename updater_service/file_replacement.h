@@ -1,5 +1,9 @@
 #pragma once
 
+#include "updater_service/fd_files.h"
+#include "updater_service/installed_versions.h"
+#include "updater_service/vouched_file.h"
+
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -8,7 +12,6 @@
 #include <mutex>
 
 class TRichTCPServer;
-class TVouchedFile;
 
 struct TReplaceOptions
 {
@@ -25,16 +28,20 @@ struct TReplaceOptions
 // Replaces a program file on request of the update tool: keeps a backup of the old file under its
 // name + ".bak", puts a copy of the new file in its place, deletes the new file and answers the
 // requester "<DONE>". While the backup cannot be made every client hears "<OPEN>". Only a new file
-// that the publisher vouched for in the signed control file beside it is taken; any other request is
-// refused and answered without touching a file.
+// that the publisher vouched for in the signed control file beside it is taken, only for a program of a
+// product folder that only root can change, and never in place of a newer version; any other request
+// is refused and answered without touching a file. Every step on the old file goes through the one
+// descriptor of its folder opened at the start, so no link or rename can lead the writes elsewhere.
 class TFileReplacement
 {
 public:
     using TTraceFunction = std::function<void(int aErrorLevel, const QString& aMessage)>;
 
-    // aServiceFolder is the service's own folder, one of the folders whose programs may be replaced.
+    // aServiceFolder is the service's own folder, the client folder unless "Orvanta.ini" names another.
+    // aStateFolder (no trailing "/") keeps the version last installed of each program; the replacement
+    // creates it, root's alone, when it is missing.
     TFileReplacement(TRichTCPServer& aServer, TTraceFunction aTrace, const QString& aServiceFolder,
-                     TReplaceOptions aOptions = {});
+                     const QString& aStateFolder, TReplaceOptions aOptions = {});
 
     // One request: old path, "|", new path, "|", the requester's peer key.
     void DoReplace(const QString& aRequest);
@@ -53,14 +60,24 @@ private:
         bool wellFormed = false;
     };
 
+    // A request that passed every check: the old file's folder, open, and what goes in.
+    struct TAccepted
+    {
+        QString oldPath; // normalised
+        TDescriptor folder;
+        QByteArray oldName;
+        TVouchedFile newFile;
+        TInstalledVersions versions;
+    };
+
     static TRequest Split(const QString& aRequest);
-    // The reason why the request's paths are refused; empty when they may be replaced.
-    QString PathRefusal(const TRequest& aRequest) const;
+    // The request's replacement when it may be made; otherwise nothing, with the reason in aRefusal.
+    std::optional<TAccepted> Accept(const TRequest& aRequest, QString& aRefusal) const;
     void TraceRefusal(const TRequest& aRequest, const QString& aReason);
     // True when the backup was made (or there was nothing to back up).
-    bool MakeBackup(const QString& aOld);
-    bool BackupCycle(const QString& aOld);
-    void CopyNewOverOld(const TVouchedFile& aNewFile, const QString& aNew, const QString& aOld);
+    bool MakeBackup(const TRequest& aRequest, const TAccepted& aAccepted);
+    bool BackupCycle(const TRequest& aRequest, const TAccepted& aAccepted);
+    void CopyNewOverOld(const TRequest& aRequest, TAccepted& aAccepted);
     void Answer(const QString& aHost);
     // Pauses unless the request is cancelled; false when it was.
     bool PauseUnlessCanceled(std::chrono::milliseconds aPause);
@@ -69,6 +86,7 @@ private:
     TRichTCPServer& fServer;
     TTraceFunction fTrace;
     QString fServiceFolder;
+    QString fStateFolder;
     TReplaceOptions fOptions;
 
     std::mutex fCancelLock;

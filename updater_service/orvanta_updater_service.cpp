@@ -19,6 +19,9 @@ const QString kPublicKeyValue = QStringLiteral("UpdatePublicKey");
 const QString kMaxQueuedValue = QStringLiteral("MaxQueuedMessages");
 const QString kMaxMessageLengthValue = QStringLiteral("MaxMessageLength");
 const QString kReplaceTag = QStringLiteral("<REPLACE>");
+// The service's own state folder in the shared data folder: beside, not inside, the product's folder
+// there, to which every user may add.
+const QString kStateFolder = QStringLiteral("Patchwell");
 
 } // namespace
 
@@ -99,7 +102,7 @@ void Torvantaupdaterservice::ServiceStart(bool& Started)
         FTCPServer = std::move(server);
         fReplacement = std::make_unique<TFileReplacement>(
             *FTCPServer, [this](int aLevel, const QString& aText) { WriteTrace(aLevel, aText); }, fExeDir,
-            fOptions.replace);
+            GetSpecialFolder(CSIDL_COMMON_APPDATA) + kStateFolder, fOptions.replace);
     }
     try {
         FTCPServer->Listen(quint16(FUpdatePort));

@@ -2,60 +2,100 @@
 
 #include "platform/settings_store.h"
 #include "transport/folder_lookups.h"
+#include "updater_service/fd_files.h"
 
-#include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace {
 
+// "Orvanta.ini" is a short text; anything longer is not one.
+constexpr qint64 kMaxIniBytes = 1 << 20;
+
+const QString kIniName = QStringLiteral("Orvanta.ini");
+
 struct TFolderKey
 {
+    const char* macro;
     const char* key;
     const char* defaultBelowProgramFiles; // null: the service's own folder
 };
 
 const TFolderKey kFolderKeys[] = {
-    {"Client", nullptr},
-    {"Shared", "Veltrane Orvanta/Shared"},
-    {"Wallboard", "Veltrane Orvanta/Wallboard"},
-    {"Administrator", "Veltrane Orvanta/Administrator"},
+    {"{OVTCLIENT}", "Client", nullptr},
+    {"{OVTSHARED}", "Shared", "Veltrane Orvanta/Shared"},
+    {"{OVTWALL}", "Wallboard", "Veltrane Orvanta/Wallboard"},
+    {"{OVTADMIN}", "Administrator", "Veltrane Orvanta/Administrator"},
 };
 
 bool IsInside(const QString& aPath, const QString& aFolder)
 {
-    return aPath == aFolder || aPath.startsWith(aFolder.endsWith('/') ? aFolder : aFolder + '/');
+    return aPath.startsWith(aFolder == u"/" ? aFolder : aFolder + '/') && aPath != aFolder;
+}
+
+// The text of "Orvanta.ini" in the system folder; empty when there is none. Nothing when it, or a folder
+// on its way, could be changed by someone but root.
+std::optional<QByteArray> TrustedIniText(QString& aRefusal)
+{
+    const QString folderPath = GetSystemFolder();
+    const std::optional<TDescriptor> folder = OpenTrustedFolder(folderPath, aRefusal);
+    if (!folder)
+        return std::nullopt;
+    return ReadTrustedFileAt(folder->get(), kIniName, folderPath + '/' + kIniName, kMaxIniBytes, aRefusal);
 }
 
 } // namespace
 
-QStringList ProductFolders(const QString& aServiceFolder)
+std::optional<std::vector<TProductFolder>> ProductFolders(const QString& aServiceFolder, QString& aRefusal)
 {
-    const QString iniFile = GetSystemFolder() + QStringLiteral("/Orvanta.ini");
-    QStringList folders{aServiceFolder};
+    const std::optional<QByteArray> ini = TrustedIniText(aRefusal);
+    if (!ini)
+        return std::nullopt;
+    std::vector<TProductFolder> folders;
     for (const TFolderKey& folder : kFolderKeys) {
-        const QString value = platform::readIniValue(iniFile, "Folders", folder.key).value_or(QString());
-        if (!value.isEmpty())
-            folders.append(value);
-        else if (folder.defaultBelowProgramFiles)
-            folders.append(GetSpecialFolder(CSIDL_PROGRAM_FILESX86) + folder.defaultBelowProgramFiles);
-        else
-            folders.append(aServiceFolder);
+        QString path = platform::iniValueOf(*ini, "Folders", folder.key).value_or(QString());
+        if (path.isEmpty())
+            path = folder.defaultBelowProgramFiles
+                       ? GetSpecialFolder(CSIDL_PROGRAM_FILESX86) + folder.defaultBelowProgramFiles
+                       : aServiceFolder;
+        // A folder that is no plain absolute path names nothing that could be replaced.
+        if (const std::optional<QString> normalised = NormalisedPath(path))
+            folders.push_back({QString::fromLatin1(folder.macro), *normalised});
     }
-    folders.removeDuplicates();
     return folders;
 }
 
-bool IsReplaceableProgramPath(const QString& aOldPath, const QStringList& aFolders)
+std::optional<QString> NormalisedPath(const QString& aPath)
 {
-    const QFileInfo old(aOldPath);
-    if (!old.isAbsolute() || old.isSymLink() || (old.exists() && !old.isFile()))
+    if (!aPath.startsWith('/'))
+        return std::nullopt;
+    const QStringList names = aPath.split('/', Qt::SkipEmptyParts);
+    if (names.contains(QStringLiteral(".")) || names.contains(QStringLiteral("..")))
+        return std::nullopt;
+    return '/' + names.join('/');
+}
+
+std::optional<TProductFolder> FolderHolding(const QString& aPath, const std::vector<TProductFolder>& aFolders)
+{
+    std::optional<TProductFolder> holding;
+    for (const TProductFolder& folder : aFolders) {
+        if (IsInside(aPath, folder.path) && (!holding || folder.path.size() > holding->path.size()))
+            holding = folder;
+    }
+    return holding;
+}
+
+bool TargetNames(const QString& aTarget, const QString& aPath, const std::vector<TProductFolder>& aFolders)
+{
+    const std::optional<TProductFolder> holding = FolderHolding(aPath, aFolders);
+    if (!holding)
         return false;
-    const QString folder = QFileInfo(old.absolutePath()).canonicalFilePath();
-    if (folder.isEmpty())
-        return false;
-    for (const QString& productFolder : aFolders) {
-        const QString canonical = QFileInfo(productFolder).canonicalFilePath();
-        if (!canonical.isEmpty() && IsInside(folder, canonical))
+    for (const TProductFolder& folder : aFolders) {
+        if (folder.path != holding->path || !aTarget.startsWith(folder.macro))
+            continue;
+        QString rest = aTarget.mid(folder.macro.size());
+        rest.replace('\\', '/');
+        if (NormalisedPath(folder.path + '/' + rest) == aPath)
             return true;
     }
     return false;

@@ -1,16 +1,35 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
+#include <optional>
+#include <vector>
 
-// The folders whose program files the service may replace: the folders of the product's programs
-// that "Orvanta.ini" (section "Folders") names or their defaults, and the service's own folder
-// (aServiceFolder). Read afresh at every call.
-QStringList ProductFolders(const QString& aServiceFolder);
+// A folder whose program files the service may replace, with the macro that names it in the target
+// paths of a control file ("{OVTCLIENT}" and so on).
+struct TProductFolder
+{
+    QString macro;
+    QString path; // absolute, normalised
+};
 
-// Whether aOldPath may be replaced: it lies in one of aFolders (or below), its folder exists, and it
-// is a regular file or does not exist yet; a link is refused.
-bool IsReplaceableProgramPath(const QString& aOldPath, const QStringList& aFolders);
+// The product folders: those that "Orvanta.ini" (section "Folders") names, or their defaults; the client
+// folder defaults to the service's own folder (aServiceFolder). Read afresh at every call, and only from an
+// "Orvanta.ini" that only root can change: nothing when it is not; the reason goes to aRefusal.
+std::optional<std::vector<TProductFolder>> ProductFolders(const QString& aServiceFolder, QString& aRefusal);
+
+// aPath as an absolute path with every "//" taken as "/" and without a trailing "/"; nothing when it is not
+// absolute or holds a "." or ".." component.
+std::optional<QString> NormalisedPath(const QString& aPath);
+
+// The product folder in which the normalised path aPath lies, as text: the innermost one when folders
+// lie in each other; nothing when it lies in none.
+std::optional<TProductFolder> FolderHolding(const QString& aPath,
+                                            const std::vector<TProductFolder>& aFolders);
+
+// Whether a control file's target path aTarget names the normalised path aPath in aPath's own product
+// folder (the one FolderHolding finds): its leading folder macro stands for that folder, and the rest of
+// it for the path below.
+bool TargetNames(const QString& aTarget, const QString& aPath, const std::vector<TProductFolder>& aFolders);
 
 // Whether aPath is a regular file and no link.
 bool IsPlainFile(const QString& aPath);

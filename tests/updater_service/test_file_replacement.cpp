@@ -1,6 +1,7 @@
 #include "raw_client.h"
 #include "update_test_support.h"
 #include "updater_service/file_replacement.h"
+#include "updater_service/installed_versions.h"
 #include "updater_service/rich_tcp_server.h"
 #include "web_update_test_site.h"
 
@@ -19,6 +20,7 @@
 using namespace std::chrono_literals;
 using update_test::ReadFile;
 using update_test::Vouch;
+using update_test::VouchFor;
 using update_test::WriteFile;
 
 namespace {
@@ -57,8 +59,10 @@ protected:
                 std::lock_guard lock(fTracesLock);
                 fTraces.emplace_back(aLevel, aText);
             },
-            fRoot.path() + "/product/", fOptions);
+            fRoot.path() + "/product/", StateFolder(), fOptions);
     }
+
+    QString StateFolder() const { return fRoot.path() + "/state"; }
 
     bool WaitForClients(int aCount)
     {
@@ -284,7 +288,8 @@ TEST_F(FileReplacementTest, FolderNamedInOrvantaIniIsAProductFolder)
               "[Folders]\nWallboard=" + QFile::encodeName(fRoot.path()) + "/wallboard\n");
     const QString old = fRoot.path() + "/wallboard/Board";
     WriteFile(old, "old board");
-    WriteVouchedNew("new board", "Board");
+    WriteFile(fNew, "new board");
+    update_test::VouchFor(fNew, "{OVTWALL}Board", "8.1.3.4", fKey);
     Replace(old, fNew);
     EXPECT_EQ(ReadFile(old), "new board");
 }
@@ -431,6 +436,16 @@ INSTANTIATE_TEST_SUITE_P(
         UnvouchedCase{
             "ContentChangedAfterSigning",
             [](const QString& aNew, const auto&) { WriteFile(aNew, "#!/bin/sh\nid > /tmp/ownd\n"); }},
+        UnvouchedCase{"SameSizeOtherContent",
+                      [](const QString& aNew, const auto&) {
+                          QByteArray content = ReadFile(aNew);
+                          content.replace("owned", "OWNED");
+                          WriteFile(aNew, content);
+                      }},
+        UnvouchedCase{"ListedForTheNameInAnotherFolder",
+                      [](const QString& aNew, const auto& aKey) {
+                          VouchFor(aNew, "{OVTWALL}Callwarden", "8.1.3.4", aKey);
+                      }},
         UnvouchedCase{"ListedForAnotherProgram",
                       [](const QString& aNew, const auto& aKey) { Vouch(aNew, "Patchwell", aKey); }},
         UnvouchedCase{"ControlFileIsLink",
@@ -473,6 +488,336 @@ TEST_F(FileReplacementTest, NewFileAndBackupKeepTheOwnerOfTheOldProgram)
         EXPECT_EQ(status.st_gid, group) << path.toStdString();
         EXPECT_EQ(status.st_mode & 07777, 0700u) << path.toStdString();
     }
+}
+
+// A user who may not write to the product folders offers a path through a link of their own, or finds a
+// product folder that is not root's alone.
+constexpr uid_t kNobody = 65534;
+
+void PointLink(const QString& aLink, const QString& aTarget, uid_t aOwner)
+{
+    // The new link takes the old one's name in one step, as an attacker swaps it.
+    const QByteArray temporary = QFile::encodeName(aLink + ".next");
+    ::unlink(temporary.constData());
+    ASSERT_EQ(::symlink(QFile::encodeName(aTarget).constData(), temporary.constData()), 0);
+    ASSERT_EQ(::lchown(temporary.constData(), aOwner, aOwner), 0);
+    ASSERT_EQ(::rename(temporary.constData(), QFile::encodeName(aLink).constData()), 0);
+}
+
+void ChangeMode(const QString& aPath, mode_t aMode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(aPath).constData(), aMode), 0);
+}
+
+void WriteIni(const QString& aRoot, const QByteArray& aFolders, mode_t aMode = 0644)
+{
+    WriteFile(aRoot + "/etc/Orvanta.ini", "[Folders]\n" + aFolders);
+    ChangeMode(aRoot + "/etc/Orvanta.ini", aMode);
+}
+
+// The old path a request names and the target the publisher listed the new file for.
+struct PinnedPaths
+{
+    QString old;
+    QString target;
+};
+
+struct PinnedCase
+{
+    const char* name;
+    // Prepares the folders below the root (see ProductFolderTest) and names the request's paths.
+    std::function<PinnedPaths(const QString& aRoot)> prepare;
+    const char* refusal;  // part of the refusal's reason; null: the replacement is made
+    const char* replaced; // below the root: the file that then holds the new program
+};
+
+// Beside the product folder: a folder only root may write ("cron") and a sticky world-writable one ("home").
+class ProductFolderTest : public FileReplacementTest
+{
+protected:
+    void SetUp() override
+    {
+        FileReplacementTest::SetUp();
+        const QString root = fRoot.path();
+        QDir(root).mkpath("cron");
+        ChangeMode(root + "/cron", 0700);
+        QDir(root).mkpath("home");
+        ChangeMode(root + "/home", 01777);
+        WriteFile(fOld, "current");
+    }
+
+    // Nothing was written where the user pointed, nor in the product folder.
+    void ExpectNothingTouched()
+    {
+        EXPECT_EQ(
+            QDir(fRoot.path() + "/cron").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+        EXPECT_EQ(ReadFile(fOld), "current");
+        EXPECT_FALSE(QFile::exists(fOld + ".bak"));
+        EXPECT_TRUE(QFile::exists(fNew));
+    }
+};
+
+class PinnedFolderReplacement : public ProductFolderTest, public ::testing::WithParamInterface<PinnedCase>
+{
+};
+
+TEST_P(PinnedFolderReplacement, ActsOnlyInAFolderThatOnlyRootCanChange)
+{
+    const PinnedPaths paths = GetParam().prepare(fRoot.path());
+    WriteFile(fNew, "new program");
+    VouchFor(fNew, paths.target, "8.1.3.4", fKey);
+    Replace(paths.old, fNew);
+
+    if (GetParam().refusal) {
+        const QString refused = "Replacement refused: " + paths.old + " by " + fNew + ": ";
+        EXPECT_TRUE(HasTraceStartingWith(-1, refused)) << TraceTexts().join('\n').toStdString();
+        EXPECT_TRUE(TraceTexts().filter(refused).join("").contains(GetParam().refusal))
+            << TraceTexts().join('\n').toStdString();
+        ExpectNothingTouched();
+    } else {
+        EXPECT_EQ(ReadFile(fRoot.path() + "/" + GetParam().replaced), "new program")
+            << TraceTexts().join('\n').toStdString();
+    }
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<DONE>^^"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PinnedFolderReplacement,
+    ::testing::Values(
+        PinnedCase{"ClientNamesItsLinkToTheProductFolder",
+                   [](const QString& r) {
+                       PointLink(r + "/home/p", r + "/product", kNobody);
+                       return PinnedPaths{r + "/home/p/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   "the old file is no program of the product's folders", nullptr},
+        PinnedCase{"ProductFolderBehindAUsersLink",
+                   [](const QString& r) {
+                       WriteIni(r, "Client=" + QFile::encodeName(r) + "/home/p\n");
+                       PointLink(r + "/home/p", r + "/cron", kNobody);
+                       return PinnedPaths{r + "/home/p/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   "/home/p is not owned by root", nullptr},
+        PinnedCase{"ProductFolderWritableByGroup",
+                   [](const QString& r) {
+                       ChangeMode(r + "/product", 0775);
+                       return PinnedPaths{r + "/product/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   "/product can be written by group or others", nullptr},
+        PinnedCase{"ProductFolderWritableByOthers",
+                   [](const QString& r) {
+                       ChangeMode(r + "/product", 0757);
+                       return PinnedPaths{r + "/product/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   "/product can be written by group or others", nullptr},
+        PinnedCase{"ProductFolderOfAnotherUser",
+                   [](const QString& r) {
+                       EXPECT_EQ(::chown(QFile::encodeName(r + "/product").constData(), kNobody, kNobody), 0);
+                       return PinnedPaths{r + "/product/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   "/product is not owned by root", nullptr},
+        PinnedCase{"FolderAboveWritableByOthers",
+                   [](const QString& r) {
+                       ChangeMode(r, 0777);
+                       return PinnedPaths{r + "/product/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   " can be written by group or others", nullptr},
+        PinnedCase{"SubfolderIsALink",
+                   [](const QString& r) {
+                       PointLink(r + "/product/sub", r + "/cron", 0);
+                       return PinnedPaths{r + "/product/sub/Callwarden", "{OVTCLIENT}sub/Callwarden"};
+                   },
+                   "/product/sub cannot be opened as a folder", nullptr},
+        PinnedCase{"OrvantaIniWritableByOthers",
+                   [](const QString& r) {
+                       WriteIni(r, "Client=" + QFile::encodeName(r) + "/product\n", 01666);
+                       return PinnedPaths{r + "/product/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   "Orvanta.ini can be written by group or others", nullptr},
+        PinnedCase{"ProductFolderBehindRootsLink",
+                   [](const QString& r) {
+                       WriteIni(r, "Client=" + QFile::encodeName(r) + "/home/p\n");
+                       PointLink(r + "/home/p", r + "/product", 0);
+                       return PinnedPaths{r + "/home/p/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   nullptr, "product/Callwarden"},
+        PinnedCase{"StickyFolderAbove",
+                   [](const QString& r) {
+                       ChangeMode(r, 01777);
+                       return PinnedPaths{r + "/product/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   nullptr, "product/Callwarden"},
+        PinnedCase{"SubfolderWalked",
+                   [](const QString& r) {
+                       QDir(r).mkpath("product/sub");
+                       return PinnedPaths{r + "/product/sub/Callwarden", "{OVTCLIENT}sub/Callwarden"};
+                   },
+                   nullptr, "product/sub/Callwarden"},
+        PinnedCase{"DoubledAndTrailingSlashes",
+                   [](const QString& r) {
+                       return PinnedPaths{r + "//product//Callwarden/", "{OVTCLIENT}Callwarden"};
+                   },
+                   nullptr, "product/Callwarden"}),
+    [](const auto& aCase) { return std::string(aCase.param.name); });
+
+// How the user's link comes into the request: named by the client, or by the product folder setting.
+struct LinkRaceCase
+{
+    const char* name;
+    QByteArray folders; // "Orvanta.ini"'s folder lines; "{root}" stands for the test's root
+};
+
+class LinkRace : public ProductFolderTest, public ::testing::WithParamInterface<LinkRaceCase>
+{
+};
+
+TEST_P(LinkRace, SwappingTheLinkDuringRequestsNeverLeadsTheWritesElsewhere)
+{
+    const QString root = fRoot.path();
+    WriteIni(root, QByteArray(GetParam().folders).replace("{root}", QFile::encodeName(root)));
+    PointLink(root + "/home/p", root + "/product", kNobody);
+
+    // The user flips the link between the product folder and a folder only root may write, as fast as
+    // the system lets them, while the requests run.
+    std::atomic<bool> racing{true};
+    std::atomic<int> flips{0};
+    std::thread flipper([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (racing && std::chrono::steady_clock::now() < deadline) {
+            PointLink(root + "/home/p", root + (flips % 2 ? "/product" : "/cron"), kNobody);
+            ++flips;
+        }
+    });
+    constexpr int kRequests = 40;
+    const QString old = root + "/home/p/Callwarden";
+    for (int request = 0; request < kRequests; ++request) {
+        // A new program that was taken is offered again, so that every request could write.
+        if (!QFile::exists(fNew)) {
+            WriteFile(fNew, "new program");
+            Vouch(fNew, "Callwarden", fKey);
+        }
+        Replace(old, fNew);
+    }
+    racing = false;
+    flipper.join();
+
+    EXPECT_GT(flips, kRequests);
+    EXPECT_EQ(TraceTexts().filter("Replacement refused: " + old + " by " + fNew + ": ").size(), kRequests);
+    ExpectNothingTouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkRace,
+                         ::testing::Values(LinkRaceCase{"ClientNamesTheLink", "Client={root}/product\n"},
+                                           LinkRaceCase{"ProductFolderSettingNamesTheLink",
+                                                        "Client={root}/home/p\n"}),
+                         [](const auto& aCase) { return std::string(aCase.param.name); });
+
+// The owner, group and mode of the replaced program, whatever the downloaded file carries.
+struct OwnershipCase
+{
+    const char* name;
+    std::optional<mode_t> oldMode; // empty: no old file
+    uid_t oldOwner;
+    mode_t newMode;
+    uid_t newOwner;
+    uid_t expectedOwner;
+    mode_t expectedMode;
+};
+
+class ReplacedOwnership : public FileReplacementTest, public ::testing::WithParamInterface<OwnershipCase>
+{
+};
+
+TEST_P(ReplacedOwnership, ComesFromTheOldProgramOrIsRootsWithoutSpecialBits)
+{
+    const OwnershipCase& ownership = GetParam();
+    const QByteArray old = QFile::encodeName(fOld);
+    if (ownership.oldMode) {
+        WriteFile(fOld, "old program");
+        ASSERT_EQ(::chown(old.constData(), ownership.oldOwner, ownership.oldOwner), 0);
+        ChangeMode(fOld, *ownership.oldMode);
+    }
+    WriteVouchedNew("new program");
+    ASSERT_EQ(::chown(QFile::encodeName(fNew).constData(), ownership.newOwner, ownership.newOwner), 0);
+    ChangeMode(fNew, ownership.newMode);
+    Replace(fOld, fNew);
+
+    ASSERT_EQ(ReadFile(fOld), "new program") << TraceTexts().join('\n').toStdString();
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::lstat(old.constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, ownership.expectedOwner);
+    EXPECT_EQ(status.st_gid, ownership.expectedOwner);
+    EXPECT_EQ(status.st_mode & 07777, ownership.expectedMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplacedOwnership,
+    ::testing::Values(OwnershipCase{"NoOldFileSetUidNewOfAUser", std::nullopt, 0, 06755, kNobody, 0, 0755},
+                      OwnershipCase{"NoOldFilePrivateNew", std::nullopt, 0, 0600, 0, 0, 0755},
+                      OwnershipCase{"OldFileSetUidNew", 0750, 4242, 04777, kNobody, 4242, 0750},
+                      OwnershipCase{"SetUidOldFile", 04755, 0, 0700, 0, 0, 04755}),
+    [](const auto& aCase) { return std::string(aCase.param.name); });
+
+TEST_F(FileReplacementTest, OlderVersionThanTheInstalledOneIsRefusedAnEqualOneTaken)
+{
+    WriteFile(fOld, "old program");
+    const auto offer = [this](const QByteArray& aContent, const QString& aVersion) {
+        WriteFile(fNew, aContent);
+        VouchFor(fNew, "{OVTCLIENT}Callwarden", aVersion, fKey);
+        Replace(fOld, fNew);
+    };
+    offer("version 8.1.10", "8.1.10");
+    ASSERT_EQ(ReadFile(fOld), "version 8.1.10");
+
+    offer("version 8.1.9", "8.1.9");
+    EXPECT_TRUE(HasTrace(-1, "Replacement refused: " + fOld + " by " + fNew +
+                                 ": version 8.1.9 is older than the installed version 8.1.10"))
+        << TraceTexts().join('\n').toStdString();
+    EXPECT_EQ(ReadFile(fOld), "version 8.1.10");
+    EXPECT_EQ(ReadFile(fNew), "version 8.1.9");
+
+    offer("version 8.1.10 again", "8.1.10.0");
+    EXPECT_EQ(ReadFile(fOld), "version 8.1.10 again");
+
+    // The record is the service's alone.
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(StateFolder()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(
+        ::stat(QFile::encodeName(StateFolder() + "/" + TInstalledVersions::FileName).constData(), &status),
+        0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, 0u);
+}
+
+TEST_F(FileReplacementTest, StateFolderOfAnotherUserRefusesEveryReplacement)
+{
+    WriteFile(fOld, "old program");
+    QDir().mkpath(StateFolder());
+    ASSERT_EQ(::chown(QFile::encodeName(StateFolder()).constData(), kNobody, kNobody), 0);
+    WriteVouchedNew("new program");
+    Replace(fOld, fNew);
+
+    EXPECT_TRUE(HasTrace(-1, "Replacement refused: " + fOld + " by " + fNew +
+                                 ": the installed versions cannot be checked: " + StateFolder() +
+                                 " is not owned by root"))
+        << TraceTexts().join('\n').toStdString();
+    EXPECT_EQ(ReadFile(fOld), "old program");
+}
+
+TEST(InstalledVersions, OlderMeansASmallerNumberInTheFirstPlaceTheyDiffer)
+{
+    EXPECT_TRUE(IsOlderVersion("8.1.3.3", "8.1.3.4"));
+    EXPECT_TRUE(IsOlderVersion("8.1.9", "8.1.10"));
+    EXPECT_TRUE(IsOlderVersion("7.9.9.9", "8"));
+    EXPECT_FALSE(IsOlderVersion("8.1.10", "8.1.9"));
+    EXPECT_FALSE(IsOlderVersion("8.1.3.4", "8.1.3.4"));
+    EXPECT_FALSE(IsOlderVersion("8.1", "8.1.0.0"));
+    EXPECT_FALSE(IsOlderVersion("8.1.0.0", "8.1"));
 }
 
 } // namespace

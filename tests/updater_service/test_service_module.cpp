@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -407,6 +408,41 @@ TEST_F(PatchwellProgramTest, RunsInForegroundServesAndEndsCleanlyOnSigterm)
          {QByteArray("Start Patchwell service"), "Listening on port " + QByteArray::number(patchwell.Port()),
           QByteArray("Client connected!"), QByteArray("Send <DONE>")})
         EXPECT_TRUE(traces.contains(line)) << line.toStdString() << "\n" << traces.toStdString();
+}
+
+TEST_F(PatchwellProgramTest, KeepsTheInstalledVersionsInItsStateFolderAndRefusesAnOlderOne)
+{
+    update_test::PatchwellProcess patchwell(fRoot.path(), fKey.publicKey);
+    WriteFile(fRoot.path() + "/etc/Orvanta.ini",
+              "[Folders]\nClient=" + QFile::encodeName(fRoot.path()) + "/product\n");
+    WriteFile(fOld, "old program");
+    ASSERT_TRUE(patchwell.Start());
+    const auto offer = [&](const QByteArray& aContent, const QString& aVersion) {
+        WriteFile(fNew, aContent);
+        update_test::VouchFor(fNew, "{OVTCLIENT}Callwarden", aVersion, fKey);
+        RawClient client(patchwell.Port());
+        client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+        return client.readUntil("<DONE>^^", 20s);
+    };
+    EXPECT_EQ(offer("program 8.1.3.4", "8.1.3.4"), RawRead::complete("<DONE>^^"));
+    EXPECT_EQ(offer("program 8.1.3.3", "8.1.3.3"), RawRead::complete("<DONE>^^"));
+    EXPECT_EQ(ReadFile(fOld), "program 8.1.3.4");
+
+    // The record lies in the service's own folder of the shared data folder, root's alone.
+    const QString stateFolder = fRoot.path() + "/data/Patchwell";
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(stateFolder).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(stateFolder + "/installed-versions.json").constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_TRUE(ReadFile(stateFolder + "/installed-versions.json").contains("8.1.3.4"));
+
+    EXPECT_TRUE(patchwell.Stop(10s));
+    const QByteArray refusal = "Replacement refused: " + fOld.toUtf8() + " by " + fNew.toUtf8() +
+                               ": version 8.1.3.3 is older than the installed version 8.1.3.4";
+    EXPECT_TRUE(patchwell.Traces().contains(refusal)) << patchwell.Traces().toStdString();
 }
 
 TEST_F(PatchwellProgramTest, InstallAndUninstallWriteAndRemoveTheUnit)

@@ -45,15 +45,20 @@ bool WaitFor(const std::function<bool()>& aCondition, std::chrono::milliseconds 
     return true;
 }
 
-void Vouch(const QString& aNewFile, const QString& aOldName, const web_update_test::SigningKey& aKey)
+void VouchFor(const QString& aNewFile, const QString& aTarget, const QString& aVersion,
+              const web_update_test::SigningKey& aKey)
 {
     const QFileInfo newFile(aNewFile);
-    const QByteArray control =
-        "[Update]\nSilentRestart=1\n" + web_update_test::fileSection(1, newFile.fileName(), "/files/new",
-                                                                     "{OVTCLIENT}" + aOldName, "8.1.3.4",
-                                                                     ReadFile(aNewFile), true);
+    const QByteArray control = "[Update]\nSilentRestart=1\n" +
+                               web_update_test::fileSection(1, newFile.fileName(), "/files/new", aTarget,
+                                                            aVersion, ReadFile(aNewFile), true);
     WriteFile(newFile.absolutePath() + "/" + platform::UpdateControlFileName,
               platform::signControlText(control, aKey.secretKey), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void Vouch(const QString& aNewFile, const QString& aOldName, const web_update_test::SigningKey& aKey)
+{
+    VouchFor(aNewFile, "{OVTCLIENT}" + aOldName, "8.1.3.4", aKey);
 }
 
 PatchwellProcess::PatchwellProcess(const QString& aRoot, const QByteArray& aPublicKey,

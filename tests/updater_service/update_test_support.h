@@ -24,8 +24,11 @@ QByteArray ReadOnlyFile(const QString& aFolder, const QString& aPattern);
 bool WaitFor(const std::function<bool()>& aCondition,
              std::chrono::milliseconds aTimeout = std::chrono::seconds(30));
 
-// Puts the publisher's signed control file beside aNewFile, listing its present name, size and SHA-256 for
-// a target of the program file name aOldName.
+// Puts the publisher's signed control file beside aNewFile, listing its present name, size and SHA-256 as
+// version aVersion for the target aTarget (a folder macro and the path below it).
+void VouchFor(const QString& aNewFile, const QString& aTarget, const QString& aVersion,
+              const web_update_test::SigningKey& aKey);
+// The same for version 8.1.3.4 of the program file aOldName in the client folder.
 void Vouch(const QString& aNewFile, const QString& aOldName, const web_update_test::SigningKey& aKey);
 
 // The real Patchwell, in the foreground as systemd runs it, with the settings, folders and service manager
