@@ -37,6 +37,8 @@ public:
         FButtons->setSpacing(0);
         // The buttons of a column share its width; the run itself takes no more than it needs.
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        // The rows of a column start at the top, as the large buttons do.
+        FButtons->setRowStretch(SmallRows, 1);
     }
 
     bool IsLarge() const { return FLarge; }
@@ -71,9 +73,6 @@ public:
             else
                 FButtons->addWidget(button, index % SmallRows, index / SmallRows);
         }
-        // The rows of a column start at the top, as the large buttons do.
-        FButtons->setRowStretch(large ? 1 : SmallRows, 1);
-        FButtons->setRowStretch(large ? SmallRows : 1, 0);
         updateGeometry();
     }
 
