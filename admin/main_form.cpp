@@ -41,6 +41,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QThread>
@@ -68,6 +69,24 @@ public:
 private:
     int FStep;
 };
+
+// The room a window manager's frame takes around the window. The real frame is known only once the window
+// is shown; this is about the largest of the common desktops'.
+constexpr QMargins AssumedFrame{8, 40, 8, 8};
+
+// The window's bounds with its frame on the available part of the screen: no wider or higher than that
+// (down to the window's minimum), and moved onto it. A window without a place of its own is centred.
+QRect FitOnScreen(QRect bounds, bool placed, const QSize& minimum, const QRect& available)
+{
+    const QSize room = available.marginsRemoved(AssumedFrame).size();
+    bounds.setSize(bounds.size().boundedTo(room).expandedTo(minimum));
+    QRect frame = bounds.marginsAdded(AssumedFrame);
+    if (!placed)
+        frame.moveCenter(available.center());
+    frame.moveLeft(std::max(available.left(), std::min(frame.left(), available.right() - frame.width() + 1)));
+    frame.moveTop(std::max(available.top(), std::min(frame.top(), available.bottom() - frame.height() + 1)));
+    return frame.marginsRemoved(AssumedFrame);
+}
 
 const QString NumberSearchPrompt = QStringLiteral("Number like \"+44145677899\"\ror \"+491054*\" \r\r"
                                                   "Take care: Usage of wildchars\rmakes the search slow");
@@ -158,14 +177,13 @@ void TZZ_Main_Form::BuildRibbon()
     RibbonGroup* selection = dxRibbon->AddGroup(CDRTab, QStringLiteral("Select CDR Data"));
     StartDate = new RibbonDateEdit(QStringLiteral("StartDate"), QStringLiteral("Start"), selection);
     EndDate = new RibbonDateEdit(QStringLiteral("EndDate"), QStringLiteral("End"), selection);
-    selection->AddCaptionedWidget(QStringLiteral("Start"), StartDate);
-    selection->AddCaptionedWidget(QStringLiteral("End"), EndDate);
     StartTimeEdit = new StepTimeEdit(10, selection);
     StartTimeEdit->setObjectName(QStringLiteral("StartTimeEdit"));
     EndTimeEdit = new StepTimeEdit(1, selection);
     EndTimeEdit->setObjectName(QStringLiteral("EndTimeEdit"));
-    selection->AddCaptionedWidget(QString(), StartTimeEdit);
-    selection->AddCaptionedWidget(QString(), EndTimeEdit);
+    // The start of the period above its end, each time beside its date.
+    selection->AddItemColumn({{QStringLiteral("Start"), StartDate}, {QStringLiteral("End"), EndDate}});
+    selection->AddItemColumn({{QString(), StartTimeEdit}, {QString(), EndTimeEdit}});
     connect(StartTimeEdit, &QTimeEdit::editingFinished, this, &TZZ_Main_Form::StartTimeEditExit);
     connect(EndTimeEdit, &QTimeEdit::editingFinished, this, &TZZ_Main_Form::EndTimeEditExit);
 
@@ -406,7 +424,10 @@ void TZZ_Main_Form::LoadSettings()
         bounds.setWidth(*placement.width);
     if (placement.height)
         bounds.setHeight(*placement.height);
-    setGeometry(bounds);
+    const bool placed = placement.left || placement.top;
+    const QScreen* onScreen = placed ? QGuiApplication::screenAt(bounds.center()) : nullptr;
+    const QRect available = (onScreen != nullptr ? onScreen : screen())->availableGeometry();
+    setGeometry(FitOnScreen(bounds, placed, minimumSizeHint(), available));
     if (placement.maximized)
         setWindowState(*placement.maximized ? Qt::WindowMaximized : Qt::WindowNoState);
 }

@@ -9,6 +9,7 @@
 #include "admin/ribbon.h"
 #include "admin/screen_cursor.h"
 #include "admin/selection_box_form.h"
+#include "admin/small_images.h"
 #include "admin/user_prompts.h"
 #include "transport/folder_lookups.h"
 #include "transport/message_thread.h"
@@ -23,15 +24,16 @@ void TZZ_Main_Form::BuildRecordingCommands(RibbonGroup* group)
 {
     PlayRecordedMessageButton =
         AddCommand(QStringLiteral("PlayRecordedMessageButton"), QStringLiteral("Play Recording"), {});
-    PlayRecordedMessageButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    PlayRecordedMessageButton->setIcon(SmallIcon(3));
     NeverRemoveButton = AddCommand(QStringLiteral("NeverRemoveButton"), QStringLiteral("Never remove"), {});
     NeverRemoveButton->setCheckable(true);
-    NeverRemoveButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    // The pictures of these two commands in the grid's popup menu.
+    NeverRemoveButton->setIcon(SmallIcon(55));
     ExportWAVButton = AddCommand(QStringLiteral("ExportWAVButton"), QStringLiteral("Save recording"), {});
-    ExportWAVButton->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
+    ExportWAVButton->setIcon(SmallIcon(2));
     SetPlayDeviceButton =
         AddCommand(QStringLiteral("SetPlayDeviceButton"), QStringLiteral("Playback device"), {});
-    SetPlayDeviceButton->setIcon(style()->standardIcon(QStyle::SP_MediaVolume));
+    SetPlayDeviceButton->setIcon(SmallIcon(4));
     group->AddLargeButton(PlayRecordedMessageButton);
     group->AddLargeButton(NeverRemoveButton);
     group->AddLargeButton(ExportWAVButton);

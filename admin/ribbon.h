@@ -4,9 +4,12 @@
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QTabWidget>
+#include <utility>
 
 class QAction;
 class QHBoxLayout;
+
+class RibbonButtonRun;
 
 // One group of tools on a ribbon tab, with its caption below the tools.
 class RibbonGroup : public QGroupBox
@@ -14,6 +17,15 @@ class RibbonGroup : public QGroupBox
     Q_OBJECT
 
 public:
+    // How the group shows its buttons, from the roomiest to the narrowest: as added; with large buttons
+    // made small (icon beside text, stacked three to a column); with every button showing its icon only.
+    enum class ButtonSize
+    {
+        AsAdded,
+        Small,
+        IconOnly
+    };
+
     RibbonGroup(const QString& caption, QWidget* parent);
 
     // A large button showing the action's icon above its text.
@@ -23,9 +35,20 @@ public:
     void AddWidget(QWidget* widget);
     // A caption above a widget, as the ribbon shows its edit boxes.
     void AddCaptionedWidget(const QString& caption, QWidget* widget);
+    // Small items stacked in one column, each a widget after its caption (none when empty).
+    void AddItemColumn(const QList<std::pair<QString, QWidget*>>& items);
+
+    ButtonSize CurrentButtonSize() const { return FButtonSize; }
+    // Whether the group has buttons that look different at the smaller size.
+    bool CanShrinkTo(ButtonSize size) const;
+    void SetButtonSize(ButtonSize size);
 
 private:
+    RibbonButtonRun* RunFor(bool large);
+
     QHBoxLayout* FTools;
+    QList<RibbonButtonRun*> FRuns;
+    ButtonSize FButtonSize = ButtonSize::AsAdded;
 };
 
 // A small ribbon: tabs of tool groups.

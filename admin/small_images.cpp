@@ -44,6 +44,28 @@ void DrawExportRecording(QPainter& p)
     p.drawArc(QRectF(8, 2.5, 7, 11), -60 * 16, 120 * 16);
 }
 
+// 3: a green triangle pointing right, to play.
+void DrawPlay(QPainter& p)
+{
+    p.setPen(Pen(QColor(20, 110, 20), 1));
+    p.setBrush(Green);
+    p.drawPolygon(QPolygonF({QPointF(3.5, 1.5), QPointF(14, 8), QPointF(3.5, 14.5)}));
+}
+
+// 4: a headset, the device that plays the recordings.
+void DrawHeadset(QPainter& p)
+{
+    p.setPen(Pen(Outline, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(2.5, 1.5, 11, 12), 0, 180 * 16);
+    p.drawLine(QPointF(2.5, 7.5), QPointF(2.5, 10));
+    p.drawLine(QPointF(13.5, 7.5), QPointF(13.5, 10));
+    p.setPen(Pen(Outline, 1));
+    p.setBrush(Blue);
+    p.drawRoundedRect(QRectF(1.5, 9, 4, 5.5), 1.5, 1.5);
+    p.drawRoundedRect(QRectF(10.5, 9, 4, 5.5), 1.5, 1.5);
+}
+
 // 8: a magnifying glass.
 void DrawSearch(QPainter& p)
 {
@@ -153,6 +175,10 @@ void DrawImage(QPainter& p, int index)
         return DrawDownload(p);
     case 2:
         return DrawExportRecording(p);
+    case 3:
+        return DrawPlay(p);
+    case 4:
+        return DrawHeadset(p);
     case 8:
         return DrawSearch(p);
     case 10:
@@ -184,12 +210,14 @@ void DrawImage(QPainter& p, int index)
     }
 }
 
-QImage MakeImage(int index)
+// The picture drawn at a multiple of its size: the drawings are in the units of a 16 x 16 picture.
+QImage MakeImage(int index, int scale = 1)
 {
-    QImage image(SmallImageSize, SmallImageSize, QImage::Format_ARGB32_Premultiplied);
+    QImage image(SmallImageSize * scale, SmallImageSize * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
     DrawImage(painter, index);
     return image;
 }
@@ -215,7 +243,10 @@ const QImage& SmallImage(int index)
 
 QIcon SmallIcon(int index)
 {
-    return QIcon(QPixmap::fromImage(SmallImage(index)));
+    QIcon icon(QPixmap::fromImage(SmallImage(index)));
+    // Drawn anew at the large buttons' size rather than blown up from the small picture.
+    icon.addPixmap(QPixmap::fromImage(MakeImage(index, 2)));
+    return icon;
 }
 
 QImage ProductPicture(const QSize& size)

@@ -11,6 +11,7 @@ inline constexpr int SmallImageSize = 16;
 
 // The picture at the index; a transparent picture for an index outside the list.
 const QImage& SmallImage(int index);
+// The picture as an icon, drawn at its own size and at twice that for the ribbon's large buttons.
 QIcon SmallIcon(int index);
 
 // The product's picture, drawn in code for the sign-in dialog: an open tally book with a recorded

@@ -1,9 +1,13 @@
 // What the user sees of the recording administrator: the database-fill bar's colours, the sign-in
-// dialog's picture and layout, the date boxes' buttons, the window titles and the update log.
+// dialog's picture and layout, the date boxes' buttons, the window titles and the update log, disabled
+// commands, and the main window and its ribbon on a screen of 1024 x 768 (the test's screen).
 #include "admin/database_fill_bar.h"
+#include "admin/light_style.h"
 #include "admin/login_form.h"
 #include "admin/ribbon.h"
+#include "admin/small_images.h"
 #include "admin_test_support.h"
+#include "platform/settings_store.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -11,8 +15,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <optional>
 
 using namespace admin_test;
 
@@ -231,6 +239,192 @@ TEST_F(ProgramLook, TheUpdateComponentLogsToItsOwnFile)
     EXPECT_TRUE(updateLog.contains(QStringLiteral("Fetching the control file"))) << updateLog.toStdString();
     EXPECT_FALSE(FileText(QStringLiteral("Tapeward.log")).contains(QStringLiteral("control file")));
     EXPECT_FALSE(updateLog.contains(QStringLiteral("http")));
+}
+
+TEST(LightStyle, DisabledTextIsGreyedYetReadable)
+{
+    EnsureApplication();
+    ASSERT_TRUE(ApplyLightStyle());
+    const QPalette palette = QApplication::palette();
+    const std::pair<QPalette::ColorRole, QPalette::ColorRole> textOnGround[] = {
+        {QPalette::WindowText, QPalette::Window},
+        {QPalette::Text, QPalette::Base},
+        {QPalette::ButtonText, QPalette::Button},
+    };
+    for (const auto& [text, ground] : textOnGround) {
+        const int enabled = palette.color(QPalette::Active, text).lightness();
+        const int disabled = palette.color(QPalette::Disabled, text).lightness();
+        const int background = palette.color(QPalette::Disabled, ground).lightness();
+        EXPECT_GE(disabled - enabled, 80) << text;
+        EXPECT_GE(background - disabled, 50) << text;
+    }
+}
+
+TEST_F(ProgramLook, ADisabledCommandLooksDisabled)
+{
+    // The darkest pixel of the button: its text, or the outline of its picture.
+    const auto darkest = [this](const char* name) {
+        const QImage image = Form->findChild<QToolButton*>(QString::fromLatin1(name) + QStringLiteral("Tool"))
+                                 ->grab()
+                                 .toImage();
+        int grey = 255;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                grey = std::min(grey, qGray(image.pixel(x, y)));
+        }
+        return grey;
+    };
+    // Wide enough for every button to show its caption.
+    Form->resize(1400, Form->height());
+    QCoreApplication::processEvents();
+    for (const char* name : {"DownLoadButton", "PlayRecordedMessageButton"}) {
+        Command(name)->setEnabled(true);
+        EXPECT_LT(darkest(name), 60) << name;
+        Command(name)->setEnabled(false);
+        EXPECT_GT(darkest(name), 110) << name;
+    }
+}
+
+// --- the main window on the screen ----------------------------------------------------------------------
+
+// Window placements as the settings keep them: none, one larger than the screen and beyond its right
+// bottom corner, one above and left of it.
+struct Placement
+{
+    const char* name;
+    std::optional<QRect> saved;
+    std::optional<QSize> kept; // the saved size, where it fits
+};
+
+void PrintTo(const Placement& placement, std::ostream* out)
+{
+    *out << placement.name;
+}
+
+class WindowOnScreen : public AdminSessionTest, public ::testing::WithParamInterface<Placement>
+{
+};
+
+TEST_P(WindowOnScreen, TheFrameFitsTheAvailableScreen)
+{
+    if (const std::optional<QRect> saved = GetParam().saved) {
+        platform::SettingsStore store(platform::SettingsScope::User);
+        store.writeInteger(QStringLiteral("WindowLeft"), saved->left());
+        store.writeInteger(QStringLiteral("WindowTop"), saved->top());
+        store.writeInteger(QStringLiteral("WindowWidth"), saved->width());
+        store.writeInteger(QStringLiteral("WindowHeight"), saved->height());
+        store.sync();
+    }
+    SignIn();
+    const QRect available = Form->screen()->availableGeometry();
+    ASSERT_EQ(available.size(), QSize(1024, 768));
+    EXPECT_TRUE(available.contains(Form->frameGeometry()))
+        << Form->frameGeometry().x() << "," << Form->frameGeometry().y() << " "
+        << Form->frameGeometry().width() << "x" << Form->frameGeometry().height();
+    if (const std::optional<QSize> kept = GetParam().kept) {
+        EXPECT_EQ(Form->size(), *kept);
+    }
+    auto* fill = Form->findChild<QWidget*>(QStringLiteral("cxProgressBar"));
+    EXPECT_TRUE(available.contains(QRect(fill->mapToGlobal(QPoint(0, 0)), fill->size())));
+    EXPECT_LE(Form->minimumSizeHint().width() + Form->frameGeometry().width() - Form->width(), 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, WindowOnScreen,
+    ::testing::Values(Placement{"None", std::nullopt, std::nullopt},
+                      Placement{"TooLargeAndBeyond", QRect(900, 600, 1300, 900), std::nullopt},
+                      Placement{"AboveLeft", QRect(-500, -400, 600, 400), QSize(600, 400)}),
+    [](const ::testing::TestParamInfo<Placement>& placement) { return placement.param.name; });
+
+class RibbonLook : public ProgramLook
+{
+protected:
+    QScrollArea* TabArea(QWidget* tab) const
+    {
+        return tab->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+    // Every group of the tab and each of its commands shows whole, with no scroll bar.
+    void ExpectEveryCommandShown(const char* tabName)
+    {
+        auto* tab = Form->findChild<QWidget*>(QString::fromLatin1(tabName));
+        Form->findChild<QTabWidget*>(QStringLiteral("dxRibbon"))->setCurrentWidget(tab);
+        QCoreApplication::processEvents();
+        QWidget* shown = TabArea(tab)->viewport();
+        const auto inView = [&](QWidget* widget) {
+            return shown->rect().contains(QRect(widget->mapTo(shown, QPoint(0, 0)), widget->size()));
+        };
+        const QList<RibbonGroup*> groups = tab->findChildren<RibbonGroup*>();
+        EXPECT_FALSE(groups.isEmpty());
+        for (RibbonGroup* group : groups) {
+            EXPECT_TRUE(inView(group)) << tabName << " " << group->title().toStdString();
+            for (QToolButton* button : group->findChildren<QToolButton*>()) {
+                if (!button->objectName().endsWith(u"Tool"))
+                    continue; // the calendars' and the edit boxes' own buttons
+                EXPECT_TRUE(button->isVisible() && inView(button)) << button->objectName().toStdString();
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
+            }
+        }
+        EXPECT_FALSE(TabArea(tab)->horizontalScrollBar()->isVisible()) << tabName;
+    }
+};
+
+TEST_F(RibbonLook, EveryCommandShowsAtTheWindowsWidthsOfSmallScreens)
+{
+    for (const int width : {Form->width(), 1024, 1100}) {
+        Form->resize(width, Form->height());
+        for (const char* tab : {"CDRTab", "ExportTab", "HelpTab"})
+            ExpectEveryCommandShown(tab);
+    }
+    // A wide window shows the large buttons.
+    Form->resize(1400, Form->height());
+    ExpectEveryCommandShown("CDRTab");
+    for (const char* name : {"DownLoadButton", "PlayRecordedMessageButton", "SetPlayDeviceButton"}) {
+        EXPECT_EQ(Form->findChild<QToolButton*>(QString::fromLatin1(name) + QStringLiteral("Tool"))
+                      ->toolButtonStyle(),
+                  Qt::ToolButtonTextUnderIcon)
+            << name;
+    }
+}
+
+TEST_F(RibbonLook, TheRecordingCommandsPicturesShareOneBaselineAndDiffer)
+{
+    Form->resize(1400, Form->height());
+    ExpectEveryCommandShown("CDRTab");
+    std::vector<int> bottoms;
+    for (const char* name :
+         {"PlayRecordedMessageButton", "NeverRemoveButton", "ExportWAVButton", "SetPlayDeviceButton"}) {
+        auto* button = Form->findChild<QToolButton*>(QString::fromLatin1(name) + QStringLiteral("Tool"));
+        const QImage picture = button->icon().pixmap(button->iconSize()).toImage();
+        // The picture fills the button's icon box, so the captions below line up.
+        EXPECT_EQ(picture.size(), button->iconSize()) << name;
+        int bottom = -1;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (qAlpha(picture.pixel(x, y)) > 128)
+                    bottom = y;
+            }
+        }
+        bottoms.push_back(bottom);
+    }
+    const auto [lowest, highest] = std::minmax_element(bottoms.begin(), bottoms.end());
+    EXPECT_LE(*highest - *lowest, 2);
+
+    // Each command shows the picture it has in the grid's popup menu, and the two pictures differ.
+    const auto picture16 = [this](const char* name) {
+        return Command(name)->icon().pixmap(SmallImageSize, SmallImageSize).toImage();
+    };
+    const QImage neverRemove = picture16("NeverRemoveButton");
+    const QImage save = picture16("ExportWAVButton");
+    EXPECT_EQ(neverRemove, picture16("NeverRemove1"));
+    EXPECT_EQ(save, picture16("ExportMenu"));
+    ASSERT_EQ(neverRemove.size(), save.size());
+    int differing = 0;
+    for (int y = 0; y < save.height(); ++y) {
+        for (int x = 0; x < save.width(); ++x)
+            differing += neverRemove.pixel(x, y) != save.pixel(x, y) ? 1 : 0;
+    }
+    EXPECT_GT(differing, save.width() * save.height() / 5);
 }
 
 // A server version without a version key: the mandatory update's window says it found nothing, and the

@@ -283,13 +283,27 @@ TEST_F(LocateTextTest, LogsAClosedTableOrAMissingFieldAsNotFound)
 TEST(LightStyle, ThePaletteResourceReadsAndApplies)
 {
     QTemporaryDir folder;
-    const QString broken = folder.filePath(QStringLiteral("broken.palette"));
-    QFile file(broken);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("Window=#ffffff\nNoSuchRole=#000000\n");
-    file.close();
-    EXPECT_FALSE(ReadPaletteFile(broken).has_value());
+    const QString path = folder.filePath(QStringLiteral("light.palette"));
+    const auto read = [&](const QByteArray& text) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        return ReadPaletteFile(path);
+    };
+    for (const char* broken :
+         {"NoSuchRole=#000000", "Disabled:NoSuchRole=#000000", "NoSuchGroup:Text=#000000",
+          "Disabled:Active:Text=#000000", "Text=#notacolour"}) {
+        EXPECT_FALSE(read(QByteArray("Window=#ffffff\n") + broken + '\n').has_value()) << broken;
+    }
     EXPECT_FALSE(ReadPaletteFile(folder.filePath(QStringLiteral("missing.palette"))).has_value());
+
+    // A group's line after the line of every group sets that group alone.
+    const std::optional<QPalette> palette = read("# comment\n\nText=#101010\nDisabled:Text=#a0a0a0\n");
+    ASSERT_TRUE(palette.has_value());
+    EXPECT_EQ(palette->color(QPalette::Active, QPalette::Text), QColor(0x10, 0x10, 0x10));
+    EXPECT_EQ(palette->color(QPalette::Inactive, QPalette::Text), QColor(0x10, 0x10, 0x10));
+    EXPECT_EQ(palette->color(QPalette::Disabled, QPalette::Text), QColor(0xa0, 0xa0, 0xa0));
 }
 
 } // namespace

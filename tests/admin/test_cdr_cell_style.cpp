@@ -316,7 +316,7 @@ TEST(TextCells, NamesForExtensionsAndAlignment)
 
 TEST(SmallImages, EveryPictureInUseIsDrawnAndTheRestAreBlank)
 {
-    const std::set<int> used{1, 2, 8, 10, 29, 33, 38, 44, 49, 50, 51, 52, 55, 56, 57};
+    const std::set<int> used{1, 2, 3, 4, 8, 10, 29, 33, 38, 44, 49, 50, 51, 52, 55, 56, 57};
     auto painted = [](const QImage& image) {
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
