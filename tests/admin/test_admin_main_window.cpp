@@ -274,6 +274,14 @@ TEST_F(LoginForm, OkNeedsFivePasswordCharactersAndAUserName)
     EXPECT_EQ(Form.result(), QDialog::Accepted);
 }
 
+TEST_F(LoginForm, ThePasswordShowsAStarForEveryCharacter)
+{
+    Form.show();
+    Edit("Password")->setText(QStringLiteral("s3cr\u00e9t"));
+    EXPECT_EQ(Edit("Password")->displayText(), QStringLiteral("******"));
+    EXPECT_EQ(Edit("Password")->text(), QStringLiteral("s3cr\u00e9t"));
+}
+
 TEST_F(LoginForm, CancelAlwaysClosesAndOtherClosingCountsAsCancel)
 {
     Form.show();
