@@ -281,8 +281,8 @@ TEST_F(CsvExportTest, ATempFolderThatCannotBeWrittenShowsTheErrorAndOpensNothing
     EXPECT_FALSE(QDir(FTemp.filePath(QStringLiteral("missing"))).exists());
 }
 
-// The desktop's own opening of files, on a computer where nothing can open them: no launcher and no
-// browser on the search path.
+// The desktop's own opening of files where nothing can open them: the offscreen desktop opens no files,
+// and on X no launcher or browser is on the search path.
 class DesktopWithoutLauncher : public QtUserPrompts
 {
 public:
