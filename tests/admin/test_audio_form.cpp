@@ -9,7 +9,6 @@
 #include "transport/rich_tcp_client.h"
 
 #include <QApplication>
-#include <QDataStream>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,7 +21,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
-#include <cmath>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -33,26 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto Patience = 20s;
-
-// A recording as the queue server stores them: 8 kHz, 16-bit mono PCM in a WAV file, here a 440 Hz tone.
-void WriteWav(const QString& path, int milliseconds)
-{
-    constexpr int Rate = 8000;
-    const qint32 samples = Rate * milliseconds / 1000;
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("RIFF", 4);
-    out << qint32(36 + samples * 2);
-    out.writeRawData("WAVEfmt ", 8);
-    out << qint32(16) << qint16(1) << qint16(1) << qint32(Rate) << qint32(Rate * 2) << qint16(2)
-        << qint16(16);
-    out.writeRawData("data", 4);
-    out << qint32(samples * 2);
-    for (qint32 i = 0; i < samples; ++i)
-        out << static_cast<qint16>(8000 * std::sin(2 * M_PI * 440 * i / Rate));
-}
 
 class AudioFormTest : public ::testing::Test
 {
@@ -86,7 +65,7 @@ protected:
     TTab_Audio_Form* Open(int milliseconds)
     {
         const QString path = cache.filePath(QStringLiteral("4711.wav"));
-        WriteWav(path, milliseconds);
+        EXPECT_TRUE(admin_test::WriteToneWav(path, milliseconds));
         form = TTab_Audio_Form::Create(&owner, path);
         return form;
     }

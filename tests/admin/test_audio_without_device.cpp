@@ -1,8 +1,8 @@
 // The playback window on a computer without any sound output: no PulseAudio server answers this process.
 #include "admin/audio_form.h"
 #include "admin_test_support.h"
+#include "audio_test_support.h"
 
-#include <QDataStream>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -18,21 +18,9 @@ TEST(AudioWithoutDevice, CreationFailsSayingThatNoAudioDeviceCouldBeOpened)
             QFile::encodeName(QStringLiteral("unix:") + folder.filePath(QStringLiteral("none"))));
     admin_test::EnsureApplication();
 
-    // One second of silence, a recording the player could open if there were a device.
+    // A recording the player could open if there were a sound output.
     const QString path = folder.filePath(QStringLiteral("4711.wav"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    constexpr qint32 Samples = 8000;
-    out.writeRawData("RIFF", 4);
-    out << qint32(36 + Samples * 2);
-    out.writeRawData("WAVEfmt ", 8);
-    out << qint32(16) << qint16(1) << qint16(1) << qint32(8000) << qint32(16000) << qint16(2) << qint16(16);
-    out.writeRawData("data", 4);
-    out << qint32(Samples * 2);
-    out.writeRawData(QByteArray(Samples * 2, '\0').constData(), Samples * 2);
-    file.close();
+    ASSERT_TRUE(admin_test::WriteToneWav(path, 1000));
 
     QWidget owner;
     try {
