@@ -2,6 +2,7 @@
 
 #include "admin/playback_rules.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -10,13 +11,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QSlider>
-#include <QStyle>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -25,12 +30,71 @@ constexpr int TickEvery = 5000;
 // How long the player may take to open a recording before creation gives up.
 constexpr int OpenTimeout = 15000;
 
-QToolButton* MediaButton(QWidget* parent, const QString& name, QStyle::StandardPixmap icon)
+enum class MediaGlyph
+{
+    Play,
+    Pause,
+    Stop
+};
+
+// The pictures of the player's buttons: Play and Stop in colour, as media players draw them, Pause plain.
+QIcon MediaIcon(MediaGlyph glyph, const QColor& plain)
+{
+    constexpr int Size = 16;
+    QPixmap picture(Size, Size);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    switch (glyph) {
+    case MediaGlyph::Play:
+        painter.setBrush(QColor(0, 150, 0));
+        painter.drawPolygon(QPolygonF({QPointF(4, 2), QPointF(13, 8), QPointF(4, 14)}));
+        break;
+    case MediaGlyph::Pause:
+        painter.setBrush(plain);
+        painter.drawRect(QRectF(4, 3, 3, 10));
+        painter.drawRect(QRectF(9, 3, 3, 10));
+        break;
+    case MediaGlyph::Stop:
+        painter.setBrush(QColor(200, 0, 0));
+        painter.drawRect(QRectF(3, 3, 10, 10));
+        break;
+    }
+    return QIcon(picture);
+}
+
+QToolButton* MediaButton(QWidget* parent, const QString& name, MediaGlyph glyph)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(MediaIcon(glyph, parent->palette().color(QPalette::ButtonText)));
     return button;
+}
+
+// The tab stops that put the values of the call's lines in one column. A line is a caption, one tab after
+// a long caption or two after a short one, and the value: the first stop lies between the widest short
+// caption and the narrowest long one, the second past the widest caption.
+QList<QTextOption::Tab> ValueColumnTabs(const QStringList& lines, const QFontMetricsF& metrics)
+{
+    qreal widestShort = 0;
+    qreal narrowestLong = std::numeric_limits<qreal>::max();
+    qreal widest = 0;
+    for (const QString& line : lines) {
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab < 0)
+            continue;
+        const qreal width = metrics.horizontalAdvance(line.left(tab));
+        widest = std::max(widest, width);
+        if (line.mid(tab).startsWith(QStringLiteral("\t\t")))
+            widestShort = std::max(widestShort, width);
+        else
+            narrowestLong = std::min(narrowestLong, width);
+    }
+    const qreal gap = metrics.horizontalAdvance(QStringLiteral("  "));
+    const qreal first = narrowestLong > widestShort + 1 ? (widestShort + narrowestLong) / 2 : widestShort + 1;
+    return {QTextOption::Tab(first, QTextOption::LeftTab),
+            QTextOption::Tab(widest + gap, QTextOption::LeftTab)};
 }
 
 bool Opened(QMediaPlayer::MediaStatus status)
@@ -45,6 +109,9 @@ TTab_Audio_Form* TTab_Audio_Form::Create(QWidget* AOwner, const QString& aFileNa
 {
     auto* form = new TTab_Audio_Form(AOwner, aFileName);
     try {
+        // Without a sound output the player would run silently and its position would not move.
+        if (form->FAudioOutput->device().isNull())
+            throw AudioOpenError("No audio device could be opened.");
         form->WaitUntilOpened();
     } catch (...) {
         delete form;
@@ -92,7 +159,6 @@ void TTab_Audio_Form::BuildWindow()
     QPalette face = Memo->palette();
     face.setColor(QPalette::Base, face.color(QPalette::Button));
     Memo->setPalette(face);
-    Memo->setTabStopDistance(Memo->fontMetrics().horizontalAdvance(u' ') * 8);
     panel2Layout->addWidget(Memo);
 
     auto* windowLayout = new QVBoxLayout(this);
@@ -118,9 +184,9 @@ QWidget* TTab_Audio_Form::BuildControls()
     auto* buttonLayout = new QHBoxLayout(buttons);
     buttonLayout->setContentsMargins(0, 0, 0, 0);
     buttonLayout->setSpacing(0);
-    FPlayButton = MediaButton(buttons, QStringLiteral("PlayButton"), QStyle::SP_MediaPlay);
-    FPauseButton = MediaButton(buttons, QStringLiteral("PauseButton"), QStyle::SP_MediaPause);
-    FStopButton = MediaButton(buttons, QStringLiteral("StopButton"), QStyle::SP_MediaStop);
+    FPlayButton = MediaButton(buttons, QStringLiteral("PlayButton"), MediaGlyph::Play);
+    FPauseButton = MediaButton(buttons, QStringLiteral("PauseButton"), MediaGlyph::Pause);
+    FStopButton = MediaButton(buttons, QStringLiteral("StopButton"), MediaGlyph::Stop);
     for (QToolButton* button : {FPlayButton, FPauseButton, FStopButton})
         buttonLayout->addWidget(button);
     connect(FPlayButton, &QToolButton::clicked, this, [this] { MediaPlayer->play(); });
@@ -176,6 +242,9 @@ void TTab_Audio_Form::WaitUntilOpened()
 
 void TTab_Audio_Form::SetCallText(const QStringList& lines)
 {
+    QTextOption layout = Memo->document()->defaultTextOption();
+    layout.setTabs(ValueColumnTabs(lines, QFontMetricsF(Memo->font())));
+    Memo->document()->setDefaultTextOption(layout);
     Memo->setPlainText(lines.join(u'\n'));
 }
 

@@ -55,7 +55,17 @@ const std::vector<GridColumn>& MemberColumns()
     return columns;
 }
 
+constexpr int TraceTimeColumn = 0;
 constexpr int MemberChangedDateColumn = 2;
+
+// A date-time column grows to its widest text, so that no date-time is cut; it never shrinks below its
+// design width or what it showed before.
+void WidenToContent(QTableView* view, int column)
+{
+    const int before = view->columnWidth(column);
+    view->resizeColumnToContents(column);
+    view->setColumnWidth(column, std::max(before, view->columnWidth(column)));
+}
 
 QString FieldText(const platform::MemTable& table, int row, QStringView field)
 {
@@ -384,6 +394,7 @@ void TZZ_Callflow_Form::LoadTrace(QStringView payload)
     FDataChangeAttached = false;
     FillMemDataFromText(dxMemData, payload, true);
     DataSource1->Reload();
+    WidenToContent(cxGrid1DBTableView1, TraceTimeColumn);
     if (DataSource1->rowCount() > 0)
         cxGrid1DBTableView1->setCurrentIndex(DataSource1->index(0, 0));
     FDataChangeAttached = true;
@@ -405,6 +416,7 @@ void TZZ_Callflow_Form::ShowMembers(const platform::MemTable& members)
 {
     MemberDetailsStatus.copyFrom(members);
     DataSource2->Reload();
+    WidenToContent(cxGrid2DBTableView1, MemberChangedDateColumn);
 }
 
 QString TZZ_Callflow_Form::FocusedConnectTo() const

@@ -106,5 +106,8 @@ void ExportCSV(CDRGridSnapshot& grid, AdminLog& log, UserPrompts& prompts)
         prompts.ShowError(QString::fromLocal8Bit(error.what()));
         return;
     }
-    prompts.OpenDocument(path);
+    if (!prompts.OpenDocument(path))
+        prompts.ShowInformation(
+            QStringLiteral("No program is set up to open CSV files. The export was saved as") +
+            QStringLiteral("\r") + path);
 }

@@ -20,6 +20,6 @@ QByteArray CDRCsvBytes(CDRGridSnapshot& grid, AdminLog& log);
 QString GetTempFileWithExt(const QString& ext, QFile& file);
 
 // The "Export CSV" command: writes the CSV of the grid to a new temp file and opens it with the
-// desktop's program for CSV files (UserPrompts::OpenDocument). A failure shows its message and opens
-// nothing.
+// desktop's program for CSV files (UserPrompts::OpenDocument); when the desktop cannot open it, tells the
+// user where the file is. A failure shows its message and opens nothing.
 void ExportCSV(CDRGridSnapshot& grid, AdminLog& log, UserPrompts& prompts);

@@ -69,6 +69,7 @@ TLoginForm::TLoginForm(UserPrompts& prompts, QWidget* parent)
     Password->setObjectName(QStringLiteral("Password"));
     Password->setGeometry(EditLeft, RowTop(127, *UserName), EditWidth, Password->sizeHint().height());
     Password->setEchoMode(QLineEdit::Password);
+    Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*" for every character
     PlaceLabel(QStringLiteral("Username"), *UserName, this);
     PlaceLabel(QStringLiteral("Password"), *Password, this);
     SavePassBox->setObjectName(QStringLiteral("SavePassBox"));

@@ -344,6 +344,7 @@ void TZZ_Main_Form::closeEvent(QCloseEvent* event)
     }
     FormClose();
     event->accept();
+    emit Closed();
 }
 
 void TZZ_Main_Form::FormClose()

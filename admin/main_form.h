@@ -105,6 +105,10 @@ public:
     platform::MemTable GroupsData{QStringLiteral("GroupsData")};
     platform::MemTable CallTypes{QStringLiteral("CallTypes")};
 
+signals:
+    // The user has closed the window and its orderly close has run: the program ends with it.
+    void Closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

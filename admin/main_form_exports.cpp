@@ -6,6 +6,7 @@
 #include "admin/main_form.h"
 #include "admin/report_export.h"
 #include "admin/report_preview.h"
+#include "transport/folder_lookups.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -33,7 +34,7 @@ void TZZ_Main_Form::ExportPDFClick()
             for (QAction* command : {DownLoadButton, ExportCSVButton, ExportPDF})
                 command->setEnabled(!busy);
         };
-        QtReportPreviewPrompts previewPrompts;
+        QtReportPreviewPrompts previewPrompts(GetSpecialFolder(CSIDL_PERSONAL));
         CDRGridSnapshot grid = TakeCDRGridSnapshot(*CDRGridView, UsersData, GroupsData);
         ShowCDRReport(*this, grid, FLog, hooks, previewPrompts);
     });

@@ -9,6 +9,7 @@
 #include "transport/folder_lookups.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 QString ProgramTitle(const QString& appVersion)
 {
@@ -39,6 +40,11 @@ int RunCallwarden(int argc, char** argv)
     QtUserPrompts prompts;
     DesktopKeyring keyring;
     const std::unique_ptr<TZZ_Main_Form> form = StartMainForm(prompts, keyring);
+    // The program lives exactly as long as its main window. That window stays hidden until the server
+    // includes the queues, so a box closed before then (the notice of a password the keyring could not
+    // keep, an update check) would otherwise be the last window closed and end the program.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(form.get(), &TZZ_Main_Form::Closed, &application, &QCoreApplication::quit);
     QObject::connect(&instance, &SingleInstance::RaiseRequested, form.get(), [window = form.get()] {
         // Before the sign-in the window is hidden and stays so.
         if (window->isVisible()) {

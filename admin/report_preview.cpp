@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QListWidget>
@@ -31,7 +32,8 @@ std::optional<int> QtReportPreviewPrompts::AskPage(QWidget* parent, int current,
 
 QString QtReportPreviewPrompts::AskPdfFileName(QWidget* parent, const QString& suggested)
 {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("PDF export"), suggested,
+    const QString proposed = m_startFolder.isEmpty() ? suggested : QDir(m_startFolder).filePath(suggested);
+    return QFileDialog::getSaveFileName(parent, QStringLiteral("PDF export"), proposed,
                                         QStringLiteral("PDF files (*.pdf)"));
 }
 

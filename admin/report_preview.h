@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QPrinter>
 #include <optional>
+#include <utility>
 
 class QListWidget;
 class QPrintPreviewWidget;
@@ -27,10 +28,16 @@ public:
 class QtReportPreviewPrompts : public ReportPreviewPrompts
 {
 public:
+    // The PDF file's dialog starts in startFolder; in the working folder when it is empty.
+    explicit QtReportPreviewPrompts(QString startFolder = {}) : m_startFolder(std::move(startFolder)) {}
+
     std::optional<int> AskPage(QWidget* parent, int current, int count) override;
     QString AskPdfFileName(QWidget* parent, const QString& suggested) override;
     bool SetUpPrinter(QWidget* parent, QPrinter& printer) override;
     void ShowError(QWidget* parent, const QString& text) override;
+
+private:
+    QString m_startFolder;
 };
 
 // The preview of a laid-out report, captioned with its title: pages shown as printed, with the commands

@@ -2,6 +2,7 @@
 
 #include "admin/admin_settings.h"
 #include "admin/main_form.h"
+#include "admin/small_images.h"
 #include "admin/user_prompts.h"
 #include "platform/settings_store.h"
 #include "platform/web_update.h"
@@ -31,6 +32,8 @@ void runWizard(platform::WebUpdate& update, const QString& caption, QWidget* own
 {
     platform::WebUpdateWizard wizard(update, owner);
     wizard.setWindowTitle(caption);
+    const QSize billBoard = ProductPictureSize / 2;
+    wizard.SetBillBoard(ProductPicture(billBoard), billBoard);
     wizard.Execute();
 }
 

@@ -87,7 +87,7 @@ std::optional<QString> QtUserPrompts::AskSaveFileName(const QString& title, cons
     return dialog.selectedFiles().constFirst();
 }
 
-void QtUserPrompts::OpenDocument(const QString& path)
+bool QtUserPrompts::OpenDocument(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

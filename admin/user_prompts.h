@@ -29,8 +29,9 @@ public:
     virtual std::optional<QString> AskSaveFileName(const QString& title, const QString& filter,
                                                    const QString& defaultSuffix,
                                                    const QString& initialPath) = 0;
-    // Opens a file with the program the desktop associates with its type; the outcome is not reported.
-    virtual void OpenDocument(const QString& path) = 0;
+    // Opens a file with the program the desktop associates with its type; false when the desktop has no
+    // way to open it (no program could even be asked). Whether the program then opens it is not known.
+    virtual bool OpenDocument(const QString& path) = 0;
 };
 
 // The prompts as real dialogs.
@@ -45,5 +46,5 @@ public:
     void Beep() override;
     std::optional<QString> AskSaveFileName(const QString& title, const QString& filter,
                                            const QString& defaultSuffix, const QString& initialPath) override;
-    void OpenDocument(const QString& path) override;
+    bool OpenDocument(const QString& path) override;
 };

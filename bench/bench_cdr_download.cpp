@@ -59,7 +59,7 @@ public:
     {
         return std::nullopt;
     }
-    void OpenDocument(const QString&) override {}
+    bool OpenDocument(const QString&) override { return true; }
 };
 
 class NoKeyring : public PasswordKeyring

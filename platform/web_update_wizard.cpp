@@ -6,8 +6,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -35,11 +38,25 @@ WebUpdateWizard::WebUpdateWizard(WebUpdate& update, QWidget* parent) : QDialog(p
     buttons->addStretch();
     buttons->addWidget(m_downloadButton);
     buttons->addWidget(m_closeButton);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_status);
-    layout->addWidget(m_files);
-    layout->addWidget(m_progress);
-    layout->addLayout(buttons);
+    auto* content = new QVBoxLayout;
+    content->setContentsMargins(style()->pixelMetric(QStyle::PM_LayoutLeftMargin),
+                                style()->pixelMetric(QStyle::PM_LayoutTopMargin),
+                                style()->pixelMetric(QStyle::PM_LayoutRightMargin),
+                                style()->pixelMetric(QStyle::PM_LayoutBottomMargin));
+    content->addWidget(m_status);
+    content->addWidget(m_files);
+    content->addWidget(m_progress);
+    content->addLayout(buttons);
+    // The picture, when there is one, sits in the very corner of the window, outside the margins.
+    m_billBoard = new QLabel(this);
+    m_billBoard->setObjectName(QStringLiteral("billBoard"));
+    m_billBoard->setScaledContents(true);
+    m_billBoard->hide();
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_billBoard, 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addLayout(content, 1);
     resize(440, 300);
 
     connect(m_downloadButton, &QPushButton::clicked, this, &WebUpdateWizard::downloadAndInstall);
@@ -54,8 +71,22 @@ WebUpdateWizard::~WebUpdateWizard()
     m_update.OnProgress = nullptr;
 }
 
+void WebUpdateWizard::SetBillBoard(const QImage& picture, const QSize& size)
+{
+    m_billBoard->setPixmap(QPixmap::fromImage(picture));
+    m_billBoard->setFixedSize(size);
+    m_billBoard->show();
+    resize(440 + size.width(), std::max(300, size.height()));
+}
+
 void WebUpdateWizard::Execute()
 {
+    // Centred on the screen, not on an owner that may still be hidden before the sign-in.
+    if (const QScreen* target = screen()) {
+        QRect bounds(QPoint(), size());
+        bounds.moveCenter(target->availableGeometry().center());
+        setGeometry(bounds); // the window's inside: its frame then lies evenly around it
+    }
     exec();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QImage;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -22,7 +23,9 @@ public:
     explicit WebUpdateWizard(WebUpdate& update, QWidget* parent = nullptr);
     ~WebUpdateWizard() override;
 
-    // Shows the dialog modally; returns when it has closed.
+    // Shows the product's picture at the dialog's top left corner, stretched to size.
+    void SetBillBoard(const QImage& picture, const QSize& size);
+    // Shows the dialog modally, centred on the screen; returns when it has closed.
     void Execute();
     // Closes the dialog; while a download runs, cancels it first.
     void reject() override;
@@ -38,6 +41,7 @@ private:
     void showFailure();
 
     WebUpdate& m_update;
+    QLabel* m_billBoard = nullptr;
     QLabel* m_status = nullptr;
     QListWidget* m_files = nullptr;
     QProgressBar* m_progress = nullptr;

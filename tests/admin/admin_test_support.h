@@ -87,7 +87,11 @@ public:
     void Beep() override { ++Beeps; }
     std::optional<QString> AskSaveFileName(const QString& title, const QString& filter,
                                            const QString& defaultSuffix, const QString& initialPath) override;
-    void OpenDocument(const QString& path) override { OpenedDocuments << path; }
+    bool OpenDocument(const QString& path) override
+    {
+        OpenedDocuments << path;
+        return true;
+    }
 
     // Answers of AskYesNo, in order; "No" when none is left.
     std::deque<bool> YesNoAnswers;

@@ -1,13 +1,36 @@
 #include "audio_test_support.h"
 
+#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <sys/prctl.h>
 
 namespace admin_test {
+
+bool WriteToneWav(const QString& path, int milliseconds)
+{
+    constexpr int Rate = 8000;
+    const qint32 samples = Rate * milliseconds / 1000;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << qint32(36 + samples * 2);
+    out.writeRawData("WAVEfmt ", 8);
+    out << qint32(16) << qint16(1) << qint16(1) << qint32(Rate) << qint32(Rate * 2) << qint16(2)
+        << qint16(16);
+    out.writeRawData("data", 4);
+    out << qint32(samples * 2);
+    for (qint32 i = 0; i < samples; ++i)
+        out << static_cast<qint16>(8000 * std::sin(2 * M_PI * 440 * i / Rate));
+    return out.status() == QDataStream::Ok;
+}
 
 bool PulseAudioDaemon::Start(QString& failure)
 {

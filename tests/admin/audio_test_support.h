@@ -6,6 +6,10 @@
 
 namespace admin_test {
 
+// Writes a recording as the queue server stores them: 8 kHz, 16-bit mono PCM in a WAV file, here a 440 Hz
+// tone; false when the file cannot be written.
+bool WriteToneWav(const QString& path, int milliseconds);
+
 // A PulseAudio daemon of the test's own with a null sink, reached through a socket in a temporary folder;
 // it serves this process alone (PULSE_SERVER points there once it runs) and ends with the test program.
 class PulseAudioDaemon

@@ -7,7 +7,10 @@
 
 #include <QDate>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -21,6 +24,44 @@ void DieWithTheTest(QProcess& process)
 {
     process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
+
+// A session bus of its own that offers no service at all, so no Secret Service answers on it.
+class BareSessionBus
+{
+public:
+    BareSessionBus()
+    {
+        QFile config(FFolder.filePath(QStringLiteral("bus.conf")));
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write("<busconfig><type>session</type><listen>unix:dir=" + FFolder.path().toUtf8() +
+                         "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                         "<allow own=\"*\"/></policy></busconfig>");
+            config.close();
+        }
+        DieWithTheTest(FDaemon);
+        FDaemon.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                       QStringLiteral("--config-file=") + config.fileName()});
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!FDaemon.canReadLine() && !deadline.hasExpired())
+            FDaemon.waitForReadyRead(100);
+        FAddress = QString::fromUtf8(FDaemon.readLine().trimmed());
+    }
+
+    ~BareSessionBus()
+    {
+        FDaemon.terminate();
+        FDaemon.waitForFinished(5000);
+    }
+
+    QString Address() const { return FAddress; }
+
+private:
+    QTemporaryDir FFolder;
+    QProcess FDaemon;
+    QString FAddress;
+};
 
 // An X server of its own on the first free display.
 class VirtualDisplay
@@ -99,6 +140,38 @@ protected:
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
     }
 
+    // The id of the first visible window whose title matches and whose width is at least minimumWidth;
+    // empty when none comes.
+    QString WaitForWindow(const QString& title, int minimumWidth) const
+    {
+        QString found;
+        WaitFor([&] {
+            const QStringList ids = XDoTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), title})
+                                        .split(u'\n', Qt::SkipEmptyParts);
+            for (const QString& id : ids) {
+                const QString geometry =
+                    XDoTool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+                const QRegularExpressionMatch width =
+                    QRegularExpression(QStringLiteral("WIDTH=(\\d+)")).match(geometry);
+                if (width.hasMatch() && width.captured(1).toInt() >= minimumWidth) {
+                    found = id;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    // Types into the window that has the focus.
+    void Type(const QString& text) const
+    {
+        XDoTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    }
+
+    void Key(const QString& key) const { XDoTool({QStringLiteral("key"), key}); }
+
     // The id of the first visible window whose title matches; empty until it is there.
     QString WaitForWindow(const QString& title) const
     {
@@ -168,6 +241,49 @@ TEST_F(AdminBinary, SignsInThroughTheDialogAndDownloadsWithTheDownloadButton)
     EXPECT_EQ(sent.at(3), QStringLiteral("<GETCDR>"));
     for (const QJsonObject& line : Server->Received())
         EXPECT_EQ(line.value(QStringLiteral("connection")).toInt(), 1);
+}
+
+// "Save password" on a desktop without a keyring: the program says so once and goes on to its main window,
+// at this start and at the next, which finds the box still ticked.
+TEST_F(AdminBinary, SavingThePasswordWithoutAKeyringStillOpensTheMainWindow)
+{
+    BareSessionBus bus;
+    ASSERT_FALSE(bus.Address().isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().toUtf8());
+    const QString title = QStringLiteral("^Orvanta Tallybook - 8\\.1\\.3\\.3$");
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        Start(Program);
+        const QString login = WaitForWindow(QStringLiteral("^Login Orvanta wallboard$"));
+        ASSERT_FALSE(login.isEmpty());
+        XDoTool({QStringLiteral("windowfocus"), login});
+        if (start == 0) {
+            Type(QStringLiteral("admin"));
+            Key(QStringLiteral("Tab"));
+            Type(QStringLiteral("admin"));
+            Key(QStringLiteral("Tab"));
+            Key(QStringLiteral("space")); // ticks "Save password"
+        } else {
+            // The name and the ticked box are kept; the password is not, for want of a keyring.
+            Key(QStringLiteral("Tab"));
+            Type(QStringLiteral("admin"));
+        }
+        Key(QStringLiteral("Return"));
+        ASSERT_TRUE(Server->WaitForMessage(QStringLiteral("<ID>"), start + 1));
+
+        // The notice is a small box with the program's title; OK closes it.
+        const QString notice = WaitForWindow(title);
+        ASSERT_FALSE(notice.isEmpty());
+        XDoTool({QStringLiteral("windowfocus"), notice});
+        Key(QStringLiteral("Return"));
+        EXPECT_FALSE(WaitForWindow(title, 900).isEmpty());
+        EXPECT_EQ(Program.state(), QProcess::Running);
+        QFile settings(User.SettingsFile());
+        ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(settings.readAll().contains("SaveLogin=1"));
+        Program.terminate();
+        Program.waitForFinished(30000);
+    }
 }
 
 // The windows carry exactly their own captions on the display; the program's title is not added to them.

@@ -434,6 +434,10 @@ TEST_F(AdminSessionTest, AnUnusualServerVersionShowsTheUpdateWindowThenEnds)
     StartServer({QStringLiteral("--server-version"), QStringLiteral("x.y")});
     LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
     QStringList shown;
+    QPoint centre;
+    QPoint screenCentre;
+    QRect billBoardPlace;
+    QImage window;
     QTimer closeWizard;
     QObject::connect(&closeWizard, &QTimer::timeout, [&] {
         auto* wizard = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -441,12 +445,27 @@ TEST_F(AdminSessionTest, AnUnusualServerVersionShowsTheUpdateWindowThenEnds)
         if (status == nullptr || status->text().startsWith(QStringLiteral("Checking")))
             return;
         shown << wizard->windowTitle() << status->text();
+        centre = wizard->frameGeometry().center();
+        screenCentre = wizard->screen()->availableGeometry().center();
+        if (auto* billBoard = wizard->findChild<QLabel*>(QStringLiteral("billBoard")))
+            billBoardPlace = QRect(billBoard->mapTo(wizard, QPoint(0, 0)), billBoard->size());
+        window = wizard->grab().toImage();
         wizard->reject();
     });
     closeWizard.start(20);
     StartProgram();
     ASSERT_TRUE(WaitFor([&] { return Form->TerminateRequested(); }));
     EXPECT_EQ(shown, (QStringList{"Mandatoryupdate available", "No update information could be found."}));
+
+    // Centred on the screen, although its owner, the hidden main window, lies elsewhere.
+    EXPECT_LE((centre - screenCentre).manhattanLength(), 2)
+        << "at " << centre.x() << "," << centre.y() << " screen " << screenCentre.x() << ","
+        << screenCentre.y();
+    // The product's picture in the corner: the book's blue cover where the picture has it.
+    EXPECT_EQ(billBoardPlace, QRect(QPoint(0, 0), ProductPictureSize / 2));
+    const QColor cover = window.pixelColor(ProductPictureSize.width() / 2 * 100 / 346,
+                                           ProductPictureSize.height() / 2 * 192 / 206);
+    EXPECT_GT(cover.blue(), cover.red() + 60) << cover.name().toStdString();
     EXPECT_EQ(login.TimesAnswered(), 0);
     EXPECT_TRUE(MessagesStartingWith(QStringLiteral("<ID>")).isEmpty());
 }

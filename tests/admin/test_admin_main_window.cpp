@@ -6,12 +6,15 @@
 #include "admin/cdr_report.h"
 #include "admin/info_commands.h"
 #include "admin/login_form.h"
+#include "admin/report_preview.h"
 #include "admin/single_instance.h"
 #include "admin_test_support.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -274,6 +277,14 @@ TEST_F(LoginForm, OkNeedsFivePasswordCharactersAndAUserName)
     EXPECT_EQ(Form.result(), QDialog::Accepted);
 }
 
+TEST_F(LoginForm, ThePasswordShowsAStarForEveryCharacter)
+{
+    Form.show();
+    Edit("Password")->setText(QStringLiteral("s3cr\u00e9t"));
+    EXPECT_EQ(Edit("Password")->displayText(), QStringLiteral("******"));
+    EXPECT_EQ(Edit("Password")->text(), QStringLiteral("s3cr\u00e9t"));
+}
+
 TEST_F(LoginForm, CancelAlwaysClosesAndOtherClosingCountsAsCancel)
 {
     Form.show();
@@ -497,6 +508,38 @@ TEST_F(MainWindowGrid, HeaderSortIsNumericAndTheExportsTakeTheShownRows)
     EXPECT_EQ(caption, CDRReportTitle());
     EXPECT_TRUE(downloadEnabled);
     EXPECT_TRUE(Command("ExportCSVButton")->isEnabled());
+}
+
+TEST_F(MainWindowGrid, ThePdfFileDialogStartsInTheDocumentsFolder)
+{
+    QString folder;
+    QStringList proposed;
+    bool asked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            folder = dialog->directory().absolutePath();
+            proposed = dialog->selectedFiles();
+            dialog->reject();
+        } else if (auto* preview = qobject_cast<ReportPreview*>(modal); preview != nullptr && !asked) {
+            asked = true;
+            // From the event loop: a timer is not run again while its own slot still runs.
+            QMetaObject::invokeMethod(
+                preview,
+                [preview] {
+                    preview->ExportPdf();
+                    preview->close();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    poll.start(20);
+    Command("ExportPDF")->trigger();
+
+    const QString documents = QFileInfo(User.DocsFolder()).absolutePath();
+    EXPECT_EQ(folder, documents);
+    EXPECT_EQ(proposed, QStringList{documents + QStringLiteral("/CDR records.pdf")});
 }
 
 } // namespace

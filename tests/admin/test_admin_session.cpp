@@ -237,8 +237,11 @@ TEST_F(AdminSessionTest, CloseSendsCancelTwiceSavesAndDeletesOnlyTheCachedRecord
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     const qsizetype before = Server->ReceivedMessages().size();
+    int closedSignals = 0; // the program entry ends the program on it
+    QObject::connect(Form.get(), &TZZ_Main_Form::Closed, [&] { ++closedSignals; });
 
     ASSERT_TRUE(Form->close());
+    EXPECT_EQ(closedSignals, 1);
 
     ASSERT_TRUE(Server->WaitForMessage(QStringLiteral("<CANCEL>"), 2));
     EXPECT_EQ(Server->ReceivedMessages().mid(before),

@@ -9,7 +9,6 @@
 #include "transport/rich_tcp_client.h"
 
 #include <QApplication>
-#include <QDataStream>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,11 +17,14 @@
 #include <QPointer>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
-#include <cmath>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -30,26 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto Patience = 20s;
-
-// A recording as the queue server stores them: 8 kHz, 16-bit mono PCM in a WAV file, here a 440 Hz tone.
-void WriteWav(const QString& path, int milliseconds)
-{
-    constexpr int Rate = 8000;
-    const qint32 samples = Rate * milliseconds / 1000;
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("RIFF", 4);
-    out << qint32(36 + samples * 2);
-    out.writeRawData("WAVEfmt ", 8);
-    out << qint32(16) << qint16(1) << qint16(1) << qint32(Rate) << qint32(Rate * 2) << qint16(2)
-        << qint16(16);
-    out.writeRawData("data", 4);
-    out << qint32(samples * 2);
-    for (qint32 i = 0; i < samples; ++i)
-        out << static_cast<qint16>(8000 * std::sin(2 * M_PI * 440 * i / Rate));
-}
 
 class AudioFormTest : public ::testing::Test
 {
@@ -83,7 +65,7 @@ protected:
     TTab_Audio_Form* Open(int milliseconds)
     {
         const QString path = cache.filePath(QStringLiteral("4711.wav"));
-        WriteWav(path, milliseconds);
+        EXPECT_TRUE(admin_test::WriteToneWav(path, milliseconds));
         form = TTab_Audio_Form::Create(&owner, path);
         return form;
     }
@@ -136,6 +118,80 @@ TEST_F(AudioFormTest, OpensStoppedAtZeroWithTheRecordingsLength)
     admin_test::WaitFor([] { return false; }, 600ms);
     EXPECT_EQ(form->Player().playbackState(), QMediaPlayer::StoppedState) << "nothing plays before Play";
     EXPECT_EQ(form->Slider()->value(), 0);
+}
+
+// Pixels of the button's picture whose green (or red) stands well above the other two colours.
+int PixelsOfColour(QToolButton* button, int channel)
+{
+    const QImage image = button->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            const int values[] = {colour.red(), colour.green(), colour.blue()};
+            const int others = std::max(values[(channel + 1) % 3], values[(channel + 2) % 3]);
+            count += values[channel] > others + 80 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(AudioFormTest, PlayAndStopAreColouredPauseIsPlain)
+{
+    Open(1000);
+    form->ShowCentred();
+    constexpr int Red = 0;
+    constexpr int Green = 1;
+    EXPECT_GT(PixelsOfColour(form->PlayButton(), Green), 20);
+    EXPECT_EQ(PixelsOfColour(form->PlayButton(), Red), 0);
+    EXPECT_GT(PixelsOfColour(form->StopButton(), Red), 20);
+    EXPECT_EQ(PixelsOfColour(form->StopButton(), Green), 0);
+    EXPECT_EQ(PixelsOfColour(form->PauseButton(), Red), 0);
+    EXPECT_EQ(PixelsOfColour(form->PauseButton(), Green), 0);
+}
+
+// The call's details read as two columns: every value starts at the same place, whatever tabs follow
+// its caption.
+TEST_F(AudioFormTest, TheCallsValuesStandInOneColumn)
+{
+    Open(1000);
+    PlaybackCall call;
+    call.StartTime = QStringLiteral("17-12-2026 12:13:14");
+    call.OriginationNumber = QStringLiteral("+4930123456");
+    call.OriginationName = QStringLiteral("Caller");
+    call.CalledNumber = QStringLiteral("201");
+    call.CalledName = QStringLiteral("Support");
+    call.State = QStringLiteral("Answered");
+    call.QueueID = QStringLiteral("12");
+    call.DeliveredTo = QStringLiteral("201");
+    call.WaitTime = QStringLiteral("7");
+    call.Speaktime = QStringLiteral("42");
+    call.EndTime = QStringLiteral("17-12-2026 12:14:03");
+    call.Size = QStringLiteral("98000");
+    const QStringList lines = PlaybackText(QStringLiteral("4711.wav"), call,
+                                           [](const QString&) { return QStringLiteral("Agent"); });
+    form->SetCallText(lines);
+    form->ShowCentred();
+    QCoreApplication::processEvents();
+
+    QPlainTextEdit* memo = form->CallText();
+    std::set<int> valueStarts;
+    int valueLines = 0;
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+        const QString line = block.text();
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab < 0)
+            continue;
+        qsizetype value = tab;
+        while (line.at(value) == u'\t')
+            ++value;
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + static_cast<int>(value));
+        valueStarts.insert(memo->cursorRect(cursor).left());
+        ++valueLines;
+    }
+    EXPECT_EQ(valueLines, 14);
+    EXPECT_EQ(valueStarts.size(), 1u) << "values start at " << valueStarts.size() << " places";
 }
 
 TEST_F(AudioFormTest, PlayAdvancesTheSliderAndLabelStopStops)

@@ -327,6 +327,31 @@ TEST_F(CallflowWindowsTest, TraceOpensAWindowNamedAfterTheCallAndAsksForTheFirst
     EXPECT_EQ(Sent, QStringList{"<MEMBERSTATE>501"});
 }
 
+// The date-time columns of both grids are wide enough for their whole texts; no date-time is cut.
+TEST_F(CallflowWindowsTest, DateTimesAreShownWhole)
+{
+    TZZ_Callflow_Form* form = Open4711();
+    ASSERT_NE(form, nullptr);
+    Windows.ShowMemberDetails(Members("501", "04711"));
+    const struct
+    {
+        QTableView* view;
+        int column;
+        int inset;
+    } columns[] = {{form->cxGrid1DBTableView1, 0, TraceGridInset},
+                   {form->cxGrid2DBTableView1, 2, MemberGridInset}};
+    for (const auto& [view, column, inset] : columns) {
+        QAbstractItemModel* model = view->model();
+        ASSERT_GT(model->rowCount(), 0);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString text = model->index(row, column).data().toString();
+            EXPECT_GE(view->columnWidth(column), view->fontMetrics().horizontalAdvance(text) + inset + 3)
+                << text.toStdString();
+        }
+    }
+    EXPECT_GE(form->cxGrid1DBTableView1->columnWidth(0), 128) << "never narrower than its design";
+}
+
 TEST_F(CallflowWindowsTest, SameCallAgainRaisesTheOpenWindowWithoutReloading)
 {
     TZZ_Callflow_Form* form = Open4711();

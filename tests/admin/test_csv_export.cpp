@@ -87,7 +87,11 @@ public:
     {
         return std::nullopt;
     }
-    void OpenDocument(const QString& path) override { opened << path; }
+    bool OpenDocument(const QString& path) override
+    {
+        opened << path;
+        return true;
+    }
     QStringList errors;
     QStringList opened;
 };
@@ -275,6 +279,43 @@ TEST_F(CsvExportTest, ATempFolderThatCannotBeWrittenShowsTheErrorAndOpensNothing
     ASSERT_EQ(prompts.errors.size(), 1);
     EXPECT_FALSE(prompts.errors[0].isEmpty());
     EXPECT_FALSE(QDir(FTemp.filePath(QStringLiteral("missing"))).exists());
+}
+
+// The desktop's own opening of files where nothing can open them: the offscreen desktop opens no files,
+// and on X no launcher or browser is on the search path.
+class DesktopWithoutLauncher : public QtUserPrompts
+{
+public:
+    void ShowError(const QString& text) override { errors << text; }
+    void ShowInformation(const QString& text) override { informations << text; }
+    QStringList errors;
+    QStringList informations;
+};
+
+TEST_F(CsvExportTest, WithNoProgramForCsvFilesTheUserIsToldWhereTheFileIs)
+{
+    QTemporaryDir tempFolder;
+    QTemporaryDir emptyPath;
+    ASSERT_TRUE(tempFolder.isValid() && emptyPath.isValid());
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("TMPDIR", QFile::encodeName(tempFolder.path()));
+    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+    for (const char* variable : {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
+        qunsetenv(variable);
+    DesktopWithoutLauncher prompts;
+    CDRGridSnapshot grid = Snapshot();
+    ExportCSV(grid, FLog, prompts);
+    qputenv("TMPDIR", oldTemp);
+    qputenv("PATH", oldPath);
+
+    EXPECT_TRUE(prompts.errors.isEmpty());
+    const QStringList files = QDir(tempFolder.path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    ASSERT_EQ(prompts.informations.size(), 1);
+    EXPECT_EQ(prompts.informations[0],
+              QStringLiteral("No program is set up to open CSV files. The export was saved as\r") +
+                  QDir(tempFolder.path()).filePath(files[0]));
 }
 
 } // namespace
