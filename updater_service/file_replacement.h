@@ -61,7 +61,7 @@ private:
     bool MakeBackup(const QString& aOld);
     bool BackupCycle(const QString& aOld);
     void CopyNewOverOld(const TVouchedFile& aNewFile, const QString& aNew, const QString& aOld);
-    void Answer(const QString& aHost);
+    void Answer(const QString& aHost, bool aReplaced);
     // Pauses unless the request is cancelled; false when it was.
     bool PauseUnlessCanceled(std::chrono::milliseconds aPause);
     bool Canceled();

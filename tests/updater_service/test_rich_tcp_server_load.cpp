@@ -5,10 +5,12 @@
 #include "web_update_test_site.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <atomic>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <latch>
 #include <map>
 #include <random>
@@ -340,6 +342,136 @@ TEST_F(PatchwellUnderLoad, ConnectionsBeyondTheTaskLimitAreRefusedAndServiceGoes
     }));
     const QByteArray traces = TracesAfterStop();
     EXPECT_TRUE(traces.contains("refused, no thread for it")) << traces.toStdString();
+}
+
+// ------------------------------------------------------------------------------------------------
+// A hostile local user against the real Patchwell with its default bounds, while the real ovtUpdate
+// asks for a genuine update.
+
+// Kilobytes of a process's memory figure ("VmRSS", "VmHWM" for the peak); -1 when it cannot be read.
+long MemoryKiB(qint64 aProcessId, const QByteArray& aFigure)
+{
+    for (const QByteArray& line : update_test::ReadFile("/proc/" + QString::number(aProcessId) + "/status")
+                                      .split('\n')) {
+        if (line.startsWith(aFigure + ':'))
+            return line.mid(aFigure.size() + 1).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Each thread keeps one connection busy in its own way and connects again whenever Patchwell closes
+// it, until it is told to stop or, at the latest, after two minutes.
+class HostileCrowd
+{
+public:
+    // What one connection sends once connected, again and again while aRepeat is set.
+    struct Kind
+    {
+        QByteArray bytes;
+        bool repeat;
+        int connections;
+    };
+
+    HostileCrowd(quint16 aPort, const std::vector<Kind>& aKinds)
+    {
+        for (const Kind& kind : aKinds) {
+            for (int i = 0; i < kind.connections; ++i)
+                fThreads.emplace_back([this, aPort, kind] { Run(aPort, kind); });
+        }
+    }
+    ~HostileCrowd() { Stop(); }
+    HostileCrowd(const HostileCrowd&) = delete;
+    HostileCrowd& operator=(const HostileCrowd&) = delete;
+
+    void Stop()
+    {
+        fStop = true;
+        for (auto& thread : fThreads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+    int Connections() const { return fConnections; }
+    long Sent() const { return fSent; }
+
+private:
+    void Run(quint16 aPort, const Kind& aKind)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!fStop && std::chrono::steady_clock::now() < deadline) {
+            RawClient client(aPort);
+            ++fConnections;
+            bool open = client.send(aKind.bytes);
+            while (open && !fStop && std::chrono::steady_clock::now() < deadline) {
+                ++fSent;
+                open = aKind.repeat ? client.send(aKind.bytes) : !client.waitForClose(100ms);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fConnections{0};
+    std::atomic<long> fSent{0};
+    std::vector<std::thread> fThreads;
+};
+
+QByteArray Repeated(const QByteArray& aMessage, int aTimes)
+{
+    QByteArray bytes;
+    for (int i = 0; i < aTimes; ++i)
+        bytes += aMessage;
+    return bytes;
+}
+
+TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileSixtyFourHostileConnectionsFloodAndIdle)
+{
+    const QString old = fRoot.filePath("product/Callwarden");
+    const QString downloaded = fRoot.filePath("downloads/Callwarden");
+    const QString unsigned_ = fRoot.filePath("downloads/evil");
+    fPatchwell = std::make_unique<update_test::PatchwellProcess>(fRoot.path(), fKey.publicKey);
+    update_test::WriteFile(fRoot.filePath("etc/Orvanta.ini"),
+                           "[Folders]\nClient=" + QFile::encodeName(fRoot.filePath("product")) + "\n");
+    ASSERT_TRUE(fPatchwell->Start());
+    update_test::WriteFile(old, "old program\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    update_test::WriteFile(downloaded, "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    update_test::Vouch(downloaded, "Callwarden", fKey);
+    update_test::WriteFile(unsigned_, "#!/bin/sh\nid\n");
+    const long memoryAtStart = MemoryKiB(fPatchwell->Process().processId(), "VmRSS");
+
+    // Requests of 16 KB naming an unsigned file (the slashes make the path long, not another file), and
+    // the replay of a genuine update whose new file was installed and is gone.
+    const QByteArray oldPath = QFile::encodeName(old);
+    const QByteArray unsignedRequest = "<REPLACE>" + oldPath + "|" + QFile::encodeName(fRoot.path()) +
+                                       "/downloads" + QByteArray(16000, '/') + "evil^^\r\n";
+    const QByteArray replayed =
+        "<REPLACE>" + oldPath + "|" + QFile::encodeName(fRoot.filePath("downloads/Callwarden.old")) + "^^\r\n";
+    HostileCrowd crowd(fPatchwell->Port(), {{Repeated(unsignedRequest, 8), true, 24},
+                                            {Repeated(replayed, 8), true, 24},
+                                            {QByteArray(), false, 8},
+                                            {"<FILE>^^\r\nx.bin\r\n100000\r\n", false, 8}});
+    std::this_thread::sleep_for(2s);
+
+    QProcess updateTool;
+    updateTool.setProcessEnvironment(fPatchwell->Environment());
+    QElapsedTimer clock;
+    clock.start();
+    updateTool.start(OVTUPDATE_PATH, {"OLD=" + old, "NEW=" + downloaded});
+    const bool ended = updateTool.waitForFinished(180000); // a hang guard only
+    const qint64 toolMilliseconds = clock.elapsed();
+    const long peakMemory = MemoryKiB(fPatchwell->Process().processId(), "VmHWM");
+    crowd.Stop();
+
+    std::cout << "[figures] ovtUpdate ran " << toolMilliseconds << " ms (2 s of it its own wait before the "
+              << "request); Patchwell memory " << memoryAtStart / 1024 << " MiB at start, peak "
+              << peakMemory / 1024 << " MiB; hostile connections made " << crowd.Connections()
+              << ", batches sent " << crowd.Sent() << std::endl;
+    ASSERT_TRUE(ended);
+    const QByteArray toolLog = update_test::ReadOnlyFile(fPatchwell->TraceFolder(), "ovtUpdateTool_*.log");
+    EXPECT_TRUE(toolLog.contains("Done. Run ")) << toolLog.toStdString();
+    EXPECT_FALSE(toolLog.contains("No <DONE>")) << toolLog.toStdString();
+    EXPECT_EQ(update_test::ReadFile(old), "#!/bin/sh\n");
+    EXPECT_TRUE(fPatchwell->Stop());
 }
 
 } // namespace
