@@ -204,8 +204,10 @@ void TRichTCPServer::StartConnection(std::shared_ptr<TServerContext> aContext)
 {
     qsizetype open = 0;
     {
+        // Connections already closed are on their way out and no longer count.
         std::lock_guard lock(fContextsLock);
-        open = qsizetype(fContexts.size());
+        open = std::count_if(fContexts.begin(), fContexts.end(),
+                             [](const auto& aListed) { return aListed->Connected(); });
         if (fMaxConnections <= 0 || open < fMaxConnections)
             fContexts.push_back(aContext);
     }

@@ -254,10 +254,34 @@ TEST_F(ServerLoadTest, StopWithFiftyClientsConnectedReturnsPromptly)
 class PatchwellUnderLoad : public ::testing::Test
 {
 protected:
+    // Patchwell with a product folder that holds a program, and a genuine update of it downloaded.
     void StartPatchwell(const QByteArray& aSettings)
     {
         fPatchwell = std::make_unique<update_test::PatchwellProcess>(fRoot.path(), fKey.publicKey, aSettings);
+        update_test::WriteFile(fRoot.filePath("etc/Orvanta.ini"),
+                               "[Folders]\nClient=" + QFile::encodeName(fRoot.filePath("product")) + "\n");
+        const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        update_test::WriteFile(fOld, "old program\n", executable);
+        update_test::WriteFile(fNew, kNewProgram, executable);
+        update_test::Vouch(fNew, "Callwarden", fKey);
         ASSERT_TRUE(fPatchwell->Start());
+    }
+
+    // Holds Patchwell's main thread in the backup step of the genuine update, one second for each of
+    // its "BackupTries": a folder stands where the backup should go. Returns the requester, which
+    // hears "<DONE>" when the step gives up.
+    std::unique_ptr<RawClient> HoldMainThread()
+    {
+        QDir().mkpath(fOld + ".bak/keep");
+        auto requester = std::make_unique<RawClient>(fPatchwell->Port());
+        requester->send(Request(QFile::encodeName(fNew)));
+        EXPECT_TRUE(update_test::WaitFor([&] { return fPatchwell->Traces().contains("Delete file : "); }));
+        return requester;
+    }
+
+    QByteArray Request(const QByteArray& aNew) const
+    {
+        return "<REPLACE>" + QFile::encodeName(fOld) + "|" + aNew + "^^\r\n";
     }
 
     // Another client's request is still answered, well within a few seconds.
@@ -274,9 +298,13 @@ protected:
         return fPatchwell->Traces();
     }
 
+    static constexpr const char* kNewProgram = "#!/bin/sh\n";
+
     QTemporaryDir fRoot;
     web_update_test::SigningKey fKey;
     std::unique_ptr<update_test::PatchwellProcess> fPatchwell;
+    const QString fOld = fRoot.filePath("product/Callwarden");
+    const QString fNew = fRoot.filePath("downloads/Callwarden");
 };
 
 TEST_F(PatchwellUnderLoad, FloodingClientIsClosedAndOthersAreAnswered)
@@ -424,28 +452,31 @@ QByteArray Repeated(const QByteArray& aMessage, int aTimes)
     return bytes;
 }
 
+// The answers aClient hears until aDones "<DONE>" came, without the "<OPEN>" that every client hears
+// while a backup cannot be made.
+QByteArray DonesHeard(RawClient& aClient, int aDones)
+{
+    QByteArray heard;
+    for (int i = 0; i < aDones; ++i) {
+        const RawRead read = aClient.readUntil("<DONE>^^", 60s);
+        heard += read.bytes;
+        if (read.end != RawRead::End::Complete)
+            break;
+    }
+    return heard.replace("<OPEN>^^", "");
+}
+
 TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileSixtyFourHostileConnectionsFloodAndIdle)
 {
-    const QString old = fRoot.filePath("product/Callwarden");
-    const QString downloaded = fRoot.filePath("downloads/Callwarden");
-    const QString unsigned_ = fRoot.filePath("downloads/evil");
-    fPatchwell = std::make_unique<update_test::PatchwellProcess>(fRoot.path(), fKey.publicKey);
-    update_test::WriteFile(fRoot.filePath("etc/Orvanta.ini"),
-                           "[Folders]\nClient=" + QFile::encodeName(fRoot.filePath("product")) + "\n");
-    ASSERT_TRUE(fPatchwell->Start());
-    update_test::WriteFile(old, "old program\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    update_test::WriteFile(downloaded, "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    update_test::Vouch(downloaded, "Callwarden", fKey);
-    update_test::WriteFile(unsigned_, "#!/bin/sh\nid\n");
+    StartPatchwell({});
+    update_test::WriteFile(fRoot.filePath("downloads/evil"), "#!/bin/sh\nid\n");
     const long memoryAtStart = MemoryKiB(fPatchwell->Process().processId(), "VmRSS");
 
     // Requests of 16 KB naming an unsigned file (the slashes make the path long, not another file), and
     // the replay of a genuine update whose new file was installed and is gone.
-    const QByteArray oldPath = QFile::encodeName(old);
-    const QByteArray unsignedRequest = "<REPLACE>" + oldPath + "|" + QFile::encodeName(fRoot.path()) +
-                                       "/downloads" + QByteArray(16000, '/') + "evil^^\r\n";
-    const QByteArray replayed =
-        "<REPLACE>" + oldPath + "|" + QFile::encodeName(fRoot.filePath("downloads/Callwarden.old")) + "^^\r\n";
+    const QByteArray unsignedRequest =
+        Request(QFile::encodeName(fRoot.path()) + "/downloads" + QByteArray(16000, '/') + "evil");
+    const QByteArray replayed = Request(QFile::encodeName(fRoot.filePath("downloads/Callwarden.old")));
     HostileCrowd crowd(fPatchwell->Port(), {{Repeated(unsignedRequest, 8), true, 24},
                                             {Repeated(replayed, 8), true, 24},
                                             {QByteArray(), false, 8},
@@ -456,7 +487,7 @@ TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileSixtyFourHostileConnectionsFl
     updateTool.setProcessEnvironment(fPatchwell->Environment());
     QElapsedTimer clock;
     clock.start();
-    updateTool.start(OVTUPDATE_PATH, {"OLD=" + old, "NEW=" + downloaded});
+    updateTool.start(OVTUPDATE_PATH, {"OLD=" + fOld, "NEW=" + fNew});
     const bool ended = updateTool.waitForFinished(180000); // a hang guard only
     const qint64 toolMilliseconds = clock.elapsed();
     const long peakMemory = MemoryKiB(fPatchwell->Process().processId(), "VmHWM");
@@ -465,13 +496,63 @@ TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileSixtyFourHostileConnectionsFl
     std::cout << "[figures] ovtUpdate ran " << toolMilliseconds << " ms (2 s of it its own wait before the "
               << "request); Patchwell memory " << memoryAtStart / 1024 << " MiB at start, peak "
               << peakMemory / 1024 << " MiB; hostile connections made " << crowd.Connections()
-              << ", batches sent " << crowd.Sent() << std::endl;
+              << ", flood batches sent " << crowd.Sent() << std::endl;
     ASSERT_TRUE(ended);
     const QByteArray toolLog = update_test::ReadOnlyFile(fPatchwell->TraceFolder(), "ovtUpdateTool_*.log");
     EXPECT_TRUE(toolLog.contains("Done. Run ")) << toolLog.toStdString();
     EXPECT_FALSE(toolLog.contains("No <DONE>")) << toolLog.toStdString();
-    EXPECT_EQ(update_test::ReadFile(old), "#!/bin/sh\n");
+    EXPECT_EQ(update_test::ReadFile(fOld), kNewProgram);
     EXPECT_TRUE(fPatchwell->Stop());
+}
+
+// While the main thread is busy, messages wait; "MaxQueuedMessages" of them per connection, no more.
+TEST_F(PatchwellUnderLoad, ConnectionMayHaveExactlyMaxQueuedMessagesWaiting)
+{
+    StartPatchwell("MaxQueuedMessages=3\nBackupTries=5\n");
+    const auto requester = HoldMainThread();
+    RawClient full(fPatchwell->Port());
+    RawClient over(fPatchwell->Port());
+    full.send(Repeated("<REPLACE>/x^^\r\n", 3));
+    over.send(Repeated("<REPLACE>/x^^\r\n", 4));
+    EXPECT_TRUE(over.waitForClose(30s));
+
+    EXPECT_EQ(DonesHeard(*requester, 1), "<DONE>^^");
+    EXPECT_EQ(DonesHeard(full, 3), Repeated("<DONE>^^", 3));
+    full.send("<REPLACE>/x^^\r\n");
+    EXPECT_EQ(full.readUntil("<DONE>^^", 60s), RawRead::complete("<DONE>^^"));
+    const QByteArray traces = TracesAfterStop();
+    EXPECT_EQ(traces.count("closed: more than 3 messages waiting"), 1) << traces.toStdString();
+    EXPECT_TRUE(traces.contains("Connection of " + over.peerKey().toUtf8())) << traces.toStdString();
+}
+
+// Across connections at most "MaxQueuedMessagesTotal" wait, yet a connection's first message is taken
+// and served in its turn, not behind every message of a flood.
+TEST_F(PatchwellUnderLoad, WaitingMessagesAreBoundedAcrossConnectionsAndServedInTurn)
+{
+    StartPatchwell("MaxQueuedMessagesTotal=4\nBackupTries=5\n");
+    const auto requester = HoldMainThread();
+    RawClient over(fPatchwell->Port());
+    over.send(Repeated("<REPLACE>/over^^\r\n", 5));
+    EXPECT_TRUE(over.waitForClose(30s));
+
+    RawClient flood(fPatchwell->Port());
+    flood.send(Repeated("<REPLACE>/flood^^\r\n", 4));
+    // Only so that the flood is likely queued first, which makes the turn order matter.
+    std::this_thread::sleep_for(300ms);
+    RawClient single(fPatchwell->Port());
+    single.send("<REPLACE>/single^^\r\n");
+
+    EXPECT_EQ(DonesHeard(single, 1), "<DONE>^^");
+    EXPECT_EQ(DonesHeard(flood, 4), Repeated("<DONE>^^", 4));
+    const QByteArray traces = TracesAfterStop();
+    EXPECT_TRUE(traces.contains("Connection of " + over.peerKey().toUtf8() +
+                                " closed: 4 messages waiting from all connections"))
+        << traces.toStdString();
+    const qsizetype singleServed = traces.indexOf("Downloaded params=[/single|");
+    const qsizetype secondFloodServed =
+        traces.indexOf("Downloaded params=[/flood|", traces.indexOf("Downloaded params=[/flood|") + 1);
+    ASSERT_GE(singleServed, 0);
+    EXPECT_LT(singleServed, secondFloodServed);
 }
 
 } // namespace
