@@ -51,6 +51,11 @@ struct AdmissionCase
     std::vector<std::pair<QString, TAdmission>> adds;
 };
 
+void PrintTo(const AdmissionCase& aCase, std::ostream* aStream)
+{
+    *aStream << aCase.name;
+}
+
 class RequestQueueAdmission : public ::testing::TestWithParam<AdmissionCase>
 {
 };
@@ -235,8 +240,8 @@ TEST_F(ServerBoundsTest, SilentConnectionWaitingForNothingIsClosedAndOnlyThat)
         chatty->send("<NULL>^^");
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(chatty->readUntil("^^", 0ms), RawRead::timedOut());
-    EXPECT_EQ(waiting->readUntil("^^", 0ms), RawRead::timedOut());
+    EXPECT_EQ(chatty->readUntil("^^", 50ms), RawRead::timedOut());
+    EXPECT_EQ(waiting->readUntil("^^", 50ms), RawRead::timedOut());
     chatty.reset();
     EXPECT_TRUE(silent->waitForClose(1s));
     EXPECT_TRUE(stalledTransfer->waitForClose(1s));
