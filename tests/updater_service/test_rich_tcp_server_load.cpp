@@ -1,3 +1,4 @@
+#include "hostile_crowd.h"
 #include "raw_client.h"
 #include "server_events.h"
 #include "update_test_support.h"
@@ -376,82 +377,6 @@ TEST_F(PatchwellUnderLoad, ConnectionsBeyondTheTaskLimitAreRefusedAndServiceGoes
 // A hostile local user against the real Patchwell with its default bounds, while the real ovtUpdate
 // asks for a genuine update.
 
-// Kilobytes of a process's memory figure ("VmRSS", "VmHWM" for the peak); -1 when it cannot be read.
-long MemoryKiB(qint64 aProcessId, const QByteArray& aFigure)
-{
-    for (const QByteArray& line : update_test::ReadFile("/proc/" + QString::number(aProcessId) + "/status")
-                                      .split('\n')) {
-        if (line.startsWith(aFigure + ':'))
-            return line.mid(aFigure.size() + 1).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-// Each thread keeps one connection busy in its own way and connects again whenever Patchwell closes
-// it, until it is told to stop or, at the latest, after two minutes.
-class HostileCrowd
-{
-public:
-    // What one connection sends once connected, again and again while aRepeat is set.
-    struct Kind
-    {
-        QByteArray bytes;
-        bool repeat;
-        int connections;
-    };
-
-    HostileCrowd(quint16 aPort, const std::vector<Kind>& aKinds)
-    {
-        for (const Kind& kind : aKinds) {
-            for (int i = 0; i < kind.connections; ++i)
-                fThreads.emplace_back([this, aPort, kind] { Run(aPort, kind); });
-        }
-    }
-    ~HostileCrowd() { Stop(); }
-    HostileCrowd(const HostileCrowd&) = delete;
-    HostileCrowd& operator=(const HostileCrowd&) = delete;
-
-    void Stop()
-    {
-        fStop = true;
-        for (auto& thread : fThreads) {
-            if (thread.joinable())
-                thread.join();
-        }
-    }
-    int Connections() const { return fConnections; }
-    long Sent() const { return fSent; }
-
-private:
-    void Run(quint16 aPort, const Kind& aKind)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (!fStop && std::chrono::steady_clock::now() < deadline) {
-            RawClient client(aPort);
-            ++fConnections;
-            bool open = client.send(aKind.bytes);
-            while (open && !fStop && std::chrono::steady_clock::now() < deadline) {
-                ++fSent;
-                open = aKind.repeat ? client.send(aKind.bytes) : !client.waitForClose(100ms);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    std::atomic<bool> fStop{false};
-    std::atomic<int> fConnections{0};
-    std::atomic<long> fSent{0};
-    std::vector<std::thread> fThreads;
-};
-
-QByteArray Repeated(const QByteArray& aMessage, int aTimes)
-{
-    QByteArray bytes;
-    for (int i = 0; i < aTimes; ++i)
-        bytes += aMessage;
-    return bytes;
-}
-
 // The answers aClient hears until aDones "<DONE>" came, without the "<OPEN>" that every client hears
 // while a backup cannot be made.
 QByteArray DonesHeard(RawClient& aClient, int aDones)
@@ -477,10 +402,7 @@ TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileSixtyFourHostileConnectionsFl
     const QByteArray unsignedRequest =
         Request(QFile::encodeName(fRoot.path()) + "/downloads" + QByteArray(16000, '/') + "evil");
     const QByteArray replayed = Request(QFile::encodeName(fRoot.filePath("downloads/Callwarden.old")));
-    HostileCrowd crowd(fPatchwell->Port(), {{Repeated(unsignedRequest, 8), true, 24},
-                                            {Repeated(replayed, 8), true, 24},
-                                            {QByteArray(), false, 8},
-                                            {"<FILE>^^\r\nx.bin\r\n100000\r\n", false, 8}});
+    HostileCrowd crowd(fPatchwell->Port(), PatchwellAttack(unsignedRequest, replayed));
     std::this_thread::sleep_for(2s);
 
     QProcess updateTool;
@@ -497,12 +419,13 @@ TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileSixtyFourHostileConnectionsFl
               << "request); Patchwell memory " << memoryAtStart / 1024 << " MiB at start, peak "
               << peakMemory / 1024 << " MiB; hostile connections made " << crowd.Connections()
               << ", flood batches sent " << crowd.Sent() << std::endl;
+    EXPECT_TRUE(fPatchwell->Stop());
+    std::cout << "[figures] Patchwell's trace: " << fPatchwell->Traces().size() / 1024 << " KiB" << std::endl;
     ASSERT_TRUE(ended);
     const QByteArray toolLog = update_test::ReadOnlyFile(fPatchwell->TraceFolder(), "ovtUpdateTool_*.log");
     EXPECT_TRUE(toolLog.contains("Done. Run ")) << toolLog.toStdString();
     EXPECT_FALSE(toolLog.contains("No <DONE>")) << toolLog.toStdString();
     EXPECT_EQ(update_test::ReadFile(fOld), kNewProgram);
-    EXPECT_TRUE(fPatchwell->Stop());
 }
 
 // While the main thread is busy, messages wait; "MaxQueuedMessages" of them per connection, no more.
