@@ -216,10 +216,10 @@ void BM_PatchwellUnderHostileLoad(benchmark::State& aState)
     const QByteArray request = "<REPLACE>" + patchwell.Path("opt/Callwarden") + "|";
     // Requests of 16 KB for an unsigned file (the slashes lengthen the path, not change it), and the
     // replay of an update whose new file was installed and is gone.
-    HostileCrowd crowd(patchwell.Port(),
-                       PatchwellAttack(request + patchwell.Path("downloads") + QByteArray(16000, '/') +
-                                           "evil^^\r\n",
-                                       request + patchwell.Path("downloads/Callwarden.old") + "^^\r\n"));
+    HostileCrowd crowd(
+        patchwell.Port(),
+        PatchwellAttack(request + patchwell.Path("downloads") + QByteArray(16000, '/') + "evil^^\r\n",
+                        request + patchwell.Path("downloads/Callwarden.old") + "^^\r\n"));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     // The request as ovtUpdate sends it. Its new file is missing, so it is answered as soon as its turn
     // comes: the time measured is its wait behind the hostile connections.

@@ -112,8 +112,7 @@ void TFileReplacement::DoReplace(const QString& aRequest)
         else if (MakeBackup(request.Old)) {
             CopyNewOverOld(*newFile, request.New, request.Old);
             replaced = true;
-        }
-        else if (Canceled())
+        } else if (Canceled())
             return;
         else
             fTrace(-1, "Could not back up " + request.Old + ", nothing replaced");

@@ -19,5 +19,6 @@ void TRefusalTrace::Refuse(TRefusal aKind, const QString& aReason)
         leftOut = kind.leftOut;
         kind = {now, 0};
     }
-    fTrace(leftOut == 0 ? aReason : aReason + " (" + QString::number(leftOut) + " more of this kind not traced)");
+    fTrace(leftOut == 0 ? aReason
+                        : aReason + " (" + QString::number(leftOut) + " more of this kind not traced)");
 }

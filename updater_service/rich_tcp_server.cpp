@@ -213,9 +213,8 @@ void TRichTCPServer::StartConnection(std::shared_ptr<TServerContext> aContext)
     }
     if (fMaxConnections > 0 && open >= fMaxConnections) {
         aContext->Close();
-        Refuse(TRefusal::TooManyConnections,
-               "Connection of " + aContext->PeerKey() + " refused: " + QString::number(open) +
-                   " connections open");
+        Refuse(TRefusal::TooManyConnections, "Connection of " + aContext->PeerKey() +
+                                                 " refused: " + QString::number(open) + " connections open");
         return;
     }
     try {

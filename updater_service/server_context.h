@@ -70,7 +70,10 @@ public:
     {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(fLastActive));
     }
-    void MarkActive(std::chrono::steady_clock::time_point aTime) { fLastActive = aTime.time_since_epoch().count(); }
+    void MarkActive(std::chrono::steady_clock::time_point aTime)
+    {
+        fLastActive = aTime.time_since_epoch().count();
+    }
 
     // True for the first caller only: the disconnect of a connection is announced once.
     bool ClaimDisconnectEvent() { return !fDisconnectAnnounced.exchange(true); }

@@ -76,9 +76,10 @@ constexpr TAdmission kQueueFull = TAdmission::QueueFull;
 INSTANTIATE_TEST_SUITE_P(
     Table, RequestQueueAdmission,
     ::testing::Values(
-        AdmissionCase{"ExactlyNPerConnection",
-                      {3, 64},
-                      {{"A", kFirst}, {"A", kQueued}, {"A", kQueued}, {"A", kConnectionFull}, {"B", kQueued}}},
+        AdmissionCase{
+            "ExactlyNPerConnection",
+            {3, 64},
+            {{"A", kFirst}, {"A", kQueued}, {"A", kQueued}, {"A", kConnectionFull}, {"B", kQueued}}},
         AdmissionCase{"ExactlyTotalAcrossConnections",
                       {8, 3},
                       {{"A", kFirst}, {"A", kQueued}, {"B", kQueued}, {"B", kQueueFull}, {"A", kQueueFull}}},
@@ -149,9 +150,8 @@ TEST(RefusalTrace, TracesEachKindAtMostOnceAMinuteAndCountsWhatItLeftOut)
     now += 1min;
     trace.Refuse(TRefusal::Idle, "idle 6");
 
-    EXPECT_EQ(lines, QStringList({"idle 1", "full 1", "idle 4 (2 more of this kind not traced)", "idle 6 (1 more "
-                                                                                                   "of this kind "
-                                                                                                   "not traced)"}));
+    EXPECT_EQ(lines, QStringList({"idle 1", "full 1", "idle 4 (2 more of this kind not traced)",
+                                  "idle 6 (1 more of this kind not traced)"}));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -195,6 +195,7 @@ TEST_F(ServerBoundsTest, ConnectionBeyondTheCapIsClosedAtOnceAndAFreedPlaceIsTak
     fServer.SetMaxConnections(3);
     fServer.Listen(0);
     std::vector<std::unique_ptr<RawClient>> clients;
+    clients.reserve(3);
     for (int i = 0; i < 3; ++i)
         clients.push_back(Connect());
 
@@ -203,7 +204,8 @@ TEST_F(ServerBoundsTest, ConnectionBeyondTheCapIsClosedAtOnceAndAFreedPlaceIsTak
     ASSERT_TRUE(update_test::WaitFor([&] { return !Refusals().empty(); }));
     ASSERT_EQ(Refusals().size(), 1U);
     EXPECT_EQ(Refusals().front().first, TRefusal::TooManyConnections);
-    EXPECT_EQ(Refusals().front().second, "Connection of " + refused.peerKey() + " refused: 3 connections open");
+    EXPECT_EQ(Refusals().front().second,
+              "Connection of " + refused.peerKey() + " refused: 3 connections open");
     EXPECT_FALSE(fEvents.connects().contains(refused.peerKey()));
 
     const QString leaving = clients.back()->peerKey();
@@ -260,7 +262,8 @@ TEST_F(ServerBoundsTest, SilentConnectionWaitingForNothingIsClosedAndOnlyThat)
     }
     QStringList expected;
     for (const auto* client : {silent.get(), stalledTransfer.get(), waiting.get()})
-        expected.append("Connection of " + client->peerKey() + " closed: silent for 300 ms with no request waiting");
+        expected.append("Connection of " + client->peerKey() +
+                        " closed: silent for 300 ms with no request waiting");
     reasons.sort();
     expected.sort();
     EXPECT_EQ(reasons, expected);
