@@ -334,6 +334,29 @@ TEST_F(PatchwellUnderLoad, MessageWithoutEndMarkerIsCutOffAtTheLimit)
     EXPECT_TRUE(traces.contains("closed: a message longer than 1024 bytes")) << traces.toStdString();
 }
 
+TEST_F(PatchwellUnderLoad, ConnectionsBeyondMaxConnectionsAreRefusedAndSilentOnesClosed)
+{
+    StartPatchwell("MaxConnections=2\nIdleTimeoutSeconds=1\n");
+    // The start's own probe of the port must be gone before the two places are taken.
+    ASSERT_TRUE(update_test::WaitFor([&] { return fPatchwell->Traces().contains("Client disconnected"); }));
+    RawClient first(fPatchwell->Port());
+    first.send("<NULL>^^");
+    RawClient second(fPatchwell->Port());
+    second.send("<NULL>^^");
+    ASSERT_TRUE(update_test::WaitFor([&] { return fPatchwell->Traces().count("Client connected!") == 3; }));
+    RawClient third(fPatchwell->Port());
+    EXPECT_TRUE(third.waitForClose());
+    // Silent for a second with nothing asked, the first two are let go.
+    EXPECT_TRUE(first.waitForClose());
+    EXPECT_TRUE(second.waitForClose());
+    ExpectAnotherClientIsServed();
+    const QByteArray traces = TracesAfterStop();
+    EXPECT_TRUE(traces.contains("Connection of " + third.peerKey().toUtf8() + " refused: 2 connections open"))
+        << traces.toStdString();
+    EXPECT_TRUE(traces.contains(" closed: silent for 1000 ms with no request waiting"))
+        << traces.toStdString();
+}
+
 // Patchwell as an unprivileged user whose task limit leaves room for a few connection threads only.
 TEST_F(PatchwellUnderLoad, ConnectionsBeyondTheTaskLimitAreRefusedAndServiceGoesOn)
 {
