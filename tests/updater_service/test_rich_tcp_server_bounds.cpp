@@ -3,6 +3,7 @@
 #include "raw_client.h"
 #include "server_events.h"
 #include "update_test_support.h"
+#include "updater_service/file_replacement.h"
 #include "updater_service/refusal_trace.h"
 #include "updater_service/request_queue.h"
 #include "updater_service/rich_tcp_server.h"
@@ -267,6 +268,26 @@ TEST_F(ServerBoundsTest, SilentConnectionWaitingForNothingIsClosedAndOnlyThat)
     reasons.sort();
     expected.sort();
     EXPECT_EQ(reasons, expected);
+}
+
+// ------------------------------------------------------------------------------------------------
+// A request that replaces nothing holds up nobody
+
+TEST(RefusedRequest, IsAnsweredWithoutThePausesOfAReplacement)
+{
+    TRichTCPServer server{QString()};
+    server.Listen(0);
+    RawClient requester(server.BoundPort());
+    ASSERT_TRUE(update_test::WaitFor([&] { return server.NumClients() == 1; }));
+    // Pauses far longer than the wait for the answer below.
+    TFileReplacement replacement(
+        server, [](int, const QString&) {}, "/nonexistent-product/", TReplaceOptions{1, 40s, 40s, 40s, {}});
+    std::thread mainThread([&] {
+        if (replacement.BeginRequest())
+            replacement.DoReplace("/opt/x/Callwarden|/nonexistent/Callwarden.new|" + requester.peerKey());
+    });
+    EXPECT_EQ(requester.readUntil("<DONE>^^", 20s), RawRead::complete("<DONE>^^"));
+    mainThread.join();
 }
 
 } // namespace
