@@ -1,12 +1,21 @@
 // Messages per second from 50 loopback clients into the message queue: through TRichTCPServer, and
 // through a bare POSIX reader (a thread per connection, recv and a search for the end marker) over
 // the same kind of connections, in the same run. The goal is the server within 2x of the bare reader.
+//
+// And the real Patchwell under a hostile local user's 64 connections: how long a request as ovtUpdate
+// sends it waits for its "<DONE>", and Patchwell's peak memory. The goals: within 15 s, under 64 MiB.
+#include "hostile_crowd.h"
 #include "platform/tcp_listener.h"
+#include "raw_client.h"
 #include "transport/message_thread.h"
 #include "updater_service/rich_tcp_server.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -154,6 +163,80 @@ void BM_BarePosixReaderIntoQueue(benchmark::State& aState)
         reader.join();
 }
 BENCHMARK(BM_BarePosixReaderIntoQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The real Patchwell in the foreground, with its machine settings, trace folder and product folders
+// in a folder of its own, listening on a free port.
+class PatchwellProgram
+{
+public:
+    PatchwellProgram() : fPort(TcpListener(AF_INET, 0).port())
+    {
+        for (const char* folder : {"xdg/Veltrane", "etc", "opt", "data/Orvanta/Tracing", "downloads"})
+            QDir(fRoot.path()).mkpath(folder);
+        QFile settings(fRoot.filePath("xdg/Veltrane/Mirevault.conf"));
+        if (!settings.open(QIODevice::WriteOnly))
+            std::abort();
+        settings.write("[General]\nUpdatePort=" + QByteArray::number(fPort) + "\n");
+        settings.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_DIRS", fRoot.filePath("xdg"));
+        environment.insert("ORVANTA_COMMON_DATA_DIR", fRoot.filePath("data"));
+        environment.insert("ORVANTA_SYSTEM_DIR", fRoot.filePath("etc"));
+        environment.insert("ORVANTA_PROGRAM_FILES_DIR", fRoot.filePath("opt"));
+        fProcess.setProcessEnvironment(environment);
+        fProcess.start(PATCHWELL_PATH, {});
+        for (int tries = 0; tries < 200 && !RawClient(fPort).isConnected(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~PatchwellProgram()
+    {
+        fProcess.terminate();
+        fProcess.waitForFinished();
+    }
+    PatchwellProgram(const PatchwellProgram&) = delete;
+    PatchwellProgram& operator=(const PatchwellProgram&) = delete;
+
+    quint16 Port() const { return fPort; }
+    qint64 ProcessId() const { return fProcess.processId(); }
+    QByteArray Path(const char* aName) const { return QFile::encodeName(fRoot.filePath(aName)); }
+
+private:
+    QTemporaryDir fRoot;
+    quint16 fPort;
+    QProcess fProcess;
+};
+
+void BM_PatchwellUnderHostileLoad(benchmark::State& aState)
+{
+    PatchwellProgram patchwell;
+    QFile unsignedFile(patchwell.Path("downloads/evil"));
+    if (!unsignedFile.open(QIODevice::WriteOnly) || unsignedFile.write("#!/bin/sh\nid\n") < 0)
+        std::abort();
+    unsignedFile.close();
+    const QByteArray request = "<REPLACE>" + patchwell.Path("opt/Callwarden") + "|";
+    // Requests of 16 KB for an unsigned file (the slashes lengthen the path, not change it), and the
+    // replay of an update whose new file was installed and is gone.
+    HostileCrowd crowd(
+        patchwell.Port(),
+        PatchwellAttack(request + patchwell.Path("downloads") + QByteArray(16000, '/') + "evil^^\r\n",
+                        request + patchwell.Path("downloads/Callwarden.old") + "^^\r\n"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The request as ovtUpdate sends it. Its new file is missing, so it is answered as soon as its turn
+    // comes: the time measured is its wait behind the hostile connections.
+    const QByteArray ownRequest = request + patchwell.Path("downloads/Callwarden") + "^^\r\n";
+    for (auto _ : aState) {
+        RawClient client(patchwell.Port());
+        client.send(ownRequest);
+        if (client.readUntil("<DONE>^^", std::chrono::seconds(60)).end != RawRead::End::Complete) {
+            aState.SkipWithError("no <DONE> within 60 s");
+            break;
+        }
+    }
+    aState.counters["peak_rss_MiB"] = double(MemoryKiB(patchwell.ProcessId(), "VmHWM")) / 1024;
+    aState.counters["hostile_connections"] = crowd.Connections();
+    crowd.Stop();
+}
+BENCHMARK(BM_PatchwellUnderHostileLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 } // namespace
 

@@ -144,20 +144,22 @@ void TFileReplacement::DoReplace(const QString& aRequest)
     fTrace(0, "Downloaded params=[" + aRequest + "]");
     const TRequest request = Split(aRequest);
     fTrace(0, "Replace to new version : " + request.New);
+    bool replaced = false;
     // Without a new file there is nothing to replace, and the last backup stays as it is.
     if (request.wellFormed && Exists(request.New)) {
         QString refusal;
         std::optional<TAccepted> accepted = Accept(request, refusal);
         if (!accepted)
             TraceRefusal(request, refusal);
-        else if (MakeBackup(request, *accepted))
+        else if (MakeBackup(request, *accepted)) {
             CopyNewOverOld(request, *accepted);
-        else if (Canceled())
+            replaced = true;
+        } else if (Canceled())
             return;
         else
             fTrace(-1, "Could not back up " + request.Old + ", nothing replaced");
     }
-    Answer(request.Host);
+    Answer(request.Host, replaced);
 }
 
 std::optional<TFileReplacement::TAccepted> TFileReplacement::Accept(const TRequest& aRequest,
@@ -280,11 +282,15 @@ void TFileReplacement::CopyNewOverOld(const TRequest& aRequest, TAccepted& aAcce
         fTrace(0, "File " + aRequest.New + " could not be deleted.");
 }
 
-void TFileReplacement::Answer(const QString& aHost)
+// The pauses give a replaced program time to settle before the update tool starts it again. A request
+// that replaced nothing is answered at once: it must not hold up the requests waiting behind it.
+void TFileReplacement::Answer(const QString& aHost, bool aReplaced)
 {
-    std::this_thread::sleep_for(fOptions.answerPause);
+    if (aReplaced)
+        std::this_thread::sleep_for(fOptions.answerPause);
     fTrace(0, "Send <DONE>");
     if (!aHost.isEmpty())
         fServer.SendString(aHost, kDone);
-    std::this_thread::sleep_for(fOptions.afterAnswerPause);
+    if (aReplaced)
+        std::this_thread::sleep_for(fOptions.afterAnswerPause);
 }

@@ -78,7 +78,7 @@ private:
     bool MakeBackup(const TRequest& aRequest, const TAccepted& aAccepted);
     bool BackupCycle(const TRequest& aRequest, const TAccepted& aAccepted);
     void CopyNewOverOld(const TRequest& aRequest, TAccepted& aAccepted);
-    void Answer(const QString& aHost);
+    void Answer(const QString& aHost, bool aReplaced);
     // Pauses unless the request is cancelled; false when it was.
     bool PauseUnlessCanceled(std::chrono::milliseconds aPause);
     bool Canceled();

@@ -18,6 +18,9 @@ const QString kBackupTriesValue = QStringLiteral("BackupTries");
 const QString kPublicKeyValue = QStringLiteral("UpdatePublicKey");
 const QString kMaxQueuedValue = QStringLiteral("MaxQueuedMessages");
 const QString kMaxMessageLengthValue = QStringLiteral("MaxMessageLength");
+const QString kMaxQueuedTotalValue = QStringLiteral("MaxQueuedMessagesTotal");
+const QString kMaxConnectionsValue = QStringLiteral("MaxConnections");
+const QString kIdleTimeoutValue = QStringLiteral("IdleTimeoutSeconds");
 const QString kReplaceTag = QStringLiteral("<REPLACE>");
 // The service's own state folder in the shared data folder: beside, not inside, the product's folder
 // there, to which every user may add.
@@ -27,7 +30,8 @@ const QString kStateFolder = QStringLiteral("Patchwell");
 
 Torvantaupdaterservice::Torvantaupdaterservice(QObject* aMainThreadObject, TStopRequestSource& aStopRequests,
                                                TUpdaterServiceOptions aOptions)
-    : fMainThreadObject(aMainThreadObject), fStopRequests(aStopRequests), fOptions(std::move(aOptions))
+    : fMainThreadObject(aMainThreadObject), fStopRequests(aStopRequests), fOptions(std::move(aOptions)),
+      fRefusals([this](const QString& aLine) { WriteTrace(-1, aLine); }, fOptions.clock)
 {}
 
 Torvantaupdaterservice::~Torvantaupdaterservice()
@@ -63,10 +67,21 @@ void Torvantaupdaterservice::LoadSettings()
 void Torvantaupdaterservice::LoadLimits(const platform::SettingsStore& aSettings)
 {
     fLimits = {};
-    if (const auto queued = aSettings.readInteger(kMaxQueuedValue); queued && *queued > 0)
-        fLimits.maxQueuedMessages = int(std::min<qint64>(*queued, 1000000));
-    if (const auto length = aSettings.readInteger(kMaxMessageLengthValue); length && *length > 0)
-        fLimits.maxMessageLength = qsizetype(std::min<qint64>(*length, 64 * 1024 * 1024));
+    // A value that is missing, no number or not positive leaves the default; a huge one is cut down.
+    const auto positive = [&](const QString& aName, qint64 aLargest) -> std::optional<qint64> {
+        const auto value = aSettings.readInteger(aName);
+        return value && *value > 0 ? std::optional(std::min(*value, aLargest)) : std::nullopt;
+    };
+    if (const auto queued = positive(kMaxQueuedValue, 1000000))
+        fLimits.maxQueuedMessages = int(*queued);
+    if (const auto total = positive(kMaxQueuedTotalValue, 1000000))
+        fLimits.maxQueuedMessagesTotal = int(*total);
+    if (const auto connections = positive(kMaxConnectionsValue, 100000))
+        fLimits.maxConnections = int(*connections);
+    if (const auto seconds = positive(kIdleTimeoutValue, 24 * 3600))
+        fLimits.idleTimeout = std::chrono::seconds(*seconds);
+    if (const auto length = positive(kMaxMessageLengthValue, 64 * 1024 * 1024))
+        fLimits.maxMessageLength = qsizetype(*length);
 }
 
 void Torvantaupdaterservice::ServiceStart(bool& Started)
@@ -85,18 +100,12 @@ void Torvantaupdaterservice::ServiceStart(bool& Started)
         }
     }
     WriteTrace(0, "Start Patchwell service");
-    FMessageThread = std::make_unique<TMessageThread>(
-        fMainThreadObject, [this](const QString& aMessage) { ProcessMessage(aMessage); });
+    fRequests = std::make_unique<TRequestQueue>(
+        TRequestQueue::TLimits{fLimits.maxQueuedMessages, fLimits.maxQueuedMessagesTotal});
+    FMessageThread =
+        std::make_unique<TMessageThread>(fMainThreadObject, [this](const QString&) { ServeNextRequest(); });
 
-    // The service takes no files from its clients: without a receive folder their bytes are dropped.
-    auto server = std::make_unique<TRichTCPServer>(QString());
-    server->SetOnProcess([this](TServerContext& aContext, const QString& aMessage, TRichTCPServer&) {
-        ServerProcess(aContext, aMessage);
-    });
-    server->SetOnConnect([this](TServerContext& aContext, TRichTCPServer&) { ServerConnect(aContext); });
-    server->SetOnDisconnect([this](TServerContext&, TRichTCPServer&) { ServerDisconnect(); });
-    server->SetOnConnectionRefused([this](const QString& aReason) { WriteTrace(-1, aReason); });
-    server->SetMaxMessageLength(fLimits.maxMessageLength);
+    auto server = CreateServer();
     {
         std::lock_guard lock(fReplaceLock);
         FTCPServer = std::move(server);
@@ -111,6 +120,26 @@ void Torvantaupdaterservice::ServiceStart(bool& Started)
         WriteTrace(-1, "Error opening TCP listner : " + QString::fromLocal8Bit(error.what()));
         Started = false;
     }
+}
+
+std::unique_ptr<TRichTCPServer> Torvantaupdaterservice::CreateServer()
+{
+    // The service takes no files from its clients: without a receive folder their bytes are dropped.
+    auto server = std::make_unique<TRichTCPServer>(QString());
+    server->SetOnProcess([this](TServerContext& aContext, const QString& aMessage, TRichTCPServer&) {
+        ServerProcess(aContext, aMessage);
+    });
+    server->SetOnConnect([this](TServerContext& aContext, TRichTCPServer&) { ServerConnect(aContext); });
+    server->SetOnDisconnect(
+        [this](TServerContext& aContext, TRichTCPServer&) { ServerDisconnect(aContext); });
+    server->SetOnConnectionRefused(
+        [this](TRefusal aKind, const QString& aReason) { fRefusals.Refuse(aKind, aReason); });
+    server->SetMaxMessageLength(fLimits.maxMessageLength);
+    server->SetMaxConnections(fLimits.maxConnections);
+    server->SetIdleTimeout(fLimits.idleTimeout, [this](const TServerContext& aContext) {
+        return fRequests->HasPending(aContext.PeerKey());
+    });
+    return server;
 }
 
 void Torvantaupdaterservice::ServiceExecute()
@@ -161,9 +190,20 @@ quint16 Torvantaupdaterservice::ListeningPort() const
     return FTCPServer ? FTCPServer->BoundPort() : 0;
 }
 
+void Torvantaupdaterservice::ServeNextRequest()
+{
+    // The message queue carries turns, not requests: which request a turn serves is the request
+    // queue's choice, and a turn that leaves requests waiting asks for the next one.
+    const std::optional<TRequestQueue::TRequest> request = fRequests->Take();
+    if (!request)
+        return;
+    ProcessMessage(request->message + '|' + request->peerKey);
+    if (fRequests->Finished(request->peerKey))
+        FMessageThread->AddMessage(QString());
+}
+
 void Torvantaupdaterservice::ProcessMessage(const QString& aMessage)
 {
-    CountHandled(aMessage);
     if (!aMessage.startsWith(kReplaceTag))
         return;
     std::lock_guard lock(fReplaceLock);
@@ -185,33 +225,27 @@ void Torvantaupdaterservice::WriteTrace(int aLevel, const QString& aText)
 
 void Torvantaupdaterservice::ServerProcess(TServerContext& AContext, const QString& aMessage)
 {
-    // A client that sends faster than its messages are handled would hold up every other client.
-    if (!CountQueued(AContext.PeerKey())) {
+    // Clients that send faster than their messages are handled would hold up every other client
+    // and fill the memory; what cannot wait is refused at once.
+    switch (fRequests->Add(AContext.PeerKey(), aMessage)) {
+    case TRequestQueue::TAdmission::QueuedAskTurn:
+        FMessageThread->AddMessage(QString());
+        return;
+    case TRequestQueue::TAdmission::Queued:
+        return;
+    case TRequestQueue::TAdmission::ConnectionFull:
         AContext.Close();
-        WriteTrace(-1, "Connection of " + AContext.PeerKey() + " closed: more than " +
-                           QString::number(fLimits.maxQueuedMessages) + " messages waiting");
+        fRefusals.Refuse(TRefusal::ConnectionQueueFull,
+                         "Connection of " + AContext.PeerKey() + " closed: more than " +
+                             QString::number(fLimits.maxQueuedMessages) + " messages waiting");
+        return;
+    case TRequestQueue::TAdmission::QueueFull:
+        AContext.Close();
+        fRefusals.Refuse(TRefusal::QueueFull, "Connection of " + AContext.PeerKey() + " closed: " +
+                                                  QString::number(fLimits.maxQueuedMessagesTotal) +
+                                                  " messages waiting from all connections");
         return;
     }
-    FMessageThread->AddMessage(aMessage + '|' + AContext.PeerKey());
-}
-
-bool Torvantaupdaterservice::CountQueued(const QString& aPeerKey)
-{
-    std::lock_guard lock(fQueuedLock);
-    int& queued = fQueued[aPeerKey];
-    if (queued >= fLimits.maxQueuedMessages)
-        return false;
-    ++queued;
-    return true;
-}
-
-void Torvantaupdaterservice::CountHandled(const QString& aQueuedText)
-{
-    const QString peerKey = aQueuedText.mid(aQueuedText.lastIndexOf('|') + 1);
-    std::lock_guard lock(fQueuedLock);
-    const auto entry = fQueued.find(peerKey);
-    if (entry != fQueued.end() && --entry->second <= 0)
-        fQueued.erase(entry);
 }
 
 void Torvantaupdaterservice::ServerConnect(TServerContext& AContext)
@@ -224,7 +258,8 @@ void Torvantaupdaterservice::ServerConnect(TServerContext& AContext)
     WriteTrace(0, "Client connected!");
 }
 
-void Torvantaupdaterservice::ServerDisconnect()
+void Torvantaupdaterservice::ServerDisconnect(const TServerContext& AContext)
 {
+    fRequests->Forget(AContext.PeerKey());
     WriteTrace(0, "Client disconnected");
 }

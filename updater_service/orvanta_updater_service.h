@@ -2,6 +2,8 @@
 
 #include "updater_service/file_replacement.h"
 #include "updater_service/health_watch.h"
+#include "updater_service/refusal_trace.h"
+#include "updater_service/request_queue.h"
 #include "updater_service/stop_request.h"
 #include "updater_service/trace_sink.h"
 
@@ -9,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -29,14 +30,21 @@ struct TUpdaterServiceOptions
     std::function<std::unique_ptr<TTraceSink>(const QString& aTraceFolder)> createTraceWriter;
     std::chrono::milliseconds cyclePause{500};
     TReplaceOptions replace;
+    // The clock of the refusal traces, which allow one line a minute of each kind.
+    TRefusalTrace::TClock clock = &std::chrono::steady_clock::now;
 };
 
-// What one client may ask of the service before it is disconnected; machine settings
-// "MaxQueuedMessages" and "MaxMessageLength". A replace request with two full paths is far below the
-// length, and the update tool never has more than one message waiting.
+// What the clients may ask of the service together, and each of them, before they are disconnected;
+// machine settings "MaxQueuedMessages", "MaxQueuedMessagesTotal", "MaxConnections",
+// "IdleTimeoutSeconds" and "MaxMessageLength". A replace request with two full paths is far below the
+// length, the update tool never has more than one message waiting, and it sends its request 2 s after
+// it connected.
 struct TClientLimits
 {
     int maxQueuedMessages = 8;
+    int maxQueuedMessagesTotal = 64;
+    int maxConnections = 128;
+    std::chrono::seconds idleTimeout{30};
     qsizetype maxMessageLength = 16384;
 };
 
@@ -77,13 +85,12 @@ public:
 private:
     void ServerProcess(TServerContext& AContext, const QString& aMessage);
     void ServerConnect(TServerContext& AContext);
-    void ServerDisconnect();
+    void ServerDisconnect(const TServerContext& AContext);
     void ReleaseWorkers();
     void LoadLimits(const platform::SettingsStore& aSettings);
-    // Counts a message of aPeerKey into the queue; false when that client has too many waiting.
-    bool CountQueued(const QString& aPeerKey);
-    // Counts the message of the queued text's sender out again.
-    void CountHandled(const QString& aQueuedText);
+    std::unique_ptr<TRichTCPServer> CreateServer();
+    // The message queue's handler: hands the next waiting request, in turn, to ProcessMessage.
+    void ServeNextRequest();
 
     QObject* fMainThreadObject;
     TStopRequestSource& fStopRequests;
@@ -102,6 +109,6 @@ private:
     bool FDoKillOnNoResponse = false;
     std::unique_ptr<TMessageThread> FMessageThread;
     TClientLimits fLimits;
-    std::mutex fQueuedLock;
-    std::map<QString, int> fQueued; // messages waiting in the queue, by peer key
+    TRefusalTrace fRefusals;
+    std::unique_ptr<TRequestQueue> fRequests;
 };

@@ -22,6 +22,8 @@ constexpr std::chrono::milliseconds kFailurePause{20};
 constexpr std::chrono::milliseconds kStopGrace{10};
 constexpr qsizetype kMaxLineLength = 16384;
 constexpr qint64 kFileChunk = 64 * 1024;
+constexpr std::chrono::milliseconds kShortestIdleLook{10};
+constexpr std::chrono::milliseconds kLongestIdleLook{1000};
 
 QString MessageOf(const std::exception& aException)
 {
@@ -157,6 +159,10 @@ void TRichTCPServer::Listen(quint16 Port)
     fActive = true;
     for (const auto& listener : fListeners)
         fListenerThreads.emplace_back(&TRichTCPServer::ListenerLoop, this, std::ref(*listener));
+    if (fIdleTimeout.count() > 0) {
+        fIdleWatchStop = false;
+        fIdleWatch = std::thread(&TRichTCPServer::IdleWatchLoop, this);
+    }
 }
 
 void TRichTCPServer::SwitchOff()
@@ -168,6 +174,14 @@ void TRichTCPServer::SwitchOff()
         thread.join();
     fListenerThreads.clear();
     fListeners.clear();
+    if (fIdleWatch.joinable()) {
+        {
+            std::lock_guard lock(fIdleWatchLock);
+            fIdleWatchStop = true;
+        }
+        fIdleWatchWake.notify_all();
+        fIdleWatch.join();
+    }
 
     for (const auto& context : ListedContexts())
         context->Close();
@@ -188,9 +202,20 @@ void TRichTCPServer::ListenerLoop(TcpListener& aListener)
 
 void TRichTCPServer::StartConnection(std::shared_ptr<TServerContext> aContext)
 {
+    qsizetype open = 0;
     {
+        // Connections already closed are on their way out and no longer count.
         std::lock_guard lock(fContextsLock);
-        fContexts.push_back(aContext);
+        open = std::count_if(fContexts.begin(), fContexts.end(),
+                             [](const auto& aListed) { return aListed->Connected(); });
+        if (fMaxConnections <= 0 || open < fMaxConnections)
+            fContexts.push_back(aContext);
+    }
+    if (fMaxConnections > 0 && open >= fMaxConnections) {
+        aContext->Close();
+        Refuse(TRefusal::TooManyConnections, "Connection of " + aContext->PeerKey() +
+                                                 " refused: " + QString::number(open) + " connections open");
+        return;
     }
     try {
         // The thread files itself away under this lock when it ends, so it must find its entry there.
@@ -201,15 +226,46 @@ void TRichTCPServer::StartConnection(std::shared_ptr<TServerContext> aContext)
         // Out of threads (or of memory for one): this client is turned away, the others are served on.
         aContext->Close();
         RemoveContext(*aContext);
-        Refuse("Connection of " + aContext->PeerKey() + " refused, no thread for it: " + MessageOf(error));
+        Refuse(TRefusal::NoThread,
+               "Connection of " + aContext->PeerKey() + " refused, no thread for it: " + MessageOf(error));
     }
 }
 
-void TRichTCPServer::Refuse(const QString& aReason)
+void TRichTCPServer::Refuse(TRefusal aKind, const QString& aReason)
 {
     if (fOnConnectionRefused)
-        fOnConnectionRefused(TraceSafeText(aReason));
+        fOnConnectionRefused(aKind, TraceSafeText(aReason));
     Trace(-1, aReason);
+}
+
+void TRichTCPServer::IdleWatchLoop()
+{
+    const auto lookEvery = std::clamp(fIdleTimeout / 4, kShortestIdleLook, kLongestIdleLook);
+    std::unique_lock lock(fIdleWatchLock);
+    while (!fIdleWatchWake.wait_for(lock, lookEvery, [this] { return fIdleWatchStop; })) {
+        lock.unlock();
+        CloseIdleConnections();
+        lock.lock();
+    }
+}
+
+// Every silent connection holds a thread and a descriptor; one that waits for nothing is let go, also
+// one that stalls inside a transfer.
+void TRichTCPServer::CloseIdleConnections()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& context : ListedContexts()) {
+        if (fIsBusy && fIsBusy(*context)) {
+            // Silence counts from the answer on, not from the request.
+            context->MarkActive(now);
+            continue;
+        }
+        if (!context->Connected() || now - context->LastActive() < fIdleTimeout)
+            continue;
+        context->Close();
+        Refuse(TRefusal::Idle, "Connection of " + context->PeerKey() + " closed: silent for " +
+                                   QString::number(fIdleTimeout.count()) + " ms with no request waiting");
+    }
 }
 
 void TRichTCPServer::ConnectionThread(const std::shared_ptr<TServerContext>& aContext)
@@ -306,8 +362,9 @@ void TRichTCPServer::OnDefaultExecute(TServerContext& AContext)
                 InternCheckMessage(AContext, text);
         } catch (const TMessageTooLong&) {
             AContext.Close();
-            Refuse("Connection of " + AContext.PeerKey() + " closed: a message longer than " +
-                   QString::number(fMaxMessageLength) + " bytes");
+            Refuse(TRefusal::MessageTooLong, "Connection of " + AContext.PeerKey() +
+                                                 " closed: a message longer than " +
+                                                 QString::number(fMaxMessageLength) + " bytes");
         } catch (const std::exception& error) {
             if (!IsContextActive(AContext)) {
                 CheckClosedGracefully(AContext);

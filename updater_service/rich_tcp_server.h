@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updater_service/refusal_trace.h"
 #include "updater_service/server_context.h"
 
 #include <QByteArray>
@@ -34,9 +35,11 @@ public:
     using TOnStreamRecievedEvent =
         std::function<void(TRichTCPServer& Sender, const QString& aTagName, const QString& aTagID,
                            std::unique_ptr<QByteArray>& AStream)>;
-    // Told why the server ended or refused a connection to protect itself (a message beyond the
-    // length limit, no thread for a new connection).
-    using TConnectionRefusedEvent = std::function<void(const QString& aReason)>;
+    // Told why the server ended or refused a connection to protect itself (too many connections, no
+    // thread for a new one, a silent one, a message beyond the length limit).
+    using TConnectionRefusedEvent = std::function<void(TRefusal aKind, const QString& aReason)>;
+    // Whether a connection waits for an answer, and so is not idle however long it stays silent.
+    using TBusyTest = std::function<bool(const TServerContext& AContext)>;
     using TIdServerExceptionEvent =
         std::function<void(TServerContext& AContext, const std::exception& AException)>;
 
@@ -58,6 +61,16 @@ public:
     // The longest message taken from a client, in bytes without the end marker (0: no limit). A client
     // that sends more without an end marker is disconnected. Set before Listen.
     void SetMaxMessageLength(qsizetype aLength) { fMaxMessageLength = aLength; }
+    // The most connections open at once (0: no limit); one more is closed as soon as it is accepted.
+    // Set before Listen.
+    void SetMaxConnections(int aCount) { fMaxConnections = aCount; }
+    // Closes a connection that sent nothing for aTimeout while aBusy says it waits for nothing
+    // (0: never). Set before Listen.
+    void SetIdleTimeout(std::chrono::milliseconds aTimeout, TBusyTest aBusy)
+    {
+        fIdleTimeout = aTimeout;
+        fIsBusy = std::move(aBusy);
+    }
 
     void SetOnTrace(TRichTCPServerTrace aHandler) { fOnTrace = std::move(aHandler); }
     void SetOnProcess(TIdServerProcessEvent aHandler) { fOnProcess = std::move(aHandler); }
@@ -98,7 +111,9 @@ private:
     void ConnectionThread(const std::shared_ptr<TServerContext>& aContext);
     void ReapFinishedThreads();
     void RemoveContext(const TServerContext& aContext);
-    void Refuse(const QString& aReason);
+    void Refuse(TRefusal aKind, const QString& aReason);
+    void IdleWatchLoop();
+    void CloseIdleConnections();
 
     void DoConnect(TServerContext& AContext);
     void DoDisconnect(TServerContext& AContext);
@@ -127,6 +142,9 @@ private:
     TIdServerExceptionEvent fOnException;
     TConnectionRefusedEvent fOnConnectionRefused;
     qsizetype fMaxMessageLength = 0;
+    int fMaxConnections = 0;
+    std::chrono::milliseconds fIdleTimeout{0};
+    TBusyTest fIsBusy;
     QByteArray FEndChars;
     QString FFileRecieveDir;
     std::atomic<bool> FStopping{false};
@@ -137,6 +155,11 @@ private:
     std::atomic<quint16> fBoundPort{0};
     std::vector<std::unique_ptr<TcpListener>> fListeners;
     std::vector<std::thread> fListenerThreads;
+
+    std::mutex fIdleWatchLock;
+    std::condition_variable fIdleWatchWake;
+    bool fIdleWatchStop = false;
+    std::thread fIdleWatch;
 
     std::mutex fContextsLock;
     TContextList fContexts;

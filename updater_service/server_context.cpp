@@ -29,7 +29,8 @@ int pollTimeout(std::chrono::steady_clock::time_point aDeadline, bool aWithoutEn
 
 TServerContext::TServerContext(int aSocket, const QString& aPeerIP, quint16 aPeerPort)
     : fSocket(aSocket), fPeerIP(aPeerIP), fPeerPort(aPeerPort),
-      fPeerKey(aPeerIP + QLatin1Char(':') + QString::number(aPeerPort))
+      fPeerKey(aPeerIP + QLatin1Char(':') + QString::number(aPeerPort)),
+      fLastActive(std::chrono::steady_clock::now().time_since_epoch().count())
 {}
 
 TServerContext::~TServerContext()
@@ -68,6 +69,7 @@ bool TServerContext::Receive(std::chrono::milliseconds aTimeout)
         const int error = errno;
         ThrowWhenClosed();
         if (got > 0) {
+            MarkActive(std::chrono::steady_clock::now());
             fInput.append(chunk, got);
             return true;
         }

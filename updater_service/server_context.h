@@ -65,6 +65,16 @@ public:
     std::unique_lock<std::mutex> LockWrites() { return std::unique_lock(fWriteLock); }
     void WriteLocked(const QByteArray& aBytes, std::chrono::milliseconds aTimeout);
 
+    // When the peer last sent something (or someone last counted the connection as active).
+    std::chrono::steady_clock::time_point LastActive() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(fLastActive));
+    }
+    void MarkActive(std::chrono::steady_clock::time_point aTime)
+    {
+        fLastActive = aTime.time_since_epoch().count();
+    }
+
     // True for the first caller only: the disconnect of a connection is announced once.
     bool ClaimDisconnectEvent() { return !fDisconnectAnnounced.exchange(true); }
 
@@ -80,6 +90,7 @@ private:
     std::atomic<bool> fClosed{false};
     std::atomic<bool> fClosedGracefully{false};
     std::atomic<bool> fDisconnectAnnounced{false};
+    std::atomic<std::chrono::steady_clock::rep> fLastActive;
     QByteArray fInput;
     qsizetype fScanned = 0;
     std::mutex fWriteLock;

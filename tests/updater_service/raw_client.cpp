@@ -35,16 +35,17 @@ QString RawClient::peerKey() const
     return QStringLiteral("127.0.0.1:") + QString::number(ntohs(address.sin_port));
 }
 
-void RawClient::send(const QByteArray& aBytes)
+bool RawClient::send(const QByteArray& aBytes)
 {
     qsizetype sent = 0;
     while (sent < aBytes.size()) {
         const ssize_t n =
             ::send(m_socket, aBytes.constData() + sent, size_t(aBytes.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
-            return;
+            return false;
         sent += n;
     }
+    return true;
 }
 
 bool RawClient::receiveSome(std::chrono::steady_clock::time_point aDeadline)

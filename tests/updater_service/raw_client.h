@@ -46,7 +46,8 @@ public:
     bool isConnected() const { return m_socket >= 0; }
     // "127.0.0.1:<local port>", the key under which the server knows this client.
     QString peerKey() const;
-    void send(const QByteArray& aBytes);
+    // False when not all bytes could be sent (the server closed the connection).
+    bool send(const QByteArray& aBytes);
     // Reads until aMarker has arrived (everything before and including it), the time is up or the
     // server closed the connection (what came until then).
     RawRead readUntil(const QByteArray& aMarker,

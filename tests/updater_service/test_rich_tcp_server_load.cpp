@@ -1,3 +1,4 @@
+#include "hostile_crowd.h"
 #include "raw_client.h"
 #include "server_events.h"
 #include "update_test_support.h"
@@ -5,10 +6,12 @@
 #include "web_update_test_site.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <atomic>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <latch>
 #include <map>
 #include <random>
@@ -252,10 +255,34 @@ TEST_F(ServerLoadTest, StopWithFiftyClientsConnectedReturnsPromptly)
 class PatchwellUnderLoad : public ::testing::Test
 {
 protected:
+    // Patchwell with a product folder that holds a program, and a genuine update of it downloaded.
     void StartPatchwell(const QByteArray& aSettings)
     {
         fPatchwell = std::make_unique<update_test::PatchwellProcess>(fRoot.path(), fKey.publicKey, aSettings);
+        update_test::WriteFile(fRoot.filePath("etc/Orvanta.ini"),
+                               "[Folders]\nClient=" + QFile::encodeName(fRoot.filePath("product")) + "\n");
+        const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        update_test::WriteFile(fOld, "old program\n", executable);
+        update_test::WriteFile(fNew, kNewProgram, executable);
+        update_test::Vouch(fNew, "Callwarden", fKey);
         ASSERT_TRUE(fPatchwell->Start());
+    }
+
+    // Holds Patchwell's main thread in the backup step of the genuine update, one second for each of
+    // its "BackupTries": a folder stands where the backup should go. Returns the requester, which
+    // hears "<DONE>" when the step gives up.
+    std::unique_ptr<RawClient> HoldMainThread()
+    {
+        QDir().mkpath(fOld + ".bak/keep");
+        auto requester = std::make_unique<RawClient>(fPatchwell->Port());
+        requester->send(Request(QFile::encodeName(fNew)));
+        EXPECT_TRUE(update_test::WaitFor([&] { return fPatchwell->Traces().contains("Delete file : "); }));
+        return requester;
+    }
+
+    QByteArray Request(const QByteArray& aNew) const
+    {
+        return "<REPLACE>" + QFile::encodeName(fOld) + "|" + aNew + "^^\r\n";
     }
 
     // Another client's request is still answered, well within a few seconds.
@@ -272,9 +299,13 @@ protected:
         return fPatchwell->Traces();
     }
 
+    static constexpr const char* kNewProgram = "#!/bin/sh\n";
+
     QTemporaryDir fRoot;
     web_update_test::SigningKey fKey;
     std::unique_ptr<update_test::PatchwellProcess> fPatchwell;
+    const QString fOld = fRoot.filePath("product/Callwarden");
+    const QString fNew = fRoot.filePath("downloads/Callwarden");
 };
 
 TEST_F(PatchwellUnderLoad, FloodingClientIsClosedAndOthersAreAnswered)
@@ -301,6 +332,29 @@ TEST_F(PatchwellUnderLoad, MessageWithoutEndMarkerIsCutOffAtTheLimit)
     ExpectAnotherClientIsServed();
     const QByteArray traces = TracesAfterStop();
     EXPECT_TRUE(traces.contains("closed: a message longer than 1024 bytes")) << traces.toStdString();
+}
+
+TEST_F(PatchwellUnderLoad, ConnectionsBeyondMaxConnectionsAreRefusedAndSilentOnesClosed)
+{
+    StartPatchwell("MaxConnections=2\nIdleTimeoutSeconds=1\n");
+    // The start's own probe of the port must be gone before the two places are taken.
+    ASSERT_TRUE(update_test::WaitFor([&] { return fPatchwell->Traces().contains("Client disconnected"); }));
+    RawClient first(fPatchwell->Port());
+    first.send("<NULL>^^");
+    RawClient second(fPatchwell->Port());
+    second.send("<NULL>^^");
+    ASSERT_TRUE(update_test::WaitFor([&] { return fPatchwell->Traces().count("Client connected!") == 3; }));
+    RawClient third(fPatchwell->Port());
+    EXPECT_TRUE(third.waitForClose());
+    // Silent for a second with nothing asked, the first two are let go.
+    EXPECT_TRUE(first.waitForClose());
+    EXPECT_TRUE(second.waitForClose());
+    ExpectAnotherClientIsServed();
+    const QByteArray traces = TracesAfterStop();
+    EXPECT_TRUE(traces.contains("Connection of " + third.peerKey().toUtf8() + " refused: 2 connections open"))
+        << traces.toStdString();
+    EXPECT_TRUE(traces.contains(" closed: silent for 1000 ms with no request waiting"))
+        << traces.toStdString();
 }
 
 // Patchwell as an unprivileged user whose task limit leaves room for a few connection threads only.
@@ -340,6 +394,111 @@ TEST_F(PatchwellUnderLoad, ConnectionsBeyondTheTaskLimitAreRefusedAndServiceGoes
     }));
     const QByteArray traces = TracesAfterStop();
     EXPECT_TRUE(traces.contains("refused, no thread for it")) << traces.toStdString();
+}
+
+// ------------------------------------------------------------------------------------------------
+// A hostile local user against the real Patchwell with its default bounds, while the real ovtUpdate
+// asks for a genuine update.
+
+// The answers aClient hears until aDones "<DONE>" came, without the "<OPEN>" that every client hears
+// while a backup cannot be made.
+QByteArray DonesHeard(RawClient& aClient, int aDones)
+{
+    QByteArray heard;
+    for (int i = 0; i < aDones; ++i) {
+        const RawRead read = aClient.readUntil("<DONE>^^", 60s);
+        heard += read.bytes;
+        if (read.end != RawRead::End::Complete)
+            break;
+    }
+    return heard.replace("<OPEN>^^", "");
+}
+
+TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileSixtyFourHostileConnectionsFloodAndIdle)
+{
+    StartPatchwell({});
+    update_test::WriteFile(fRoot.filePath("downloads/evil"), "#!/bin/sh\nid\n");
+    const long memoryAtStart = MemoryKiB(fPatchwell->Process().processId(), "VmRSS");
+
+    // Requests of 16 KB naming an unsigned file (the slashes make the path long, not another file), and
+    // the replay of a genuine update whose new file was installed and is gone.
+    const QByteArray unsignedRequest =
+        Request(QFile::encodeName(fRoot.path()) + "/downloads" + QByteArray(16000, '/') + "evil");
+    const QByteArray replayed = Request(QFile::encodeName(fRoot.filePath("downloads/Callwarden.old")));
+    HostileCrowd crowd(fPatchwell->Port(), PatchwellAttack(unsignedRequest, replayed));
+    std::this_thread::sleep_for(2s);
+
+    QProcess updateTool;
+    updateTool.setProcessEnvironment(fPatchwell->Environment());
+    QElapsedTimer clock;
+    clock.start();
+    updateTool.start(OVTUPDATE_PATH, {"OLD=" + fOld, "NEW=" + fNew});
+    const bool ended = updateTool.waitForFinished(180000); // a hang guard only
+    const qint64 toolMilliseconds = clock.elapsed();
+    const long peakMemory = MemoryKiB(fPatchwell->Process().processId(), "VmHWM");
+    crowd.Stop();
+
+    std::cout << "[figures] ovtUpdate ran " << toolMilliseconds << " ms (2 s of it its own wait before the "
+              << "request); Patchwell memory " << memoryAtStart / 1024 << " MiB at start, peak "
+              << peakMemory / 1024 << " MiB; hostile connections made " << crowd.Connections()
+              << ", flood batches sent " << crowd.Sent() << std::endl;
+    EXPECT_TRUE(fPatchwell->Stop());
+    std::cout << "[figures] Patchwell's trace: " << fPatchwell->Traces().size() / 1024 << " KiB" << std::endl;
+    ASSERT_TRUE(ended);
+    const QByteArray toolLog = update_test::ReadOnlyFile(fPatchwell->TraceFolder(), "ovtUpdateTool_*.log");
+    EXPECT_TRUE(toolLog.contains("Done. Run ")) << toolLog.toStdString();
+    EXPECT_FALSE(toolLog.contains("No <DONE>")) << toolLog.toStdString();
+    EXPECT_EQ(update_test::ReadFile(fOld), kNewProgram);
+}
+
+// While the main thread is busy, messages wait; "MaxQueuedMessages" of them per connection, no more.
+TEST_F(PatchwellUnderLoad, ConnectionMayHaveExactlyMaxQueuedMessagesWaiting)
+{
+    StartPatchwell("MaxQueuedMessages=3\nBackupTries=5\n");
+    const auto requester = HoldMainThread();
+    RawClient full(fPatchwell->Port());
+    RawClient over(fPatchwell->Port());
+    full.send(Repeated("<REPLACE>/x^^\r\n", 3));
+    over.send(Repeated("<REPLACE>/x^^\r\n", 4));
+    EXPECT_TRUE(over.waitForClose(30s));
+
+    EXPECT_EQ(DonesHeard(*requester, 1), "<DONE>^^");
+    EXPECT_EQ(DonesHeard(full, 3), Repeated("<DONE>^^", 3));
+    full.send("<REPLACE>/x^^\r\n");
+    EXPECT_EQ(full.readUntil("<DONE>^^", 60s), RawRead::complete("<DONE>^^"));
+    const QByteArray traces = TracesAfterStop();
+    EXPECT_EQ(traces.count("closed: more than 3 messages waiting"), 1) << traces.toStdString();
+    EXPECT_TRUE(traces.contains("Connection of " + over.peerKey().toUtf8())) << traces.toStdString();
+}
+
+// Across connections at most "MaxQueuedMessagesTotal" wait, yet a connection's first message is taken
+// and served in its turn, not behind every message of a flood.
+TEST_F(PatchwellUnderLoad, WaitingMessagesAreBoundedAcrossConnectionsAndServedInTurn)
+{
+    StartPatchwell("MaxQueuedMessagesTotal=4\nBackupTries=5\n");
+    const auto requester = HoldMainThread();
+    RawClient over(fPatchwell->Port());
+    over.send(Repeated("<REPLACE>/over^^\r\n", 5));
+    EXPECT_TRUE(over.waitForClose(30s));
+
+    RawClient flood(fPatchwell->Port());
+    flood.send(Repeated("<REPLACE>/flood^^\r\n", 4));
+    // Only so that the flood is likely queued first, which makes the turn order matter.
+    std::this_thread::sleep_for(300ms);
+    RawClient single(fPatchwell->Port());
+    single.send("<REPLACE>/single^^\r\n");
+
+    EXPECT_EQ(DonesHeard(single, 1), "<DONE>^^");
+    EXPECT_EQ(DonesHeard(flood, 4), Repeated("<DONE>^^", 4));
+    const QByteArray traces = TracesAfterStop();
+    EXPECT_TRUE(traces.contains("Connection of " + over.peerKey().toUtf8() +
+                                " closed: 4 messages waiting from all connections"))
+        << traces.toStdString();
+    const qsizetype singleServed = traces.indexOf("Downloaded params=[/single|");
+    const qsizetype secondFloodServed =
+        traces.indexOf("Downloaded params=[/flood|", traces.indexOf("Downloaded params=[/flood|") + 1);
+    ASSERT_GE(singleServed, 0);
+    EXPECT_LT(singleServed, secondFloodServed);
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+// A hostile local user's connections to a server on loopback. Each thread keeps one connection busy
+// in its own way and connects again whenever the server closes it, until it is stopped or, at the
+// latest, after two minutes.
+class HostileCrowd
+{
+public:
+    struct Kind
+    {
+        // Sent once the connection is made, and again and again while repeat is set; without repeat
+        // the connection then stays silent.
+        QByteArray bytes;
+        bool repeat;
+        int connections;
+    };
+
+    HostileCrowd(quint16 aPort, const std::vector<Kind>& aKinds);
+    ~HostileCrowd();
+    HostileCrowd(const HostileCrowd&) = delete;
+    HostileCrowd& operator=(const HostileCrowd&) = delete;
+
+    void Stop();
+    int Connections() const { return fConnections; }
+    long Sent() const { return fSent; }
+
+private:
+    void Run(quint16 aPort, const Kind& aKind);
+
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fConnections{0};
+    std::atomic<long> fSent{0};
+    std::vector<std::thread> fThreads;
+};
+
+QByteArray Repeated(const QByteArray& aBytes, int aTimes);
+
+// Sixty-four connections against Patchwell: 24 send batches of eight requests for an unsigned file, 24
+// batches of a replayed request, 8 stay silent and 8 stall inside a file transfer.
+std::vector<HostileCrowd::Kind> PatchwellAttack(const QByteArray& aUnsignedRequest,
+                                                const QByteArray& aReplayedRequest);
+
+// Kilobytes of a process's memory figure from /proc ("VmRSS", or "VmHWM" for the peak); -1 when it
+// cannot be read.
+long MemoryKiB(qint64 aProcessId, const QByteArray& aFigure);

@@ -1,0 +1,293 @@
+// The bounds that protect Patchwell from a hostile local user: the queue of waiting requests, the
+// cap on connections, the close of idle connections, and the trace of refusals.
+#include "raw_client.h"
+#include "server_events.h"
+#include "update_test_support.h"
+#include "updater_service/file_replacement.h"
+#include "updater_service/refusal_trace.h"
+#include "updater_service/request_queue.h"
+#include "updater_service/rich_tcp_server.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+using TAdmission = TRequestQueue::TAdmission;
+
+namespace {
+
+// ------------------------------------------------------------------------------------------------
+// The request queue
+
+// Takes every waiting message, as the main thread would, and returns "key:message" in the order taken.
+QStringList TakeAll(TRequestQueue& aQueue)
+{
+    QStringList taken;
+    while (const auto request = aQueue.Take()) {
+        taken.append(request->peerKey + ':' + request->message);
+        aQueue.Finished(request->peerKey);
+    }
+    return taken;
+}
+
+TEST(RequestQueue, ConnectionsAreServedInTurnAndEachInItsOwnOrder)
+{
+    TRequestQueue queue({8, 64});
+    for (const char* message : {"a1", "a2", "a3", "a4"})
+        queue.Add("A", message);
+    queue.Add("B", "b1");
+    queue.Add("C", "c1");
+    queue.Add("C", "c2");
+    EXPECT_EQ(TakeAll(queue), QStringList({"A:a1", "B:b1", "C:c1", "A:a2", "C:c2", "A:a3", "A:a4"}));
+    EXPECT_EQ(queue.Waiting(), 0);
+}
+
+struct AdmissionCase
+{
+    const char* name;
+    TRequestQueue::TLimits limits;
+    // Messages added one after the other, each by the connection named, and the admission expected.
+    std::vector<std::pair<QString, TAdmission>> adds;
+};
+
+void PrintTo(const AdmissionCase& aCase, std::ostream* aStream)
+{
+    *aStream << aCase.name;
+}
+
+class RequestQueueAdmission : public ::testing::TestWithParam<AdmissionCase>
+{
+};
+
+TEST_P(RequestQueueAdmission, AdmitsExactlyWhatTheLimitsAllow)
+{
+    TRequestQueue queue(GetParam().limits);
+    int added = 0;
+    for (const auto& [key, expected] : GetParam().adds)
+        EXPECT_EQ(queue.Add(key, QString::number(++added)), expected) << key.toStdString() << " #" << added;
+}
+
+constexpr TAdmission kFirst = TAdmission::QueuedAskTurn;
+constexpr TAdmission kQueued = TAdmission::Queued;
+constexpr TAdmission kConnectionFull = TAdmission::ConnectionFull;
+constexpr TAdmission kQueueFull = TAdmission::QueueFull;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestQueueAdmission,
+    ::testing::Values(
+        AdmissionCase{
+            "ExactlyNPerConnection",
+            {3, 64},
+            {{"A", kFirst}, {"A", kQueued}, {"A", kQueued}, {"A", kConnectionFull}, {"B", kQueued}}},
+        AdmissionCase{"ExactlyTotalAcrossConnections",
+                      {8, 3},
+                      {{"A", kFirst}, {"A", kQueued}, {"B", kQueued}, {"B", kQueueFull}, {"A", kQueueFull}}},
+        // However full the queue, a connection's first waiting message is taken.
+        AdmissionCase{"FirstMessageOfAConnectionBeyondTheTotal",
+                      {8, 2},
+                      {{"A", kFirst}, {"A", kQueued}, {"B", kQueued}, {"C", kQueued}, {"C", kQueueFull}}},
+        AdmissionCase{"OneWaitingPerConnection",
+                      {1, 64},
+                      {{"A", kFirst}, {"A", kConnectionFull}, {"B", kQueued}, {"B", kConnectionFull}}}),
+    [](const auto& aCase) { return std::string(aCase.param.name); });
+
+TEST(RequestQueue, TakenMessagesMakeRoomAndAnEndedConnectionLeavesNothingBehind)
+{
+    TRequestQueue queue({2, 3});
+    queue.Add("A", "a1");
+    queue.Add("A", "a2");
+    queue.Add("B", "b1");
+    queue.Add("B", "b2");
+    EXPECT_EQ(queue.Add("A", "a3"), kConnectionFull);
+
+    const auto first = queue.Take();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->message, "a1");
+    EXPECT_TRUE(queue.HasPending("A"));
+    EXPECT_EQ(queue.Add("A", "a3"), kQueued); // one of A's left the queue for the main thread
+    EXPECT_TRUE(queue.Finished("A"));
+
+    queue.Forget("B");
+    EXPECT_FALSE(queue.HasPending("B"));
+    EXPECT_EQ(queue.Waiting(), 2);
+    EXPECT_EQ(TakeAll(queue), QStringList({"A:a2", "A:a3"}));
+    EXPECT_FALSE(queue.HasPending("A"));
+}
+
+TEST(RequestQueue, AsksForOneTurnAtATime)
+{
+    TRequestQueue queue({8, 64});
+    EXPECT_EQ(queue.Add("A", "a1"), kFirst);
+    EXPECT_EQ(queue.Add("B", "b1"), kQueued);
+    ASSERT_TRUE(queue.Take());
+    EXPECT_TRUE(queue.Finished("A")); // b1 waits: the next turn is asked for
+    queue.Forget("B");
+    EXPECT_FALSE(queue.Take()); // the turn finds nothing, and the next message asks anew
+    EXPECT_EQ(queue.Add("B", "b2"), kFirst);
+    ASSERT_TRUE(queue.Take());
+    EXPECT_FALSE(queue.Finished("B"));
+    EXPECT_EQ(queue.Add("C", "c1"), kFirst);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The refusal trace
+
+TEST(RefusalTrace, TracesEachKindAtMostOnceAMinuteAndCountsWhatItLeftOut)
+{
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    QStringList lines;
+    TRefusalTrace trace([&](const QString& aLine) { lines.append(aLine); }, [&] { return now; });
+
+    trace.Refuse(TRefusal::Idle, "idle 1");
+    trace.Refuse(TRefusal::Idle, "idle 2");
+    trace.Refuse(TRefusal::QueueFull, "full 1");
+    now += 59s;
+    trace.Refuse(TRefusal::Idle, "idle 3");
+    now += 1s;
+    trace.Refuse(TRefusal::Idle, "idle 4");
+    trace.Refuse(TRefusal::Idle, "idle 5");
+    now += 1min;
+    trace.Refuse(TRefusal::Idle, "idle 6");
+
+    EXPECT_EQ(lines, QStringList({"idle 1", "full 1", "idle 4 (2 more of this kind not traced)",
+                                  "idle 6 (1 more of this kind not traced)"}));
+}
+
+// ------------------------------------------------------------------------------------------------
+// The server's own bounds
+
+class ServerBoundsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fServer.SetOnConnectionRefused([this](TRefusal aKind, const QString& aReason) {
+            std::lock_guard lock(fLock);
+            fRefusals.emplace_back(aKind, aReason);
+        });
+        fEvents.attach(fServer);
+    }
+
+    std::unique_ptr<RawClient> Connect()
+    {
+        auto client = std::make_unique<RawClient>(fServer.BoundPort());
+        const QString key = client->peerKey();
+        EXPECT_TRUE(fEvents.waitFor([&] { return fEvents.connectsLocked().contains(key); }));
+        return client;
+    }
+
+    std::vector<std::pair<TRefusal, QString>> Refusals()
+    {
+        std::lock_guard lock(fLock);
+        return fRefusals;
+    }
+
+    // The server goes first, so that its threads never report to a recorder that is gone.
+    ServerEvents fEvents;
+    std::mutex fLock;
+    std::vector<std::pair<TRefusal, QString>> fRefusals;
+    TRichTCPServer fServer{QString()};
+};
+
+TEST_F(ServerBoundsTest, ConnectionBeyondTheCapIsClosedAtOnceAndAFreedPlaceIsTakenAgain)
+{
+    fServer.SetMaxConnections(3);
+    fServer.Listen(0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    clients.reserve(3);
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(Connect());
+
+    RawClient refused(fServer.BoundPort());
+    EXPECT_TRUE(refused.waitForClose());
+    ASSERT_TRUE(update_test::WaitFor([&] { return !Refusals().empty(); }));
+    ASSERT_EQ(Refusals().size(), 1U);
+    EXPECT_EQ(Refusals().front().first, TRefusal::TooManyConnections);
+    EXPECT_EQ(Refusals().front().second,
+              "Connection of " + refused.peerKey() + " refused: 3 connections open");
+    EXPECT_FALSE(fEvents.connects().contains(refused.peerKey()));
+
+    const QString leaving = clients.back()->peerKey();
+    clients.pop_back();
+    ASSERT_TRUE(fEvents.waitFor([&] { return fEvents.disconnectsLocked().contains(leaving); }));
+    auto next = Connect();
+    next->send("<HELLO>^^");
+    EXPECT_TRUE(fEvents.waitForMessage("<HELLO>"));
+    EXPECT_EQ(fServer.NumClients(), 3);
+}
+
+TEST_F(ServerBoundsTest, SilentConnectionWaitingForNothingIsClosedAndOnlyThat)
+{
+    std::mutex busyLock;
+    std::set<QString> busy;
+    fServer.SetIdleTimeout(300ms, [&](const TServerContext& aContext) {
+        std::lock_guard lock(busyLock);
+        return busy.contains(aContext.PeerKey());
+    });
+    fServer.Listen(0);
+    auto silent = Connect();
+    auto stalledTransfer = Connect();
+    stalledTransfer->send("<FILE>^^\r\nx.bin\r\n1000\r\nabc");
+    auto waiting = Connect();
+    {
+        std::lock_guard lock(busyLock);
+        busy.insert(waiting->peerKey());
+    }
+    auto chatty = Connect();
+
+    // The chatty one speaks more often than the timeout; the others stay silent.
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        chatty->send("<NULL>^^");
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(chatty->readUntil("^^", 50ms), RawRead::timedOut());
+    EXPECT_EQ(waiting->readUntil("^^", 50ms), RawRead::timedOut());
+    chatty.reset();
+    EXPECT_TRUE(silent->waitForClose(1s));
+    EXPECT_TRUE(stalledTransfer->waitForClose(1s));
+
+    // Once its answer came, a waiting connection counts as silent from then on.
+    {
+        std::lock_guard lock(busyLock);
+        busy.clear();
+    }
+    EXPECT_TRUE(waiting->waitForClose(5s));
+    ASSERT_TRUE(update_test::WaitFor([&] { return Refusals().size() >= 3; }));
+    QStringList reasons;
+    for (const auto& [kind, reason] : Refusals()) {
+        EXPECT_EQ(kind, TRefusal::Idle);
+        reasons.append(reason);
+    }
+    QStringList expected;
+    for (const auto* client : {silent.get(), stalledTransfer.get(), waiting.get()})
+        expected.append("Connection of " + client->peerKey() +
+                        " closed: silent for 300 ms with no request waiting");
+    reasons.sort();
+    expected.sort();
+    EXPECT_EQ(reasons, expected);
+}
+
+// ------------------------------------------------------------------------------------------------
+// A request that replaces nothing holds up nobody
+
+TEST(RefusedRequest, IsAnsweredWithoutThePausesOfAReplacement)
+{
+    TRichTCPServer server{QString()};
+    server.Listen(0);
+    RawClient requester(server.BoundPort());
+    ASSERT_TRUE(update_test::WaitFor([&] { return server.NumClients() == 1; }));
+    // Pauses far longer than the wait for the answer below.
+    TFileReplacement replacement(
+        server, [](int, const QString&) {}, "/nonexistent-product/", TReplaceOptions{1, 40s, 40s, 40s, {}});
+    std::thread mainThread([&] {
+        if (replacement.BeginRequest())
+            replacement.DoReplace("/opt/x/Callwarden|/nonexistent/Callwarden.new|" + requester.peerKey());
+    });
+    EXPECT_EQ(requester.readUntil("<DONE>^^", 20s), RawRead::complete("<DONE>^^"));
+    mainThread.join();
+}
+
+} // namespace
