@@ -8,7 +8,6 @@
 #include "admin/report_preview.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QProgressBar>
 
 void TZZ_Main_Form::ExportCSVButtonClick()
@@ -27,7 +26,6 @@ void TZZ_Main_Form::ExportPDFClick()
         cxProgressBar->setToolTip(QString());
         CDRReportHooks hooks;
         hooks.setProgress = [this](int position) { cxProgressBar->setValue(position); };
-        hooks.processEvents = [] { QCoreApplication::processEvents(); };
         hooks.busyChanged = [this](bool busy) {
             FExportBusy = busy;
             for (QAction* command : {DownLoadButton, ExportCSVButton, ExportPDF})
