@@ -4,6 +4,7 @@
 #include "admin/cdr_table.h"
 #include "admin/report_engine.h"
 #include "admin/report_export.h"
+#include "admin/report_pages.h"
 #include "admin/report_preview.h"
 #include "admin_test_support.h"
 #include "cdr_test_tables.h"
@@ -24,7 +25,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <ostream>
@@ -597,6 +600,124 @@ bool FinishLayout(ReportPreview& preview)
     return admin_test::WaitFor([&] { return preview.Pages().Complete(); }, std::chrono::minutes(1));
 }
 
+TEST_F(CDRReportTest, PagesLaidOutAgainFromWhereTheyBeganEqualThoseOfOnePass)
+{
+    // Groups of one to three rows, so that pages also begin between a group's average row, its empty
+    // line and the next heading.
+    std::vector<CallRow> calls;
+    for (int i = 0; i < 500; ++i)
+        calls.push_back({QStringLiteral("Name %1").arg(i / (1 + i % 3), 4, 10, QLatin1Char('0')), i, i % 9});
+    CDRGridSnapshot grid;
+    FillSnapshot(grid, "CalledName", calls);
+    const LaidOutReport onePass = LayOut(grid, FLog);
+    ASSERT_GT(onePass.pages.size(), 5u);
+
+    ReportPages pages{CDRReportRows(grid, FLog)};
+    pages.LayOutPages(1);
+    EXPECT_EQ(pages.PageCount(), 1);
+    EXPECT_FALSE(pages.Complete());
+    pages.LayOutFor(std::chrono::minutes(1));
+    ASSERT_TRUE(pages.Complete());
+    ASSERT_EQ(pages.PageCount(), static_cast<int>(onePass.pages.size()));
+    ASSERT_EQ(pages.Bookmarks().size(), onePass.bookmarks.size());
+    for (size_t i = 0; i < onePass.bookmarks.size(); ++i) {
+        EXPECT_EQ(pages.Bookmarks()[i].title, onePass.bookmarks[i].title);
+        EXPECT_EQ(pages.Bookmarks()[i].page, onePass.bookmarks[i].page);
+    }
+    for (int page = pages.PageCount() - 1; page >= 0; --page) {
+        SCOPED_TRACE(page);
+        const ReportPage& again = pages.Page(page);
+        const ReportPage& expected = onePass.pages[static_cast<size_t>(page)];
+        EXPECT_EQ(PageText(pages.Setup(), again), PageText(onePass.setup, expected));
+        ASSERT_EQ(again.lines.size(), expected.lines.size());
+        for (size_t line = 0; line < expected.lines.size(); ++line) {
+            EXPECT_DOUBLE_EQ(again.lines[line].top, expected.lines[line].top);
+            ASSERT_EQ(again.lines[line].runs.size(), expected.lines[line].runs.size());
+            for (size_t run = 0; run < expected.lines[line].runs.size(); ++run)
+                EXPECT_EQ(again.lines[line].runs[run].x, expected.lines[line].runs[run].x);
+        }
+    }
+}
+
+// Queue calls as the sample server gives them: the queue's number and name as the called party, the
+// queue's group name in Queue, short wait times; and one queue whose name is wider than any room.
+void FillSampleQueueCalls(CDRGridSnapshot& grid, const QString& longQueueName)
+{
+    const std::vector<std::pair<int, QString>> queues{
+        {1, "+441134960100"}, {2, "+441134960200"}, {5, "+441134960500"}, {6, "+441134960600"}};
+    std::vector<CallRow> calls;
+    for (int i = 0; i < 40; ++i)
+        calls.push_back({"Agent", 30 + i, i % 60, "Hartley Logistics", queues[i % queues.size()].first});
+    FillSnapshot(grid, "CallID", calls);
+    grid.groups = MemTable(QStringLiteral("GroupsData"));
+    admin_test::FillGroups(grid.groups,
+                           {{"1", "Sales"}, {"2", "Support"}, {"5", "Dispatch"}, {"6", longQueueName}});
+    for (int row = 0; row < grid.rows.rowCount(); ++row) {
+        grid.rows.setValue(row, grid.rows.fieldNumber(u"CalledNumber"), queues[row % queues.size()].second);
+        grid.rows.setValue(row, grid.rows.fieldNumber(u"OriginationNumber"),
+                           "+441632960" + QString::number(100 + row));
+    }
+}
+
+// A word of pdftotext's bounding boxes, in points.
+struct PdfWord
+{
+    QString text;
+    double xMin = 0;
+    double yMin = 0;
+    double xMax = 0;
+};
+
+std::vector<PdfWord> PdfWords(const QString& bboxHtml)
+{
+    static const QRegularExpression word(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>)re");
+    std::vector<PdfWord> words;
+    for (auto match = word.globalMatch(bboxHtml); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        words.push_back({found.captured(4), found.captured(1).toDouble(), found.captured(2).toDouble(),
+                         found.captured(3).toDouble()});
+    }
+    return words;
+}
+
+TEST_F(CDRReportTest, AWordBreaksOnlyWhenItFitsNeitherItsCellNorTheRoomBesideIt)
+{
+    constexpr double PointsPerMm = 72 / 25.4;
+    const QString longQueueName = QStringLiteral("Dispatchcentrenorthwestregionalservice");
+    CDRGridSnapshot grid;
+    FillSampleQueueCalls(grid, longQueueName);
+    const QString path = FTemp.filePath("queues.pdf");
+    WriteReportPdf(CDRReportRows(grid, FLog), path);
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", {"-bbox", path, "-"});
+    ASSERT_TRUE(pdftotext.waitForFinished(60000));
+    const std::vector<PdfWord> words = PdfWords(QString::fromUtf8(pdftotext.readAllStandardOutput()));
+    ASSERT_FALSE(words.empty());
+
+    // The words beginning between the called number and Queue's column edge at 195 mm, by line.
+    std::map<double, QString> queueParts;
+    int whole = 0;
+    for (const PdfWord& word : words) {
+        EXPECT_FALSE(QStringList({"Suppo", "Dispat", "rt", "ch"}).contains(word.text))
+            << word.text.toStdString();
+        whole += word.text == QLatin1String("Support") || word.text == QLatin1String("Dispatch") ? 1 : 0;
+        if (word.xMin > 186 * PointsPerMm && word.xMin < 195 * PointsPerMm &&
+            word.text != QLatin1String("Queue"))
+            queueParts[word.yMin] += word.text;
+        if (longQueueName.startsWith(word.text) && word.text.size() > 3) {
+            // Its parts stay clear of the called number before it and the wait time after it.
+            EXPECT_LE(word.xMax, 208 * PointsPerMm) << word.text.toStdString();
+        }
+    }
+    EXPECT_EQ(whole, 20) << "every Support and Dispatch whole";
+    // The name wider than its cell and the room beside it is broken, all of it printed.
+    int broken = 0;
+    for (const auto& [top, text] : queueParts)
+        broken += longQueueName.startsWith(text) && text != longQueueName && !text.isEmpty() ? 1 : 0;
+    EXPECT_GE(broken, 10) << "the first part of each of its 10 rows";
+}
+
 // Answers the preview's questions with what the test set.
 class ScriptedPreviewPrompts : public ReportPreviewPrompts
 {
@@ -684,6 +805,27 @@ TEST_F(CDRReportPdfTest, PreviewPagesZoomsBookmarksCopiesPrintsExportsAndCloses)
     preview.findChild<QAction*>("CloseCommand")->trigger();
     EXPECT_FALSE(preview.isVisible());
     EXPECT_EQ(preview.result(), QDialog::Accepted);
+}
+
+TEST_F(CDRReportPdfTest, PreviewExportsThePdfOfTheReportWrittenDirectlyPageForPage)
+{
+    const QString direct = FTemp.filePath("direct.pdf");
+    WriteReportPdf(CDRReportRows(FGrid, FLog), direct);
+
+    ScriptedPreviewPrompts prompts;
+    ReportPreview preview(CDRReportRows(FGrid, FLog), prompts, nullptr);
+    ASSERT_FALSE(preview.Pages().Complete()) << "exported while the preview still lays out";
+    prompts.pdfFileName = FTemp.filePath("exported.pdf");
+    preview.ExportPdf();
+    ASSERT_TRUE(prompts.errors.isEmpty());
+
+    const QStringList directPages = PdfText(direct).split('\f');
+    const QStringList exportedPages = PdfText(prompts.pdfFileName).split('\f');
+    ASSERT_GT(directPages.size(), 4);
+    ASSERT_EQ(exportedPages.size(), directPages.size());
+    for (qsizetype page = 0; page < directPages.size(); ++page)
+        EXPECT_EQ(exportedPages[page], directPages[page]) << "page " << page + 1;
+    EXPECT_EQ(directPages.size() - 1, static_cast<qsizetype>(FReport.pages.size()));
 }
 
 TEST_F(CDRReportTest, ExportWorksOnItsSnapshotAndIsBusyUntilThePreviewShowsItsFirstPage)
