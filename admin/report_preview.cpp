@@ -274,7 +274,8 @@ void ReportPreview::BuildToolBar()
     FLayoutBar->setRange(0, 100);
     FLayoutBar->setMaximumWidth(160);
     FLayoutBar->setFormat(QStringLiteral("Laying out %p%"));
-    FToolBar->addWidget(FLayoutBar);
+    // A widget on a tool bar shows and hides through its action.
+    FLayoutBarAction = FToolBar->addWidget(FLayoutBar);
     connect(FView->verticalScrollBar(), &QScrollBar::valueChanged, this, &ReportPreview::ShowLayoutState);
 }
 
@@ -318,7 +319,7 @@ void ReportPreview::ShowLayoutState()
                             .arg(FPages->PageCount())
                             .arg(complete ? QString() : QStringLiteral("…")));
     FLayoutBar->setValue(FPages->Progress());
-    FLayoutBar->setHidden(complete);
+    FLayoutBarAction->setVisible(!complete);
     if (FPages->Progress() != FShownProgress) {
         FShownProgress = FPages->Progress();
         emit LayoutProgress(FShownProgress);

@@ -131,6 +131,7 @@ private:
     QListWidget* FBookmarks = nullptr;
     class QLabel* FPageLabel = nullptr;
     class QProgressBar* FLayoutBar = nullptr;
+    QAction* FLayoutBarAction = nullptr;
     class QTimer* FLayoutTimer = nullptr;
     int FShownProgress = -1;
 };

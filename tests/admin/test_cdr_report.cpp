@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QLocale>
 #include <QPainter>
@@ -605,6 +606,7 @@ TEST_F(CDRReportTest, PagesLaidOutAgainFromWhereTheyBeganEqualThoseOfOnePass)
     // Groups of one to three rows, so that pages also begin between a group's average row, its empty
     // line and the next heading.
     std::vector<CallRow> calls;
+    calls.reserve(500);
     for (int i = 0; i < 500; ++i)
         calls.push_back({QStringLiteral("Name %1").arg(i / (1 + i % 3), 4, 10, QLatin1Char('0')), i, i % 9});
     CDRGridSnapshot grid;
@@ -646,6 +648,7 @@ void FillSampleQueueCalls(CDRGridSnapshot& grid, const QString& longQueueName)
     const std::vector<std::pair<int, QString>> queues{
         {1, "+441134960100"}, {2, "+441134960200"}, {5, "+441134960500"}, {6, "+441134960600"}};
     std::vector<CallRow> calls;
+    calls.reserve(40);
     for (int i = 0; i < 40; ++i)
         calls.push_back({"Agent", 30 + i, i % 60, "Hartley Logistics", queues[i % queues.size()].first});
     FillSnapshot(grid, "CallID", calls);
@@ -748,8 +751,16 @@ TEST_F(CDRReportPdfTest, PreviewPagesZoomsBookmarksCopiesPrintsExportsAndCloses)
     ScriptedPreviewPrompts prompts;
     ReportPreview preview(CDRReportRows(FGrid, FLog), prompts, nullptr);
     preview.show();
+    const auto* layoutBar = preview.findChild<QProgressBar*>("LayoutProgress");
+    ASSERT_NE(layoutBar, nullptr);
+    EXPECT_TRUE(layoutBar->isVisible()) << "the first page shows while the rest is laid out";
+    EXPECT_EQ(preview.PageView()->PageCount(), 1);
     ASSERT_TRUE(FinishLayout(preview));
+    preview.resize(preview.width() - 100, preview.height()); // the tool bar lays its widgets out again
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(layoutBar->isVisible()) << "hidden once laid out";
     const auto pageCount = static_cast<int>(FReport.pages.size());
+    EXPECT_EQ(preview.findChild<QLabel*>("PageLabel")->text(), QStringLiteral("Page 1 of %1").arg(pageCount));
     EXPECT_EQ(preview.windowTitle(), "CDR records");
     EXPECT_EQ(preview.PageView()->PageCount(), pageCount);
 
