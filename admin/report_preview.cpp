@@ -285,9 +285,14 @@ void ReportPreview::ConnectBookmarks()
             [this](QListWidgetItem* item) { ShowPage(item->data(BookmarkPageRole).toInt()); });
     connect(FBookmarks, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { ShowPage(item->data(BookmarkPageRole).toInt()); });
-    // The list shows while the first page has a bookmark or the layout may still find one.
-    FBookmarks->setHidden(FPages->Bookmarks().empty() && FPages->Complete());
-    findChild<QAction*>(QStringLiteral("BookmarksCommand"))->setChecked(!FBookmarks->isHidden());
+    // The list shows with the first bookmark the layout finds.
+    SetBookmarksShown(false);
+}
+
+void ReportPreview::SetBookmarksShown(bool shown)
+{
+    FBookmarks->setHidden(!shown);
+    findChild<QAction*>(QStringLiteral("BookmarksCommand"))->setChecked(shown);
 }
 
 void ReportPreview::LayOutSlice()
@@ -297,10 +302,6 @@ void ReportPreview::LayOutSlice()
     if (!FPages->Complete())
         return;
     FLayoutTimer->stop();
-    if (FPages->Bookmarks().empty()) {
-        FBookmarks->setHidden(true);
-        findChild<QAction*>(QStringLiteral("BookmarksCommand"))->setChecked(false);
-    }
     emit LayoutFinished();
 }
 
@@ -309,6 +310,8 @@ void ReportPreview::ShowLayoutState()
 {
     FView->SetPageCount(FPages->PageCount());
     const std::vector<ReportBookmark>& bookmarks = FPages->Bookmarks();
+    if (FBookmarks->count() == 0 && !bookmarks.empty())
+        SetBookmarksShown(true);
     for (size_t i = static_cast<size_t>(FBookmarks->count()); i < bookmarks.size(); ++i) {
         auto* item = new QListWidgetItem(bookmarks[i].title, FBookmarks);
         item->setData(BookmarkPageRole, bookmarks[i].page + 1);
@@ -365,8 +368,7 @@ void ReportPreview::FitPageWidth()
 
 void ReportPreview::ToggleBookmarks()
 {
-    FBookmarks->setHidden(!FBookmarks->isHidden());
-    findChild<QAction*>(QStringLiteral("BookmarksCommand"))->setChecked(!FBookmarks->isHidden());
+    SetBookmarksShown(FBookmarks->isHidden());
 }
 
 void ReportPreview::CopyPageAsText()

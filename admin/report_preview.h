@@ -120,6 +120,7 @@ private:
     QAction* AddCommand(const char* objectName, const QString& text, const QKeySequence& shortcut);
     void BuildToolBar();
     void ConnectBookmarks();
+    void SetBookmarksShown(bool shown);
     void LayOutSlice();
     void ShowLayoutState();
     void ShowPage(int page);

@@ -839,6 +839,20 @@ TEST_F(CDRReportPdfTest, PreviewExportsThePdfOfTheReportWrittenDirectlyPageForPa
     EXPECT_EQ(directPages.size() - 1, static_cast<qsizetype>(FReport.pages.size()));
 }
 
+TEST_F(CDRReportTest, PreviewOfAReportWithoutGroupsNeverShowsTheBookmarks)
+{
+    CDRGridSnapshot grid;
+    FillBusyQueue(grid, 200);
+    grid.sortedField = QStringLiteral("CallID");
+    ScriptedPreviewPrompts prompts;
+    ReportPreview preview(CDRReportRows(grid, FLog), prompts, nullptr);
+    preview.show();
+    EXPECT_TRUE(preview.BookmarkList()->isHidden());
+    ASSERT_TRUE(FinishLayout(preview));
+    EXPECT_TRUE(preview.BookmarkList()->isHidden());
+    EXPECT_FALSE(preview.findChild<QAction*>("BookmarksCommand")->isChecked());
+}
+
 TEST_F(CDRReportTest, ExportWorksOnItsSnapshotAndIsBusyUntilThePreviewShowsItsFirstPage)
 {
     MemTable source(QStringLiteral("CDRData"));
