@@ -11,9 +11,10 @@ struct CDRGridSnapshot;
 // What the report asks of the main window while it builds; each runs only when set.
 struct CDRReportHooks
 {
-    // The progress bar's position, 0 to 100: 0 before the first row, then after every row but the first.
+    // The progress bar's position, 0 to 100: 0 before the first row, then as the rows are laid out.
     std::function<void(int position)> setProgress;
-    // After every row: lets pending window events run, so that the bar repaints.
+    // After every row of a report printed whole at once: lets pending window events run, so that the bar
+    // repaints. The preview needs none: it lays out a slice at a time between the window's events.
     std::function<void()> processEvents;
     // True from the start of the export until its preview shows, so that the main window starts no other
     // download or export meanwhile; false again when the preview shows or the export fails.
