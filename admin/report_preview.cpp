@@ -297,7 +297,14 @@ void ReportPreview::SetBookmarksShown(bool shown)
 
 void ReportPreview::LayOutSlice()
 {
-    FPages->LayOutFor(LayoutSlice);
+    try {
+        FPages->LayOutFor(LayoutSlice);
+    } catch (const std::exception& error) {
+        // A failure outside the rows ends the layout where it stands, with its message.
+        FLayoutTimer->stop();
+        FPrompts.ShowError(this, QString::fromLocal8Bit(error.what()));
+        return;
+    }
     ShowLayoutState();
     if (!FPages->Complete())
         return;

@@ -853,6 +853,43 @@ TEST_F(CDRReportTest, PreviewOfAReportWithoutGroupsNeverShowsTheBookmarks)
     EXPECT_FALSE(preview.findChild<QAction*>("BookmarksCommand")->isChecked());
 }
 
+// Rows whose printing fails outside any row once the given number of parts is printed.
+class FailingRows : public ReportRows
+{
+public:
+    FailingRows(std::unique_ptr<ReportRows> rows, int parts) : FRows(std::move(rows)), FParts(parts) {}
+
+    std::unique_ptr<ReportRows> Copy() const override
+    {
+        return std::make_unique<FailingRows>(FRows->Copy(), FParts);
+    }
+    void Start(ReportEngine& engine) override { FRows->Start(engine); }
+    bool PrintNext(ReportEngine& engine) override
+    {
+        if (FParts-- == 0)
+            throw std::runtime_error("The disk is full.");
+        return FRows->PrintNext(engine);
+    }
+    int Progress() const override { return FRows->Progress(); }
+
+private:
+    std::unique_ptr<ReportRows> FRows;
+    int FParts;
+};
+
+TEST_F(CDRReportTest, AFailureWhileThePreviewLaysOutShowsItsMessageAndEndsTheLayout)
+{
+    CDRGridSnapshot grid;
+    FillBusyQueue(grid, 300);
+    ScriptedPreviewPrompts prompts;
+    ReportPreview preview(FailingRows(std::make_unique<CDRReportRows>(grid, FLog), 150), prompts, nullptr);
+    preview.show();
+    ASSERT_TRUE(admin_test::WaitFor([&] { return !prompts.errors.isEmpty(); }));
+    EXPECT_EQ(prompts.errors, QStringList{"The disk is full."});
+    EXPECT_FALSE(preview.Pages().Complete());
+    EXPECT_GE(preview.PageView()->PageCount(), 1);
+}
+
 TEST_F(CDRReportTest, ExportWorksOnItsSnapshotAndIsBusyUntilThePreviewShowsItsFirstPage)
 {
     MemTable source(QStringLiteral("CDRData"));
