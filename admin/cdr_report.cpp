@@ -6,6 +6,7 @@
 #include "platform/mem_table.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -41,15 +42,6 @@ constexpr int WaittimeColumn = 8;
 
 // Chosen so that no real value equals it and the first row always opens a group.
 const QString NoGroupYet = QStringLiteral("kjhvkyvou");
-
-// The group being printed: its rows and the sums of their times.
-struct OpenGroup
-{
-    bool open = false;
-    int count = 0;
-    qint64 speakTimeSum = 0;
-    qint64 waitTimeSum = 0;
-};
 
 // The value of a whole-number field as decimal text; empty when it is null or no whole number.
 QString WholeNumberText(const platform::MemTable& rows, int row, int field)
@@ -93,11 +85,11 @@ void PrintHeading(ReportEngine& engine, const QString& groupValue)
     engine.SetFont(FontFamily, FontSize, false);
 }
 
-void PrintAverageRow(ReportEngine& engine, const OpenGroup& group)
+void PrintAverageRow(ReportEngine& engine, qint64 speakTimeSum, qint64 waitTimeSum, int count)
 {
     QStringList texts = FirstCellOnly(QStringLiteral("Avarage"));
-    texts[SpeaktimeColumn] = AverageText(group.speakTimeSum, group.count);
-    texts[WaittimeColumn] = AverageText(group.waitTimeSum, group.count);
+    texts[SpeaktimeColumn] = AverageText(speakTimeSum, count);
+    texts[WaittimeColumn] = AverageText(waitTimeSum, count);
     engine.SetFont(FontFamily, FontSize, true);
     engine.DrawTextAcrossColumns(texts);
     engine.SetFont(FontFamily, FontSize, false);
@@ -145,57 +137,95 @@ QString AverageText(qint64 sum, int count)
     return locale.toString(static_cast<double>(sum) / count, 'f', 1) + QStringLiteral(" sec.");
 }
 
-void BuildCDRReport(CDRGridSnapshot& grid, ReportEngine& engine, AdminLog& log, const CDRReportHooks& hooks)
+CDRReportRows::CDRReportRows(CDRGridSnapshot& grid, AdminLog& log)
+    : FGrid(&grid), FLog(&log), FGroupField(CDRReportGroupField(grid)), FPreviousGroupValue(NoGroupYet)
+{}
+
+std::unique_ptr<ReportRows> CDRReportRows::Copy() const
+{
+    return std::make_unique<CDRReportRows>(*this);
+}
+
+void CDRReportRows::Start(ReportEngine& engine)
 {
     engine.SetTitle(CDRReportTitle());
     engine.SetOrientation(QPageLayout::Landscape);
     engine.BeginDoc();
     engine.SetFont(FontFamily, FontSize, false);
     SetUpColumns(engine);
+}
 
-    const QString groupField = CDRReportGroupField(grid);
-    const bool grouping = !groupField.isEmpty();
-    QString previousGroupValue = NoGroupYet;
-    OpenGroup group;
-    if (hooks.setProgress)
-        hooks.setProgress(0);
-
-    const int rowCount = grid.rows.rowCount();
-    for (int row = 0; row < rowCount; ++row) {
-        try {
-            if (grouping) {
-                const QString groupValue = grid.rows.text(row, grid.rows.fieldNumber(groupField));
-                if (groupValue != previousGroupValue) {
-                    previousGroupValue = groupValue;
-                    if (group.open) {
-                        PrintAverageRow(engine, group);
-                        group = OpenGroup();
-                        engine.EndGroup();
-                        engine.NewLine();
-                    }
-                    // Rows before the first group (a first value equal to NoGroupYet) count in no group.
-                    group = OpenGroup();
-                    engine.BeginGroup();
-                    PrintHeading(engine, groupValue);
-                    group.open = true;
-                }
-            }
-            engine.DrawTextAcrossColumns(RowTexts(grid, row, log));
-            ++group.count;
-            group.waitTimeSum += grid.rows.integer(row, grid.rows.fieldNumber(u"WaitTime"));
-            group.speakTimeSum += grid.rows.integer(row, grid.rows.fieldNumber(u"Speaktime"));
-        } catch (const std::exception&) {
-            // The row is left out of the report and of its group's averages.
-        }
-        if (row > 0 && hooks.setProgress)
-            hooks.setProgress(static_cast<int>(static_cast<qint64>(row) * 100 / rowCount));
-        if (hooks.processEvents)
-            hooks.processEvents();
+bool CDRReportRows::PrintNext(ReportEngine& engine)
+{
+    if (FEnded)
+        return false;
+    if (FNextRow < FGrid->rows.rowCount()) {
+        PrintRow(engine, FNextRow++);
+        return true;
     }
-
-    if (grouping && group.open) {
-        PrintAverageRow(engine, group);
+    if (FGroup.open) {
+        PrintAverageRow(engine, FGroup.speakTimeSum, FGroup.waitTimeSum, FGroup.count);
         engine.EndGroup();
     }
     engine.EndDoc();
+    FEnded = true;
+    return true;
+}
+
+int CDRReportRows::Progress() const
+{
+    const int lastRow = std::min(FNextRow, FGrid->rows.rowCount()) - 1;
+    return lastRow > 0 ? static_cast<int>(static_cast<qint64>(lastRow) * 100 / FGrid->rows.rowCount()) : 0;
+}
+
+void CDRReportRows::PrintRow(ReportEngine& engine, int row)
+{
+    platform::MemTable& rows = FGrid->rows;
+    try {
+        if (!FGroupField.isEmpty()) {
+            const QString groupValue = rows.text(row, rows.fieldNumber(FGroupField));
+            if (groupValue != FPreviousGroupValue) {
+                FPreviousGroupValue = groupValue;
+                CloseGroup(engine);
+                // Rows before the first group (a first value equal to NoGroupYet) count in no group.
+                FGroup = OpenGroup();
+                engine.BeginGroup();
+                PrintHeading(engine, groupValue);
+                FGroup.open = true;
+            }
+        }
+        engine.DrawTextAcrossColumns(RowTexts(*FGrid, row, *FLog));
+        ++FGroup.count;
+        FGroup.waitTimeSum += rows.integer(row, rows.fieldNumber(u"WaitTime"));
+        FGroup.speakTimeSum += rows.integer(row, rows.fieldNumber(u"Speaktime"));
+    } catch (const std::exception&) {
+        // The row is left out of the report and of its group's averages.
+    }
+}
+
+void CDRReportRows::CloseGroup(ReportEngine& engine)
+{
+    if (!FGroup.open)
+        return;
+    PrintAverageRow(engine, FGroup.speakTimeSum, FGroup.waitTimeSum, FGroup.count);
+    FGroup = OpenGroup();
+    engine.EndGroup();
+    engine.NewLine();
+}
+
+void BuildCDRReport(CDRGridSnapshot& grid, ReportEngine& engine, AdminLog& log, const CDRReportHooks& hooks)
+{
+    CDRReportRows rows(grid, log);
+    rows.Start(engine);
+    if (hooks.setProgress)
+        hooks.setProgress(0);
+    const int rowCount = grid.rows.rowCount();
+    for (int row = 0; row < rowCount; ++row) {
+        rows.PrintNext(engine);
+        if (row > 0 && hooks.setProgress)
+            hooks.setProgress(rows.Progress());
+        if (hooks.processEvents)
+            hooks.processEvents();
+    }
+    rows.PrintNext(engine); // the last group's average row and the document's end
 }

@@ -1,18 +1,20 @@
 #pragma once
 
+#include "admin/report_pages.h"
+
 #include <QString>
 #include <functional>
 
 class AdminLog;
-class ReportEngine;
 struct CDRGridSnapshot;
 
 // What the report asks of the main window while it builds; each runs only when set.
 struct CDRReportHooks
 {
-    // The progress bar's position, 0 to 100: 0 before the first row, then after every row but the first.
+    // The progress bar's position, 0 to 100: 0 before the first row, then as the rows are laid out.
     std::function<void(int position)> setProgress;
-    // After every row: lets pending window events run, so that the bar repaints.
+    // After every row of a report printed whole at once: lets pending window events run, so that the bar
+    // repaints. The preview needs none: it lays out a slice at a time between the window's events.
     std::function<void()> processEvents;
     // True from the start of the export until its preview shows, so that the main window starts no other
     // download or export meanwhile; false again when the preview shows or the export fails.
@@ -36,7 +38,43 @@ QString CDRReportGroupField(const CDRGridSnapshot& grid);
 // separator, followed by " sec."; empty for a group without rows.
 QString AverageText(qint64 sum, int count);
 
-// Lays the shown rows of the grid out as the landscape report of ten columns on the engine, with a
-// heading and an average row for each group when grouping is on, and ends the document. A row that
-// fails to print is left out and does not count in its group.
+// The report of the grid's shown rows: landscape, ten columns, with a heading and an average row for each
+// group when grouping is on. A part is one shown row with the group lines before it; the last part
+// closes the last group and ends the document. A row that fails to print is left out and does not count
+// in its group. The grid and the log must outlive the rows and their copies.
+class CDRReportRows : public ReportRows
+{
+public:
+    CDRReportRows(CDRGridSnapshot& grid, AdminLog& log);
+
+    std::unique_ptr<ReportRows> Copy() const override;
+    void Start(ReportEngine& engine) override;
+    bool PrintNext(ReportEngine& engine) override;
+    // After a row: its index * 100 / the number of rows; 0 before the second row.
+    int Progress() const override;
+
+private:
+    // The group being printed: its rows and the sums of their times.
+    struct OpenGroup
+    {
+        bool open = false;
+        int count = 0;
+        qint64 speakTimeSum = 0;
+        qint64 waitTimeSum = 0;
+    };
+
+    void PrintRow(ReportEngine& engine, int row);
+    void CloseGroup(ReportEngine& engine);
+
+    CDRGridSnapshot* FGrid;
+    AdminLog* FLog;
+    QString FGroupField; // empty: no groups
+    int FNextRow = 0;
+    bool FEnded = false;
+    QString FPreviousGroupValue;
+    OpenGroup FGroup;
+};
+
+// Prints the whole report of the grid's shown rows on the engine, with the progress and a turn of the
+// window events after every row.
 void BuildCDRReport(CDRGridSnapshot& grid, ReportEngine& engine, AdminLog& log, const CDRReportHooks& hooks);

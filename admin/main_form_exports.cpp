@@ -9,7 +9,6 @@
 #include "transport/folder_lookups.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QProgressBar>
 
 void TZZ_Main_Form::ExportCSVButtonClick()
@@ -28,7 +27,6 @@ void TZZ_Main_Form::ExportPDFClick()
         cxProgressBar->setToolTip(QString());
         CDRReportHooks hooks;
         hooks.setProgress = [this](int position) { cxProgressBar->setValue(position); };
-        hooks.processEvents = [] { QCoreApplication::processEvents(); };
         hooks.busyChanged = [this](bool busy) {
             FExportBusy = busy;
             for (QAction* command : {DownLoadButton, ExportCSVButton, ExportPDF})

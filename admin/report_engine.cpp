@@ -1,14 +1,10 @@
 #include "admin/report_engine.h"
 
-#include <QFile>
 #include <QFontMetricsF>
 #include <QGlyphRun>
-#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPdfWriter>
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -34,7 +30,7 @@ bool IsControl(char16_t code)
     return code < 0x20 || (code >= 0x7f && code < 0xa0);
 }
 
-bool GrowsRight(const ReportDocument::Column& column)
+bool GrowsRight(const ReportSetup::Column& column)
 {
     return !(column.alignment & Qt::AlignRight);
 }
@@ -121,23 +117,20 @@ std::vector<TextPart> WrappedLines(const ReportFont& font, QStringView text, dou
     }
 }
 
-double WidestWord(const ReportFont& font, QStringView text)
+// The width of the text's widest line, or with words, of its widest word.
+double Widest(const ReportFont& font, QStringView text, bool words)
 {
     double widest = 0;
-    qsizetype wordStart = 0;
+    qsizetype partStart = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text.at(i) != QLatin1Char(' ') && !IsLineBreak(text.at(i)))
+        const bool ends =
+            i == text.size() || IsLineBreak(text.at(i)) || (words && text.at(i) == QLatin1Char(' '));
+        if (!ends)
             continue;
-        widest = std::max(widest, font.Advance(text.mid(wordStart, i - wordStart)));
-        wordStart = i + 1;
+        widest = std::max(widest, font.Advance(text.mid(partStart, i - partStart)));
+        partStart = i + 1;
     }
     return widest;
-}
-
-QPageLayout DeviceLayout(const QPageLayout& layout)
-{
-    return QPageLayout(layout.pageSize(), layout.orientation(), QMarginsF(0, 0, 0, 0),
-                       QPageLayout::Millimeter);
 }
 
 // The glyphs of one font gathered over a line, drawn as one glyph run.
@@ -160,19 +153,19 @@ GlyphBatch& BatchOf(std::vector<GlyphBatch>& batches, int font)
 
 // Plain texts are drawn from the glyphs looked up while laying out, all of a font in one run; others
 // through the painter's text layout.
-void PaintLine(QPainter& painter, const ReportDocument& document, const ReportDocument::Line& line,
+void PaintLine(QPainter& painter, const ReportSetup& setup, const ReportLine& line,
                std::vector<GlyphBatch>& batches)
 {
-    const auto columns = std::min(document.columns.size(), static_cast<size_t>(line.texts.size()));
+    const auto columns = std::min(setup.columns.size(), static_cast<size_t>(line.texts.size()));
     for (size_t i = 0; i < columns; ++i) {
-        const ReportDocument::Column& column = document.columns[i];
+        const ReportSetup::Column& column = setup.columns[i];
         if (column.background.isValid())
             painter.fillRect(QRectF(column.left * UnitsPerMm, line.top * UnitsPerMm,
                                     (column.right - column.left) * UnitsPerMm, line.height * UnitsPerMm),
                              column.background);
     }
-    for (const ReportDocument::Run& run : line.runs) {
-        const ReportFont& font = document.fonts[static_cast<size_t>(run.font)];
+    for (const ReportRun& run : line.runs) {
+        const ReportFont& font = setup.fonts[static_cast<size_t>(run.font)];
         const double baseline = line.top * UnitsPerMm + font.Ascent() + run.line * font.Height();
         const QStringView text = line.RunText(run);
         if (font.IsPlain(text)) {
@@ -188,7 +181,7 @@ void PaintLine(QPainter& painter, const ReportDocument& document, const ReportDo
         if (batch.glyphs.isEmpty())
             continue;
         QGlyphRun glyphRun;
-        glyphRun.setRawFont(document.fonts[static_cast<size_t>(batch.font)].RawFont());
+        glyphRun.setRawFont(setup.fonts[static_cast<size_t>(batch.font)].RawFont());
         glyphRun.setGlyphIndexes(batch.glyphs);
         glyphRun.setPositions(batch.positions);
         painter.drawGlyphRun(QPointF(0, 0), glyphRun);
@@ -247,45 +240,49 @@ void ReportFont::AppendGlyphs(QStringView text, QPointF origin, QList<quint32>& 
     }
 }
 
-QString ReportDocument::PageText(int page) const
+QString PageText(const ReportSetup& setup, const ReportPage& page)
 {
     QStringList lines;
-    const auto lineText = [](const Line& line) {
+    const auto lineText = [](const ReportLine& line) {
         QString text = line.texts.join(QLatin1Char('\t'));
         text.replace(QLatin1Char('\n'), QLatin1Char(' '));
         while (text.endsWith(QLatin1Char('\t')))
             text.chop(1);
         return text;
     };
-    lines << lineText(header);
-    for (const Line& line : pages.at(static_cast<size_t>(page)).lines)
+    lines << lineText(setup.header);
+    for (const ReportLine& line : page.lines)
         lines << lineText(line);
     return lines.join(QLatin1Char('\n'));
 }
 
+PaintedReportEngine::PaintedReportEngine(ReportPageSink& sink) : FSink(sink) {}
+
+PaintedReportEngine::PaintedReportEngine(const ReportSetup& setup, const Position& from, ReportPageSink& sink)
+    : FSink(sink), FSetup(setup), FPosition(from)
+{}
+
 void PaintedReportEngine::SetTitle(const QString& title)
 {
-    FDocument.title = title;
+    FSetup.title = title;
 }
 
 void PaintedReportEngine::SetOrientation(QPageLayout::Orientation orientation)
 {
-    FDocument.pageLayout.setOrientation(orientation);
+    FSetup.pageLayout.setOrientation(orientation);
 }
 
 void PaintedReportEngine::BeginDoc()
 {
-    const QPageLayout::Orientation orientation = FDocument.pageLayout.orientation();
-    const QString title = FDocument.title;
-    FDocument = ReportDocument();
-    FDocument.title = title;
-    FDocument.pageLayout = QPageLayout(QPageSize(QPageSize::A4), orientation,
-                                       QMarginsF(PageMarginMm, PageMarginMm, PageMarginMm, PageMarginMm),
-                                       QPageLayout::Millimeter);
-    FCurrentFont = 0;
-    FNextTop = 0;
-    FGroupBookmarkPending = false;
-    FBookmarkPagePending = false;
+    const QPageLayout::Orientation orientation = FSetup.pageLayout.orientation();
+    const QString title = FSetup.title;
+    FSetup = ReportSetup();
+    FSetup.title = title;
+    FSetup.pageLayout = QPageLayout(QPageSize(QPageSize::A4), orientation,
+                                    QMarginsF(PageMarginMm, PageMarginMm, PageMarginMm, PageMarginMm),
+                                    QPageLayout::Millimeter);
+    FPosition = Position();
+    FPage = ReportPage();
 }
 
 void PaintedReportEngine::SetFont(const QString& family, int pointSize, bool bold)
@@ -294,7 +291,7 @@ void PaintedReportEngine::SetFont(const QString& family, int pointSize, bool bol
     font.setPixelSize(static_cast<int>(std::lround(pointSize * MmPerInch / PointsPerInch * UnitsPerMm)));
     font.setBold(bold);
     font.setHintingPreference(QFont::PreferNoHinting);
-    FCurrentFont = FontIndex(font);
+    FPosition.font = FontIndex(font);
 }
 
 double PaintedReportEngine::LeftMargin() const
@@ -305,115 +302,138 @@ double PaintedReportEngine::LeftMargin() const
 void PaintedReportEngine::AddColumn(double left, double right, Qt::Alignment alignment, bool bold,
                                     QColor background)
 {
-    FDocument.columns.push_back({left, right, alignment, bold, background});
+    FSetup.columns.push_back({left, right, alignment, bold, background});
 }
 
 void PaintedReportEngine::SetColumnHeaders(const QStringList& headers, bool bold, bool grayLineBelow,
                                            double rowLineHeight)
 {
-    QFont font =
-        FDocument.fonts.empty() ? QFont() : FDocument.fonts[static_cast<size_t>(FCurrentFont)].Font();
+    QFont font = FSetup.fonts.empty() ? QFont() : FSetup.fonts[static_cast<size_t>(FPosition.font)].Font();
     font.setBold(bold);
-    FDocument.header = MakeLine(headers, FontIndex(font), rowLineHeight);
-    FDocument.header.top = FDocument.pageLayout.margins().top();
-    FDocument.grayLineBelowHeader = grayLineBelow;
+    FSetup.header = MakeLine(headers, FontIndex(font), rowLineHeight);
+    FSetup.header.top = FSetup.pageLayout.margins().top();
+    FSetup.grayLineBelowHeader = grayLineBelow;
 }
 
 void PaintedReportEngine::BeginGroup()
 {
-    FGroupBookmarkPending = true;
+    FPosition.groupBookmarkPending = true;
 }
 
 void PaintedReportEngine::DrawTextAcrossColumns(const QStringList& texts)
 {
-    if (FGroupBookmarkPending && !texts.isEmpty()) {
-        FDocument.bookmarks.push_back({texts.first(), 0});
-        FBookmarkPagePending = true;
-        FGroupBookmarkPending = false;
+    const bool opensGroup = FPosition.groupBookmarkPending && !texts.isEmpty();
+    PlaceLine(MakeLine(texts, FPosition.font));
+    if (opensGroup) {
+        FPosition.groupBookmarkPending = false;
+        FSink.BookmarkPlaced({texts.first(), FPosition.page});
     }
-    PlaceLine(MakeLine(texts, FCurrentFont));
 }
 
 void PaintedReportEngine::EndGroup()
 {
-    FGroupBookmarkPending = false;
+    FPosition.groupBookmarkPending = false;
 }
 
 void PaintedReportEngine::NewLine()
 {
     // An empty line at the top of a page would only push the rows down.
-    if (FDocument.pages.empty() || FDocument.pages.back().lines.empty())
+    if (FPosition.linesOnPage == 0)
         return;
-    FNextTop += MakeLine({}, FCurrentFont).height;
+    FPosition.nextTop += MakeLine({}, FPosition.font).height;
 }
 
 void PaintedReportEngine::EndDoc()
 {
-    if (FDocument.pages.empty())
+    if (FPosition.page < 0)
         StartPage();
+    FinishPage();
 }
 
 int PaintedReportEngine::FontIndex(const QFont& font)
 {
-    for (size_t i = 0; i < FDocument.fonts.size(); ++i) {
-        if (FDocument.fonts[i].Font() == font)
+    for (size_t i = 0; i < FSetup.fonts.size(); ++i) {
+        if (FSetup.fonts[i].Font() == font)
             return static_cast<int>(i);
     }
-    FDocument.fonts.emplace_back(font);
-    return static_cast<int>(FDocument.fonts.size() - 1);
+    FSetup.fonts.emplace_back(font);
+    return static_cast<int>(FSetup.fonts.size() - 1);
 }
 
-ReportDocument::Line PaintedReportEngine::MakeLine(const QStringList& texts, int font,
-                                                   double lineHeightFactor)
+ReportLine PaintedReportEngine::MakeLine(const QStringList& texts, int font, double lineHeightFactor)
 {
-    ReportDocument::Line line;
+    ReportLine line;
     line.font = font;
     line.texts = texts;
-    if (FDocument.fonts.empty())
+    if (FSetup.fonts.empty())
         FontIndex(QFont());
-    const auto columns = std::min(FDocument.columns.size(), static_cast<size_t>(texts.size()));
+    const auto columns = std::min(FSetup.columns.size(), static_cast<size_t>(texts.size()));
     std::vector<size_t> filled;
     std::vector<int> cellFonts;
     for (size_t i = 0; i < columns; ++i) {
         if (texts[static_cast<qsizetype>(i)].isEmpty())
             continue;
         filled.push_back(i);
-        if (!FDocument.columns[i].bold) {
+        if (!FSetup.columns[i].bold) {
             cellFonts.push_back(font);
             continue;
         }
-        QFont bold = FDocument.fonts[static_cast<size_t>(font)].Font();
+        QFont bold = FSetup.fonts[static_cast<size_t>(font)].Font();
         bold.setBold(true);
         cellFonts.push_back(FontIndex(bold));
     }
 
-    const QPageLayout& layout = FDocument.pageLayout;
+    const std::vector<double> rightLimits = RightLimits(line, filled, cellFonts);
     const double gap = CellGapMm * UnitsPerMm;
-    const double pageRight =
-        (layout.fullRect(QPageLayout::Millimeter).width() - layout.margins().right()) * UnitsPerMm;
-    double previousRight = layout.margins().left() * UnitsPerMm - gap;
+    double previousRight = FSetup.pageLayout.margins().left() * UnitsPerMm - gap;
     int lineCount = 1;
     for (size_t k = 0; k < filled.size(); ++k) {
-        const ReportDocument::Column& column = FDocument.columns[filled[k]];
-        // A text may reach up to the next filled column; one anchored at its right edge keeps that edge.
-        double rightLimit =
-            k + 1 < filled.size() ? FDocument.columns[filled[k + 1]].left * UnitsPerMm - gap : pageRight;
-        if (!GrowsRight(column))
-            rightLimit = std::max(rightLimit, column.right * UnitsPerMm);
-        const auto [right, lines] = PlaceCell(line, filled[k], cellFonts[k], previousRight + gap, rightLimit);
+        const auto [right, lines] =
+            PlaceCell(line, filled[k], cellFonts[k], previousRight + gap, rightLimits[k]);
         previousRight = right;
         lineCount = std::max(lineCount, lines);
     }
     line.height =
-        lineCount * FDocument.fonts[static_cast<size_t>(font)].Height() * lineHeightFactor / UnitsPerMm;
+        lineCount * FSetup.fonts[static_cast<size_t>(font)].Height() * lineHeightFactor / UnitsPerMm;
     return line;
 }
 
-std::pair<double, int> PaintedReportEngine::PlaceCell(ReportDocument::Line& line, size_t column, int font,
+std::vector<double> PaintedReportEngine::RightLimits(const ReportLine& line,
+                                                     const std::vector<size_t>& filled,
+                                                     const std::vector<int>& cellFonts) const
+{
+    const QPageLayout& layout = FSetup.pageLayout;
+    const double gap = CellGapMm * UnitsPerMm;
+    std::vector<double> limits;
+    for (size_t k = 0; k < filled.size(); ++k) {
+        const ReportSetup::Column& column = FSetup.columns[filled[k]];
+        double limit =
+            (layout.fullRect(QPageLayout::Millimeter).width() - layout.margins().right()) * UnitsPerMm;
+        if (k + 1 < filled.size()) {
+            // The next text begins at its column's left edge, or, anchored at its right edge, where its
+            // widest line begins when that lies inside its column.
+            const ReportSetup::Column& next = FSetup.columns[filled[k + 1]];
+            double nextLeft = next.left * UnitsPerMm;
+            if (!GrowsRight(next)) {
+                const ReportFont& nextFont = FSetup.fonts[static_cast<size_t>(cellFonts[k + 1])];
+                const QString& nextText = line.texts[static_cast<qsizetype>(filled[k + 1])];
+                nextLeft = std::max(nextLeft, next.right * UnitsPerMm - Widest(nextFont, nextText, false));
+            }
+            limit = nextLeft - gap;
+        }
+        // A text anchored at its right edge keeps that edge.
+        if (!GrowsRight(column))
+            limit = std::max(limit, column.right * UnitsPerMm);
+        limits.push_back(limit);
+    }
+    return limits;
+}
+
+std::pair<double, int> PaintedReportEngine::PlaceCell(ReportLine& line, size_t column, int font,
                                                       double leftLimit, double rightLimit)
 {
-    const ReportFont& cellFont = FDocument.fonts[static_cast<size_t>(font)];
-    const ReportDocument::Column& own = FDocument.columns[column];
+    const ReportFont& cellFont = FSetup.fonts[static_cast<size_t>(font)];
+    const ReportSetup::Column& own = FSetup.columns[column];
     const QString& text = line.texts[static_cast<qsizetype>(column)];
     const bool growsRight = GrowsRight(own);
     // The text grows from its column's aligned edge toward the far limit.
@@ -427,7 +447,7 @@ std::pair<double, int> PaintedReportEngine::PlaceCell(ReportDocument::Line& line
     } else {
         // A word too wide for its side may take free room on the other side of the anchor.
         const double wrapWidth =
-            std::max(sideWidth, std::min(WidestWord(cellFont, text), rightLimit - leftLimit));
+            std::max(sideWidth, std::min(Widest(cellFont, text, true), rightLimit - leftLimit));
         lines = WrappedLines(cellFont, text, wrapWidth);
     }
     double widest = 0;
@@ -445,74 +465,56 @@ std::pair<double, int> PaintedReportEngine::PlaceCell(ReportDocument::Line& line
     return {right, static_cast<int>(lines.size())};
 }
 
-void PaintedReportEngine::PlaceLine(ReportDocument::Line line)
+void PaintedReportEngine::PlaceLine(ReportLine line)
 {
-    if (FDocument.pages.empty() ||
-        (FNextTop + line.height > ContentBottom() && !FDocument.pages.back().lines.empty()))
+    if (FPosition.page < 0 ||
+        (FPosition.nextTop + line.height > ContentBottom() && FPosition.linesOnPage > 0)) {
+        if (FPosition.page >= 0)
+            FinishPage();
         StartPage();
-    line.top = FNextTop;
-    FNextTop += line.height;
-    if (FBookmarkPagePending) {
-        FDocument.bookmarks.back().page = FDocument.PageCount() - 1;
-        FBookmarkPagePending = false;
     }
-    FDocument.pages.back().lines.push_back(std::move(line));
+    line.top = FPosition.nextTop;
+    FPosition.nextTop += line.height;
+    ++FPosition.linesOnPage;
+    FPage.lines.push_back(std::move(line));
 }
 
 void PaintedReportEngine::StartPage()
 {
-    FDocument.pages.emplace_back();
-    FNextTop = FDocument.pageLayout.margins().top() + FDocument.header.height + HeaderGapMm;
+    ++FPosition.page;
+    FPosition.linesOnPage = 0;
+    FPosition.nextTop = FSetup.pageLayout.margins().top() + FSetup.header.height + HeaderGapMm;
+}
+
+void PaintedReportEngine::FinishPage()
+{
+    FSink.PageDone(FSetup, FPosition.page, FPage);
+    FPage.lines.clear();
 }
 
 double PaintedReportEngine::ContentBottom() const
 {
-    return FDocument.pageLayout.fullRect(QPageLayout::Millimeter).height() -
-           FDocument.pageLayout.margins().bottom();
+    return FSetup.pageLayout.fullRect(QPageLayout::Millimeter).height() -
+           FSetup.pageLayout.margins().bottom();
 }
 
-void PaintReportPage(const ReportDocument& document, int page, QPainter& painter, double dotsPerInch)
+void PaintReportPage(const ReportSetup& setup, const ReportPage& page, QPainter& painter, double dotsPerInch)
 {
     painter.save();
     const double scale = dotsPerInch / MmPerInch / UnitsPerMm;
     painter.scale(scale, scale);
     painter.setPen(Qt::black);
     std::vector<GlyphBatch> batches;
-    PaintLine(painter, document, document.header, batches);
-    if (document.grayLineBelowHeader) {
-        const QPageLayout& layout = document.pageLayout;
-        const double y = (document.header.top + document.header.height) * UnitsPerMm;
+    PaintLine(painter, setup, setup.header, batches);
+    if (setup.grayLineBelowHeader) {
+        const QPageLayout& layout = setup.pageLayout;
+        const double y = (setup.header.top + setup.header.height) * UnitsPerMm;
         const double right = layout.fullRect(QPageLayout::Millimeter).width() - layout.margins().right();
         painter.setPen(QPen(Qt::gray, HeaderLineWidthMm * UnitsPerMm));
         painter.drawLine(QPointF(layout.margins().left() * UnitsPerMm, y), QPointF(right * UnitsPerMm, y));
         painter.setPen(Qt::black);
     }
-    for (const ReportDocument::Line& line : document.pages.at(static_cast<size_t>(page)).lines)
-        PaintLine(painter, document, line, batches);
+    for (const ReportLine& line : page.lines)
+        PaintLine(painter, setup, line, batches);
     painter.restore();
-}
-
-bool PaintReport(const ReportDocument& document, QPagedPaintDevice& device)
-{
-    device.setPageLayout(DeviceLayout(document.pageLayout));
-    QPainter painter;
-    if (!painter.begin(&device))
-        return false;
-    for (int page = 0; page < document.PageCount(); ++page) {
-        if (page > 0)
-            device.newPage();
-        PaintReportPage(document, page, painter, device.logicalDpiX());
-    }
-    return painter.end();
-}
-
-void WriteReportPdf(const ReportDocument& document, const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(file.errorString().toStdString());
-    QPdfWriter writer(&file);
-    writer.setTitle(document.title);
-    if (!PaintReport(document, writer) || file.error() != QFileDevice::NoError)
-        throw std::runtime_error(file.errorString().toStdString());
 }

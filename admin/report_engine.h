@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-class QPagedPaintDevice;
 class QPainter;
 
 // What a report asks of the engine that lays it out in pages: columns at fixed millimetre positions
@@ -74,8 +73,52 @@ private:
     std::vector<float> FAdvances;
 };
 
-// A laid-out report: pages of lines at millimetre positions, ready to paint on any paged device.
-struct ReportDocument
+// One line of a cell's text where the layout placed it.
+struct ReportRun
+{
+    float x = 0;    // the left edge, in hundredths of a millimetre from the page's left edge
+    int font = 0;   // index into the report's fonts
+    int column = 0; // the cell's column, from 0
+    int line = 0;   // the line of the cell, from 0
+    int from = 0;   // the part of the cell's text
+    int length = 0;
+};
+
+// One row of a report's page.
+struct ReportLine
+{
+    double top = 0; // millimetres from the page's top edge
+    double height = 0;
+    int font = 0; // index into the report's fonts
+    // One text per column, as given.
+    QStringList texts;
+    // The texts placed: each cell's text is anchored at its column's aligned edge and grows away from it
+    // over its column, the gap and empty columns beside it, up to 1 mm before where the next text
+    // begins; when that is too narrow it is broken at blanks (a single word too wide at a character), and
+    // a word that still does not fit its side moves into free room on the other side. Texts of two cells
+    // never come closer than 1 mm and are never condensed.
+    std::vector<ReportRun> runs;
+
+    QStringView RunText(const ReportRun& run) const
+    {
+        return QStringView(texts[run.column]).mid(run.from, run.length);
+    }
+};
+
+struct ReportPage
+{
+    std::vector<ReportLine> lines;
+};
+
+struct ReportBookmark
+{
+    QString title;
+    int page = 0; // from 0
+};
+
+// What every page of a laid-out report shares: its title, page layout, columns, fonts and the column
+// headers printed at the top of every page.
+struct ReportSetup
 {
     struct Column
     {
@@ -86,66 +129,48 @@ struct ReportDocument
         QColor background;
     };
 
-    // One line of a cell's text where the layout placed it.
-    struct Run
-    {
-        float x = 0;    // the left edge, in hundredths of a millimetre from the page's left edge
-        int font = 0;   // index into fonts
-        int column = 0; // the cell's column, from 0
-        int line = 0;   // the line of the cell, from 0
-        int from = 0;   // the part of the cell's text
-        int length = 0;
-    };
-
-    struct Line
-    {
-        double top = 0; // millimetres from the page's top edge
-        double height = 0;
-        int font = 0; // index into fonts
-        // One text per column, as given.
-        QStringList texts;
-        // The texts placed: each cell's text is anchored at its column's aligned edge and grows away
-        // from it over its column, the gap and empty columns beside it, up to 1 mm before the next text;
-        // when that is too narrow it is broken at blanks (a single word too wide at a character), and a
-        // word that still does not fit its side moves into free room on the other side. Texts of two
-        // cells never come closer than 1 mm and are never condensed.
-        std::vector<Run> runs;
-
-        QStringView RunText(const Run& run) const
-        {
-            return QStringView(texts[run.column]).mid(run.from, run.length);
-        }
-    };
-
-    struct Page
-    {
-        std::vector<Line> lines;
-    };
-
-    struct Bookmark
-    {
-        QString title;
-        int page = 0; // from 0
-    };
-
     QString title;
     QPageLayout pageLayout;
     std::vector<Column> columns;
     std::vector<ReportFont> fonts; // sized in hundredths of a millimetre (pixel size)
-    Line header;                   // the column headers, printed at the top of every page
+    ReportLine header;
     bool grayLineBelowHeader = false;
-    std::vector<Page> pages;
-    std::vector<Bookmark> bookmarks;
-
-    int PageCount() const { return static_cast<int>(pages.size()); }
-    // The page's lines as plain text: headers first, one line per row, cells separated by tabs.
-    QString PageText(int page) const;
 };
 
-// The engine that lays a report out on A4 pages with 10 mm margins.
+// The page's lines as plain text: headers first, one line per row, cells separated by tabs.
+QString PageText(const ReportSetup& setup, const ReportPage& page);
+
+// Receives a report's pages and bookmarks as the layout completes them.
+class ReportPageSink
+{
+public:
+    virtual ~ReportPageSink() = default;
+    // The page, numbered from 0, is complete; it is the engine's again after the call.
+    virtual void PageDone(const ReportSetup& setup, int number, const ReportPage& page) = 0;
+    // A group's first row was placed: the group's bookmark.
+    virtual void BookmarkPlaced(const ReportBookmark& bookmark) = 0;
+};
+
+// The engine that lays a report out on A4 pages with 10 mm margins. It keeps only the page it fills and
+// hands every page to its sink when the next one begins or the document ends, so that its memory does
+// not grow with the rows.
 class PaintedReportEngine : public ReportEngine
 {
 public:
+    // Where the layout stands between two requests: with the set-up, all that laying out further needs.
+    struct Position
+    {
+        int page = -1; // the page being filled, from 0; -1 before the first
+        double nextTop = 0;
+        int linesOnPage = 0;
+        int font = 0;
+        bool groupBookmarkPending = false; // the group's first row is still to come
+    };
+
+    explicit PaintedReportEngine(ReportPageSink& sink);
+    // Goes on laying out from the position with the set-up of an earlier layout of the same report.
+    PaintedReportEngine(const ReportSetup& setup, const Position& from, ReportPageSink& sink);
+
     void SetTitle(const QString& title) override;
     void SetOrientation(QPageLayout::Orientation orientation) override;
     void BeginDoc() override;
@@ -160,30 +185,29 @@ public:
     void NewLine() override;
     void EndDoc() override;
 
-    const ReportDocument& Document() const { return FDocument; }
+    const ReportSetup& Setup() const { return FSetup; }
+    const Position& CurrentPosition() const { return FPosition; }
 
 private:
     int FontIndex(const QFont& font);
-    ReportDocument::Line MakeLine(const QStringList& texts, int font, double lineHeightFactor = 1.0);
+    ReportLine MakeLine(const QStringList& texts, int font, double lineHeightFactor = 1.0);
     // Places a cell's text between the limits (hundredths of a millimetre); returns its right edge and
     // the number of lines it took.
-    std::pair<double, int> PlaceCell(ReportDocument::Line& line, size_t column, int font, double leftLimit,
+    std::pair<double, int> PlaceCell(ReportLine& line, size_t column, int font, double leftLimit,
                                      double rightLimit);
-    void PlaceLine(ReportDocument::Line line);
+    // Where the texts after each filled column may reach: up to 1 mm before the next text begins.
+    std::vector<double> RightLimits(const ReportLine& line, const std::vector<size_t>& filled,
+                                    const std::vector<int>& cellFonts) const;
+    void PlaceLine(ReportLine line);
     void StartPage();
+    void FinishPage();
     double ContentBottom() const;
 
-    ReportDocument FDocument;
-    int FCurrentFont = 0;
-    double FNextTop = 0;
-    bool FGroupBookmarkPending = false; // the group's first row is still to come
-    bool FBookmarkPagePending = false;  // the last bookmark's row is still to be placed
+    ReportPageSink& FSink;
+    ReportSetup FSetup;
+    Position FPosition;
+    ReportPage FPage; // the lines placed on the page being filled
 };
 
-// Paints every page of the report on the device, one device page each; the device's page layout is set
-// to the report's. False when the device cannot be painted on.
-bool PaintReport(const ReportDocument& document, QPagedPaintDevice& device);
 // Paints one page with a painter whose coordinates are device pixels at the given resolution.
-void PaintReportPage(const ReportDocument& document, int page, QPainter& painter, double dotsPerInch);
-// Writes the report as a PDF file; throws std::runtime_error with the system's message on failure.
-void WriteReportPdf(const ReportDocument& document, const QString& fileName);
+void PaintReportPage(const ReportSetup& setup, const ReportPage& page, QPainter& painter, double dotsPerInch);

@@ -1,7 +1,6 @@
 #include "admin/report_export.h"
 
 #include "admin/cdr_report.h"
-#include "admin/report_engine.h"
 #include "admin/report_preview.h"
 
 #include <QWidget>
@@ -22,10 +21,13 @@ void ShowCDRReport(QWidget& owner, CDRGridSnapshot& grid, AdminLog& log, const C
     SetBusy(hooks, true);
     try {
         owner.setCursor(Qt::WaitCursor);
-        PaintedReportEngine engine;
-        BuildCDRReport(grid, engine, log, hooks);
+        if (hooks.setProgress)
+            hooks.setProgress(0);
+        const CDRReportRows rows(grid, log);
+        ReportPreview preview(rows, prompts, &owner);
+        if (hooks.setProgress)
+            QObject::connect(&preview, &ReportPreview::LayoutProgress, &preview, hooks.setProgress);
         owner.unsetCursor();
-        ReportPreview preview(engine.Document(), prompts, &owner);
         SetBusy(hooks, false);
         preview.exec();
     } catch (const std::exception& error) {

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "admin/report_engine.h"
+#include "admin/report_pages.h"
 
+#include <QAbstractScrollArea>
 #include <QDialog>
 #include <QPrinter>
+#include <memory>
 #include <optional>
 #include <utility>
 
 class QListWidget;
-class QPrintPreviewWidget;
 
 // The questions the report preview asks the user, behind an interface tests answer.
 class ReportPreviewPrompts
@@ -40,19 +41,70 @@ private:
     QString m_startFolder;
 };
 
-// The preview of a laid-out report, captioned with its title: pages shown as printed, with the commands
-// next page, previous page, go to page, zoom, bookmarks (the list of group headings), copy page as
-// text, print, PDF export and close.
+// The pages of a report one below the other, each painted when it comes into view from the page laid
+// out again; it keeps no picture of any page.
+class ReportPageView : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    enum ZoomMode
+    {
+        FitToWidth,
+        FitInView,
+        CustomZoom
+    };
+
+    ReportPageView(ReportPages& pages, QWidget* parent);
+
+    // The pages shown so far: those laid out.
+    int PageCount() const { return FPageCount; }
+    void SetPageCount(int count);
+    // The page most in view, from 1; 0 without pages.
+    int CurrentPage() const { return FCurrentPage; }
+    void SetCurrentPage(int page);
+    ZoomMode Mode() const { return FZoomMode; }
+    void SetZoomMode(ZoomMode mode);
+    // 1 shows a page at its own size on the screen.
+    double ZoomFactor() const { return FZoomFactor; }
+    void SetZoomFactor(double factor);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    QSizeF PageSizeAtZoom() const;
+    double PageStep() const;
+    void FitZoom();
+    void UpdateScrollBars();
+    void FollowScrolling();
+
+    ReportPages& FPages;
+    int FPageCount = 0;
+    int FCurrentPage = 0;
+    ZoomMode FZoomMode = FitToWidth;
+    double FZoomFactor = 1;
+};
+
+// The preview of a report, captioned with its title: pages shown as printed, with the commands next page,
+// previous page, go to page, zoom, bookmarks (the list of group headings), copy page as text, print, PDF
+// export and close. It opens with the first page laid out and lays out the rest while it is shown, a
+// slice at a time between the window's events, the page count, bookmarks and progress following; print
+// and PDF export lay the report out again from its start, page by page.
 class ReportPreview : public QDialog
 {
     Q_OBJECT
 
 public:
-    ReportPreview(const ReportDocument& document, ReportPreviewPrompts& prompts, QWidget* parent);
+    ReportPreview(const ReportRows& rows, ReportPreviewPrompts& prompts, QWidget* parent);
+    ~ReportPreview() override;
 
     // The page shown, from 1.
     int CurrentPage() const;
-    QPrintPreviewWidget* PreviewWidget() const { return FView; }
+    ReportPages& Pages() { return *FPages; }
+    ReportPageView* PageView() const { return FView; }
     QListWidget* BookmarkList() const { return FBookmarks; }
 
     void NextPage();
@@ -66,17 +118,28 @@ public:
     void Print();
     void ExportPdf();
 
+signals:
+    // The layout's progress, from 0 to 100, whenever it changes.
+    void LayoutProgress(int position);
+    void LayoutFinished();
+
 private:
     QAction* AddCommand(const char* objectName, const QString& text, const QKeySequence& shortcut);
     void BuildToolBar();
-    void BuildBookmarks();
+    void ConnectBookmarks();
+    void SetBookmarksShown(bool shown);
+    void LayOutSlice();
+    void ShowLayoutState();
     void ShowPage(int page);
 
-    class QToolBar* FToolBar = nullptr;
-
-    const ReportDocument& FDocument;
+    std::unique_ptr<ReportPages> FPages;
     ReportPreviewPrompts& FPrompts;
-    QPrinter FPrinter{QPrinter::HighResolution};
-    QPrintPreviewWidget* FView = nullptr;
+    class QToolBar* FToolBar = nullptr;
+    ReportPageView* FView = nullptr;
     QListWidget* FBookmarks = nullptr;
+    class QLabel* FPageLabel = nullptr;
+    class QProgressBar* FLayoutBar = nullptr;
+    QAction* FLayoutBarAction = nullptr;
+    class QTimer* FLayoutTimer = nullptr;
+    int FShownProgress = -1;
 };

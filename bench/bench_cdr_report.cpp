@@ -1,38 +1,48 @@
-// The grouped report of 20,000 CDR rows grouped by called name, built from the grid's snapshot and
-// written as PDF, against writing the same rows as plain text lines with QPainter on the same kind of
-// PDF writer. Goal: within 1.5 times the plain lines' time. Peak memory and page counts are reported for
-// both: the writer compresses every page on its own, so the page count weighs in the time.
+// The grouped report of CDR rows grouped by called name, built from the grid's snapshot and written as
+// PDF, against writing the same rows as plain text lines with QPainter on the same kind of PDF writer.
+// Goal: within 1.5 times the plain lines' time at 20,000 rows. Peak memory and page counts are reported
+// for both: the writer compresses every page on its own, so the page count weighs in the time. The
+// report is written page by page, so its peak memory stays flat from 100,000 rows to a million (the
+// million only with OVT_BENCH_LARGE=1).
+//
+// The report's preview of 20,000 and 100,000 rows: the time until its first page is painted, until the
+// whole report is laid out and its last page painted, the process's peak memory with the preview open,
+// and what the process still holds above its start once the preview is closed.
 #include "admin/admin_log.h"
 #include "admin/cdr_grid_snapshot.h"
 #include "admin/cdr_report.h"
 #include "admin/cdr_table.h"
 #include "admin/report_engine.h"
+#include "admin/report_preview.h"
 #include "platform/mem_table.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace {
 
-constexpr int Rows = 20000;
 constexpr int CalledNames = 200;
 
-// The grid sorted by called name: 200 names of 100 calls each.
-void FillGrid(CDRGridSnapshot& grid)
+// The grid sorted by called name: 200 names with as many calls each.
+void FillGrid(CDRGridSnapshot& grid, int rowCount)
 {
     grid.sortedField = QStringLiteral("CalledName");
     DefineCDRFields(grid.rows);
     grid.rows.open();
     const auto field = [&](const char* name) { return grid.rows.fieldNumber(QString::fromLatin1(name)); };
     const platform::Timestamp firstStart = platform::Timestamp::fromDateAndTime({2026, 12, 1}, {8, 0});
-    for (int i = 0; i < Rows; ++i) {
+    for (int i = 0; i < rowCount; ++i) {
         const int row = grid.rows.append();
         const platform::Timestamp start = firstStart.addMilliseconds(qint64(i) * 37000);
         grid.rows.setValue(row, field("CallID"), i + 1);
@@ -42,9 +52,10 @@ void FillGrid(CDRGridSnapshot& grid)
         grid.rows.setValue(row, field("WaitTime"), i % 45);
         grid.rows.setValue(row, field("OriginationName"), QStringLiteral("Customer %1").arg(i % 977));
         grid.rows.setValue(row, field("OriginationNumber"), QStringLiteral("0301%1").arg(i % 99991));
-        grid.rows.setValue(row, field("CalledName"),
-                           QStringLiteral("Agent %1").arg(i * CalledNames / Rows, 3, 10, QLatin1Char('0')));
-        grid.rows.setValue(row, field("CalledNumber"), QString::number(200 + i * CalledNames / Rows));
+        grid.rows.setValue(
+            row, field("CalledName"),
+            QStringLiteral("Agent %1").arg(i * CalledNames / rowCount, 3, 10, QLatin1Char('0')));
+        grid.rows.setValue(row, field("CalledNumber"), QString::number(200 + i * CalledNames / rowCount));
         grid.rows.setValue(row, field("QueueID"), 5 + i % 3);
         grid.rows.setValue(row, field("CallType"), QStringLiteral("Inbound"));
         grid.rows.post();
@@ -60,13 +71,15 @@ void FillGrid(CDRGridSnapshot& grid)
     }
 }
 
-CDRGridSnapshot& Grid()
+// The grid of that many rows, filled once and kept, outside the measurements.
+CDRGridSnapshot& Grid(int rows)
 {
-    static CDRGridSnapshot* grid = [] {
-        auto* filled = new CDRGridSnapshot;
-        FillGrid(*filled);
-        return filled;
-    }();
+    static std::map<int, std::unique_ptr<CDRGridSnapshot>> grids;
+    std::unique_ptr<CDRGridSnapshot>& grid = grids[rows];
+    if (!grid) {
+        grid = std::make_unique<CDRGridSnapshot>();
+        FillGrid(*grid, rows);
+    }
     return *grid;
 }
 
@@ -87,9 +100,14 @@ void ResetPeakMemory()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+double MiB(long kb)
+{
+    return static_cast<double>(kb) / 1024.0;
+}
+
 void ReportPeak(benchmark::State& state, long startKb)
 {
-    state.counters["peak_MiB"] = static_cast<double>(ReadStatusKb("VmHWM") - startKb) / 1024.0;
+    state.counters["peak_MiB"] = MiB(ReadStatusKb("VmHWM") - startKb);
 }
 
 QString PdfPath(const QTemporaryDir& folder)
@@ -97,30 +115,75 @@ QString PdfPath(const QTemporaryDir& folder)
     return folder.filePath(QStringLiteral("report.pdf"));
 }
 
-void BM_GroupedReportPdf(benchmark::State& state)
+// Counts the pages of a report.
+struct PageCounter : ReportPageSink
+{
+    void PageDone(const ReportSetup&, int, const ReportPage&) override { ++pages; }
+    void BookmarkPlaced(const ReportBookmark&) override {}
+    int pages = 0;
+};
+
+void BM_GroupedReportPdf(benchmark::State& state, int rows)
 {
     QTemporaryDir folder;
     AdminLog log;
-    CDRGridSnapshot& grid = Grid();
+    CDRGridSnapshot& grid = Grid(rows);
     const long startKb = ReadStatusKb("VmRSS");
     ResetPeakMemory();
-    int pages = 0;
+    for (auto _ : state)
+        WriteReportPdf(CDRReportRows(grid, log), PdfPath(folder));
+    ReportPeak(state, startKb);
+    PageCounter counter;
+    PaintedReportEngine engine(counter);
+    BuildCDRReport(grid, engine, log, {});
+    state.counters["pages"] = counter.pages;
+}
+
+// Answers no question of the preview.
+class NoPrompts : public ReportPreviewPrompts
+{
+public:
+    std::optional<int> AskPage(QWidget*, int, int) override { return std::nullopt; }
+    QString AskPdfFileName(QWidget*, const QString&) override { return {}; }
+    bool SetUpPrinter(QWidget*, QPrinter&) override { return false; }
+    void ShowError(QWidget*, const QString&) override {}
+};
+
+void BM_ReportPreview(benchmark::State& state, int rows)
+{
+    AdminLog log;
+    CDRGridSnapshot& grid = Grid(rows);
+    const long startKb = ReadStatusKb("VmRSS");
+    ResetPeakMemory();
+    NoPrompts prompts;
     for (auto _ : state) {
-        PaintedReportEngine engine;
-        BuildCDRReport(grid, engine, log, {{}, [] { QCoreApplication::processEvents(); }, {}});
-        WriteReportPdf(engine.Document(), PdfPath(folder));
-        pages = engine.Document().PageCount();
+        QElapsedTimer timer;
+        timer.start();
+        {
+            ReportPreview preview(CDRReportRows(grid, log), prompts, nullptr);
+            preview.show();
+            preview.PageView()->viewport()->repaint();
+            state.counters["first_page_ms"] = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            while (!preview.Pages().Complete())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            preview.PageView()->SetCurrentPage(preview.Pages().PageCount());
+            preview.PageView()->viewport()->repaint();
+            state.counters["last_page_ms"] = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            state.counters["pages"] = preview.Pages().PageCount();
+            state.counters["process_peak_MiB"] = MiB(ReadStatusKb("VmHWM"));
+        }
+        QCoreApplication::processEvents();
+        state.counters["after_close_MiB"] = MiB(ReadStatusKb("VmRSS") - startKb);
     }
     ReportPeak(state, startKb);
-    state.counters["pages"] = pages;
 }
 
 // The same rows as plain lines: the ten texts of each row joined by blanks, one line per row.
-void BM_PlainTextLinesPdf(benchmark::State& state)
+void BM_PlainTextLinesPdf(benchmark::State& state, int rows)
 {
     QTemporaryDir folder;
     AdminLog log;
-    CDRGridSnapshot& grid = Grid();
+    CDRGridSnapshot& grid = Grid(rows);
     const long startKb = ReadStatusKb("VmRSS");
     ResetPeakMemory();
     const QStringList fields{"StartTime",         "EndTime",    "Speaktime",    "OriginationName",
@@ -158,8 +221,13 @@ void BM_PlainTextLinesPdf(benchmark::State& state)
     state.counters["pages"] = pages;
 }
 
-BENCHMARK(BM_PlainTextLinesPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GroupedReportPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Each case under its own name, with its number of rows.
+void Register(const char* name, void (*benchmark)(benchmark::State&, int), int rows, int iterations)
+{
+    benchmark::RegisterBenchmark(name, [benchmark, rows](benchmark::State& state) { benchmark(state, rows); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
+}
 
 } // namespace
 
@@ -168,7 +236,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    Grid(); // filled once, outside the measurements
+    Register("BM_PlainTextLinesPdf", BM_PlainTextLinesPdf, 20000, 3);
+    Register("BM_GroupedReportPdf", BM_GroupedReportPdf, 20000, 3);
+    Register("BM_GroupedReportPdf_100k", BM_GroupedReportPdf, 100000, 1);
+    Register("BM_ReportPreview_20k", BM_ReportPreview, 20000, 1);
+    Register("BM_ReportPreview_100k", BM_ReportPreview, 100000, 1);
+    if (!qEnvironmentVariableIsEmpty("OVT_BENCH_LARGE"))
+        Register("BM_GroupedReportPdf_1M", BM_GroupedReportPdf, 1000000, 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

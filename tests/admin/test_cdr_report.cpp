@@ -4,6 +4,7 @@
 #include "admin/cdr_table.h"
 #include "admin/report_engine.h"
 #include "admin/report_export.h"
+#include "admin/report_pages.h"
 #include "admin/report_preview.h"
 #include "admin_test_support.h"
 #include "cdr_test_tables.h"
@@ -14,17 +15,20 @@
 #include <QClipboard>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QLocale>
 #include <QPainter>
-#include <QPrintPreviewWidget>
 #include <QProcess>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <ostream>
@@ -326,30 +330,53 @@ void FillBusyQueue(CDRGridSnapshot& grid, int rowCount)
     }
 }
 
-std::vector<const ReportDocument::Line*> AllLines(const ReportDocument& document)
+// A report laid out whole, every page kept.
+struct LaidOutReport : ReportPageSink
 {
-    std::vector<const ReportDocument::Line*> lines{&document.header};
-    for (const ReportDocument::Page& page : document.pages) {
-        for (const ReportDocument::Line& line : page.lines)
+    void PageDone(const ReportSetup&, int number, const ReportPage& page) override
+    {
+        EXPECT_EQ(number, static_cast<int>(pages.size()));
+        pages.push_back(page);
+    }
+    void BookmarkPlaced(const ReportBookmark& bookmark) override { bookmarks.push_back(bookmark); }
+
+    ReportSetup setup;
+    std::vector<ReportPage> pages;
+    std::vector<ReportBookmark> bookmarks;
+};
+
+LaidOutReport LayOut(CDRGridSnapshot& grid, AdminLog& log)
+{
+    LaidOutReport report;
+    PaintedReportEngine engine(report);
+    BuildCDRReport(grid, engine, log, {});
+    report.setup = engine.Setup();
+    return report;
+}
+
+std::vector<const ReportLine*> AllLines(const LaidOutReport& report)
+{
+    std::vector<const ReportLine*> lines{&report.setup.header};
+    for (const ReportPage& page : report.pages) {
+        for (const ReportLine& line : page.lines)
             lines.push_back(&line);
     }
     return lines;
 }
 
-QStringList CellParts(const ReportDocument::Line& line, int column)
+QStringList CellParts(const ReportLine& line, int column)
 {
     QStringList parts;
-    for (const ReportDocument::Run& run : line.runs) {
+    for (const ReportRun& run : line.runs) {
         if (run.column == column)
             parts << line.RunText(run).toString();
     }
     return parts;
 }
 
-double RunRight(const ReportDocument& document, const ReportDocument::Line& line,
-                const ReportDocument::Run& run)
+double RunRight(const ReportSetup& setup, const ReportLine& line, const ReportRun& run)
 {
-    return run.x + document.fonts[static_cast<size_t>(run.font)].Advance(line.RunText(run));
+    return run.x + setup.fonts[static_cast<size_t>(run.font)].Advance(line.RunText(run));
 }
 
 const std::vector<QLocale> Locales{QLocale(QLocale::English, QLocale::UnitedKingdom),
@@ -357,13 +384,11 @@ const std::vector<QLocale> Locales{QLocale(QLocale::English, QLocale::UnitedKing
                                    QLocale(QLocale::German, QLocale::Germany)};
 
 // The report of a busy queue, laid out in the default locale.
-ReportDocument BusyQueueReport(AdminLog& log)
+LaidOutReport BusyQueueReport(AdminLog& log)
 {
     CDRGridSnapshot grid;
     FillBusyQueue(grid, 60);
-    PaintedReportEngine engine;
-    BuildCDRReport(grid, engine, log, {});
-    return engine.Document();
+    return LayOut(grid, log);
 }
 
 TEST_F(CDRReportTest, CellTextsStayWholeApartAndDateTimesTakeAtMostTwoLines)
@@ -372,24 +397,24 @@ TEST_F(CDRReportTest, CellTextsStayWholeApartAndDateTimesTakeAtMostTwoLines)
     for (const QLocale& locale : Locales) {
         SCOPED_TRACE(locale.name().toStdString());
         QLocale::setDefault(locale);
-        const ReportDocument document = BusyQueueReport(FLog);
-        for (const ReportDocument::Line* line : AllLines(document)) {
+        const LaidOutReport report = BusyQueueReport(FLog);
+        for (const ReportLine* line : AllLines(report)) {
             for (int column = 0; column < line->texts.size(); ++column) {
                 const QStringList parts = CellParts(*line, column);
                 EXPECT_EQ(parts.join(' '), line->texts[column]) << "broken inside a word";
-                if (column <= 1 && line != &document.header) {
+                if (column <= 1 && line != &report.setup.header) {
                     EXPECT_LE(parts.size(), 2) << line->texts[column].toStdString();
                 }
             }
-            std::vector<ReportDocument::Run> runs = line->runs;
+            std::vector<ReportRun> runs = line->runs;
             std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
                 return std::pair(a.line, a.x) < std::pair(b.line, b.x);
             });
             for (size_t i = 0; i < runs.size(); ++i) {
                 EXPECT_GE(runs[i].x, 10 * Mm - 0.01);
-                EXPECT_LE(RunRight(document, *line, runs[i]), 287 * Mm + 0.01);
+                EXPECT_LE(RunRight(report.setup, *line, runs[i]), 287 * Mm + 0.01);
                 if (i > 0 && runs[i - 1].line == runs[i].line) {
-                    EXPECT_GE(runs[i].x - RunRight(document, *line, runs[i - 1]), 1 * Mm - 0.01)
+                    EXPECT_GE(runs[i].x - RunRight(report.setup, *line, runs[i - 1]), 1 * Mm - 0.01)
                         << line->RunText(runs[i - 1]).toString().toStdString() << " | "
                         << line->RunText(runs[i]).toString().toStdString();
                 }
@@ -410,29 +435,27 @@ TEST_F(CDRReportTest, ANameUsesTheFreeRoomToItsRightBeforeItWraps)
     grid.rows.setValue(0, grid.rows.fieldNumber(u"CalledName"), "First line\r\nsecond line");
     const QString shapedName = QStringLiteral("Rene\u0301e \u0627\u0644\u0639\u0631\u0628\u064A\u0629");
     grid.rows.setValue(2, grid.rows.fieldNumber(u"CalledName"), shapedName);
-    PaintedReportEngine engine;
-    BuildCDRReport(grid, engine, FLog, {});
-    const ReportDocument& document = engine.Document();
-    const std::vector<ReportDocument::Line>& lines = document.pages.at(0).lines;
+    const LaidOutReport report = LayOut(grid, FLog);
+    const std::vector<ReportLine>& lines = report.pages.at(0).lines;
     ASSERT_EQ(lines.size(), 3u);
-    const double nameWidth = document.fonts[0].Advance(u"Maximiliane Oberhuber");
+    const double nameWidth = report.setup.fonts[0].Advance(u"Maximiliane Oberhuber");
     ASSERT_GT(nameWidth, 30 * Mm); // wider than Originname's column ...
     ASSERT_LT(nameWidth, 34 * Mm); // ... but not than the room up to 1 mm before Originnumber
     EXPECT_FALSE(lines[0].texts[4].isEmpty());
     EXPECT_EQ(CellParts(lines[0], 3), QStringList{"Maximiliane Oberhuber"});
     const QString longName = QStringLiteral("Anna-Karin Lindqvist Svensson");
-    ASSERT_GT(document.fonts[0].Advance(longName), 34 * Mm);
+    ASSERT_GT(report.setup.fonts[0].Advance(longName), 34 * Mm);
     EXPECT_TRUE(lines[2].texts[4].isEmpty());
     EXPECT_EQ(CellParts(lines[2], 3), QStringList{longName}); // up to CalledName's column
 
     EXPECT_EQ(CellParts(lines[0], 5), (QStringList{"First line", "second line"}));
     // A text that needs shaping is measured and drawn by the painter's text layout.
-    EXPECT_FALSE(document.fonts[0].IsPlain(shapedName));
+    EXPECT_FALSE(report.setup.fonts[0].IsPlain(shapedName));
     EXPECT_EQ(CellParts(lines[2], 5), QStringList{shapedName});
     QImage page(297, 210, QImage::Format_RGB32); // one pixel a millimetre
     page.fill(Qt::white);
     QPainter painter(&page);
-    PaintReportPage(document, 0, painter, MmPerInch);
+    PaintReportPage(report.setup, report.pages.at(0), painter, MmPerInch);
     painter.end();
     int ink = 0;
     for (int x = 130; x < 160; ++x) {
@@ -446,9 +469,9 @@ TEST_F(CDRReportTest, ANameUsesTheFreeRoomToItsRightBeforeItWraps)
     const QStringList parts = CellParts(lines[1], 3);
     EXPECT_GT(parts.size(), 1);
     EXPECT_EQ(parts.join(QString()), longWord);
-    for (const ReportDocument::Run& run : lines[1].runs) {
+    for (const ReportRun& run : lines[1].runs) {
         if (run.column == 3) {
-            EXPECT_LE(RunRight(document, lines[1], run), 104 * Mm + 0.01);
+            EXPECT_LE(RunRight(report.setup, lines[1], run), 104 * Mm + 0.01);
         }
     }
 }
@@ -475,7 +498,7 @@ protected:
             FGrid.rows.setValue(row, FGrid.rows.fieldNumber(u"OriginationNumber"),
                                 "0301" + QString::number(row));
         }
-        BuildCDRReport(FGrid, FEngine, FLog, {});
+        FReport = LayOut(FGrid, FLog);
     }
 
     static QString Run(const QString& program, const QStringList& arguments)
@@ -492,17 +515,17 @@ protected:
     const std::vector<QString> Names{"Anna Berg", "Bo Lind",    "Carl Dahl",  "Dora Ek",
                                      "Erik Falk", "Frida Gran", "Gustav Holm"};
     CDRGridSnapshot FGrid;
-    PaintedReportEngine FEngine;
+    LaidOutReport FReport;
 };
 
 TEST_F(CDRReportPdfTest, WritesAPdfWithHeadingsAveragesAndColumnsOnEveryPage)
 {
     const QString path = FTemp.filePath("report.pdf");
-    WriteReportPdf(FEngine.Document(), path);
+    WriteReportPdf(CDRReportRows(FGrid, FLog), path);
     const QString text = PdfText(path);
 
     const QStringList pages = text.split('\f', Qt::SkipEmptyParts);
-    ASSERT_EQ(pages.size(), FEngine.Document().PageCount());
+    ASSERT_EQ(pages.size(), static_cast<qsizetype>(FReport.pages.size()));
     ASSERT_GT(pages.size(), 3);
     for (const QString& page : pages) {
         for (const char* header : {"Start", "End", "Speaktime", "Originname", "Originnumber", "CalledName",
@@ -517,9 +540,9 @@ TEST_F(CDRReportPdfTest, WritesAPdfWithHeadingsAveragesAndColumnsOnEveryPage)
     EXPECT_TRUE(text.contains("sec."));
     EXPECT_TRUE(Run("pdfinfo", {path}).contains(QStringLiteral("CDR records")));
 
-    ASSERT_EQ(FEngine.Document().bookmarks.size(), Names.size());
+    ASSERT_EQ(FReport.bookmarks.size(), Names.size());
     for (size_t i = 0; i < Names.size(); ++i)
-        EXPECT_EQ(FEngine.Document().bookmarks[i].title, Names[i]);
+        EXPECT_EQ(FReport.bookmarks[i].title, Names[i]);
 
     // The first page drawn as an image: landscape, with ink in the header band and on the rows.
     Run("pdftoppm", {"-png", "-r", "50", "-f", "1", "-l", "1", "-singlefile", path, FTemp.filePath("page")});
@@ -547,13 +570,15 @@ TEST_F(CDRReportPdfTest, PdfTextKeepsEveryHeaderAndCellAWordOfItsOwn)
     for (const QLocale& locale : Locales) {
         SCOPED_TRACE(locale.name().toStdString());
         QLocale::setDefault(locale);
-        const ReportDocument document = BusyQueueReport(FLog);
+        CDRGridSnapshot grid;
+        FillBusyQueue(grid, 60);
+        const LaidOutReport report = LayOut(grid, FLog);
         const QString path = FTemp.filePath(locale.name() + ".pdf");
-        WriteReportPdf(document, path);
+        WriteReportPdf(CDRReportRows(grid, FLog), path);
 
         // The words of the first page's cells, each cell's text split at its blanks.
         QSet<QString> cellWords(headers.begin(), headers.end());
-        for (const ReportDocument::Line& line : document.pages.at(0).lines) {
+        for (const ReportLine& line : report.pages.at(0).lines) {
             for (const QString& text : line.texts) {
                 for (const QString& word : text.split(' ', Qt::SkipEmptyParts))
                     cellWords.insert(word);
@@ -568,6 +593,132 @@ TEST_F(CDRReportPdfTest, PdfTextKeepsEveryHeaderAndCellAWordOfItsOwn)
             EXPECT_TRUE(cellWords.contains(word)) << "merged or broken: " << word.toStdString();
         EXPECT_EQ(pdfWords, cellWords);
     }
+}
+
+// Lets the preview lay out the whole report; false when it has not within a minute.
+bool FinishLayout(ReportPreview& preview)
+{
+    return admin_test::WaitFor([&] { return preview.Pages().Complete(); }, std::chrono::minutes(1));
+}
+
+TEST_F(CDRReportTest, PagesLaidOutAgainFromWhereTheyBeganEqualThoseOfOnePass)
+{
+    // Groups of one to three rows, so that pages also begin between a group's average row, its empty
+    // line and the next heading.
+    std::vector<CallRow> calls;
+    calls.reserve(500);
+    for (int i = 0; i < 500; ++i)
+        calls.push_back({QStringLiteral("Name %1").arg(i / (1 + i % 3), 4, 10, QLatin1Char('0')), i, i % 9});
+    CDRGridSnapshot grid;
+    FillSnapshot(grid, "CalledName", calls);
+    const LaidOutReport onePass = LayOut(grid, FLog);
+    ASSERT_GT(onePass.pages.size(), 5u);
+
+    ReportPages pages{CDRReportRows(grid, FLog)};
+    pages.LayOutPages(1);
+    EXPECT_EQ(pages.PageCount(), 1);
+    EXPECT_FALSE(pages.Complete());
+    pages.LayOutFor(std::chrono::minutes(1));
+    ASSERT_TRUE(pages.Complete());
+    ASSERT_EQ(pages.PageCount(), static_cast<int>(onePass.pages.size()));
+    ASSERT_EQ(pages.Bookmarks().size(), onePass.bookmarks.size());
+    for (size_t i = 0; i < onePass.bookmarks.size(); ++i) {
+        EXPECT_EQ(pages.Bookmarks()[i].title, onePass.bookmarks[i].title);
+        EXPECT_EQ(pages.Bookmarks()[i].page, onePass.bookmarks[i].page);
+    }
+    for (int page = pages.PageCount() - 1; page >= 0; --page) {
+        SCOPED_TRACE(page);
+        const ReportPage& again = pages.Page(page);
+        const ReportPage& expected = onePass.pages[static_cast<size_t>(page)];
+        EXPECT_EQ(PageText(pages.Setup(), again), PageText(onePass.setup, expected));
+        ASSERT_EQ(again.lines.size(), expected.lines.size());
+        for (size_t line = 0; line < expected.lines.size(); ++line) {
+            EXPECT_DOUBLE_EQ(again.lines[line].top, expected.lines[line].top);
+            ASSERT_EQ(again.lines[line].runs.size(), expected.lines[line].runs.size());
+            for (size_t run = 0; run < expected.lines[line].runs.size(); ++run)
+                EXPECT_EQ(again.lines[line].runs[run].x, expected.lines[line].runs[run].x);
+        }
+    }
+}
+
+// Queue calls as the sample server gives them: the queue's number and name as the called party, the
+// queue's group name in Queue, short wait times; and one queue whose name is wider than any room.
+void FillSampleQueueCalls(CDRGridSnapshot& grid, const QString& longQueueName)
+{
+    const std::vector<std::pair<int, QString>> queues{
+        {1, "+441134960100"}, {2, "+441134960200"}, {5, "+441134960500"}, {6, "+441134960600"}};
+    std::vector<CallRow> calls;
+    calls.reserve(40);
+    for (int i = 0; i < 40; ++i)
+        calls.push_back({"Agent", 30 + i, i % 60, "Hartley Logistics", queues[i % queues.size()].first});
+    FillSnapshot(grid, "CallID", calls);
+    grid.groups = MemTable(QStringLiteral("GroupsData"));
+    admin_test::FillGroups(grid.groups,
+                           {{"1", "Sales"}, {"2", "Support"}, {"5", "Dispatch"}, {"6", longQueueName}});
+    for (int row = 0; row < grid.rows.rowCount(); ++row) {
+        grid.rows.setValue(row, grid.rows.fieldNumber(u"CalledNumber"), queues[row % queues.size()].second);
+        grid.rows.setValue(row, grid.rows.fieldNumber(u"OriginationNumber"),
+                           "+441632960" + QString::number(100 + row));
+    }
+}
+
+// A word of pdftotext's bounding boxes, in points.
+struct PdfWord
+{
+    QString text;
+    double xMin = 0;
+    double yMin = 0;
+    double xMax = 0;
+};
+
+std::vector<PdfWord> PdfWords(const QString& bboxHtml)
+{
+    static const QRegularExpression word(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>)re");
+    std::vector<PdfWord> words;
+    for (auto match = word.globalMatch(bboxHtml); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        words.push_back({found.captured(4), found.captured(1).toDouble(), found.captured(2).toDouble(),
+                         found.captured(3).toDouble()});
+    }
+    return words;
+}
+
+TEST_F(CDRReportTest, AWordBreaksOnlyWhenItFitsNeitherItsCellNorTheRoomBesideIt)
+{
+    constexpr double PointsPerMm = 72 / 25.4;
+    const QString longQueueName = QStringLiteral("Dispatchcentrenorthwestregionalservice");
+    CDRGridSnapshot grid;
+    FillSampleQueueCalls(grid, longQueueName);
+    const QString path = FTemp.filePath("queues.pdf");
+    WriteReportPdf(CDRReportRows(grid, FLog), path);
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", {"-bbox", path, "-"});
+    ASSERT_TRUE(pdftotext.waitForFinished(60000));
+    const std::vector<PdfWord> words = PdfWords(QString::fromUtf8(pdftotext.readAllStandardOutput()));
+    ASSERT_FALSE(words.empty());
+
+    // The words beginning between the called number and Queue's column edge at 195 mm, by line.
+    std::map<double, QString> queueParts;
+    int whole = 0;
+    for (const PdfWord& word : words) {
+        EXPECT_FALSE(QStringList({"Suppo", "Dispat", "rt", "ch"}).contains(word.text))
+            << word.text.toStdString();
+        whole += word.text == QLatin1String("Support") || word.text == QLatin1String("Dispatch") ? 1 : 0;
+        if (word.xMin > 186 * PointsPerMm && word.xMin < 195 * PointsPerMm &&
+            word.text != QLatin1String("Queue"))
+            queueParts[word.yMin] += word.text;
+        if (longQueueName.startsWith(word.text) && word.text.size() > 3) {
+            // Its parts stay clear of the called number before it and the wait time after it.
+            EXPECT_LE(word.xMax, 208 * PointsPerMm) << word.text.toStdString();
+        }
+    }
+    EXPECT_EQ(whole, 20) << "every Support and Dispatch whole";
+    // The name wider than its cell and the room beside it is broken, all of it printed.
+    int broken = 0;
+    for (const auto& [top, text] : queueParts)
+        broken += longQueueName.startsWith(text) && text != longQueueName && !text.isEmpty() ? 1 : 0;
+    EXPECT_GE(broken, 10) << "the first part of each of its 10 rows";
 }
 
 // Answers the preview's questions with what the test set.
@@ -598,11 +749,20 @@ public:
 TEST_F(CDRReportPdfTest, PreviewPagesZoomsBookmarksCopiesPrintsExportsAndCloses)
 {
     ScriptedPreviewPrompts prompts;
-    ReportPreview preview(FEngine.Document(), prompts, nullptr);
+    ReportPreview preview(CDRReportRows(FGrid, FLog), prompts, nullptr);
     preview.show();
-    const int pageCount = FEngine.Document().PageCount();
+    const auto* layoutBar = preview.findChild<QProgressBar*>("LayoutProgress");
+    ASSERT_NE(layoutBar, nullptr);
+    EXPECT_TRUE(layoutBar->isVisible()) << "the first page shows while the rest is laid out";
+    EXPECT_EQ(preview.PageView()->PageCount(), 1);
+    ASSERT_TRUE(FinishLayout(preview));
+    preview.resize(preview.width() - 100, preview.height()); // the tool bar lays its widgets out again
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(layoutBar->isVisible()) << "hidden once laid out";
+    const auto pageCount = static_cast<int>(FReport.pages.size());
+    EXPECT_EQ(preview.findChild<QLabel*>("PageLabel")->text(), QStringLiteral("Page 1 of %1").arg(pageCount));
     EXPECT_EQ(preview.windowTitle(), "CDR records");
-    EXPECT_EQ(preview.PreviewWidget()->pageCount(), pageCount);
+    EXPECT_EQ(preview.PageView()->PageCount(), pageCount);
 
     EXPECT_EQ(preview.CurrentPage(), 1);
     preview.NextPage();
@@ -618,15 +778,18 @@ TEST_F(CDRReportPdfTest, PreviewPagesZoomsBookmarksCopiesPrintsExportsAndCloses)
     EXPECT_EQ(preview.CurrentPage(), 3);
 
     preview.SetZoom(2.0);
-    EXPECT_DOUBLE_EQ(preview.PreviewWidget()->zoomFactor(), 2.0);
+    EXPECT_DOUBLE_EQ(preview.PageView()->ZoomFactor(), 2.0);
+    EXPECT_EQ(preview.CurrentPage(), 3) << "zooming keeps the page";
     preview.FitWholePage();
-    EXPECT_EQ(preview.PreviewWidget()->zoomMode(), QPrintPreviewWidget::FitInView);
+    EXPECT_EQ(preview.PageView()->Mode(), ReportPageView::FitInView);
+    preview.findChild<QAction*>("NextPageCommand")->trigger();
+    EXPECT_EQ(preview.CurrentPage(), 4);
 
     QListWidget& bookmarks = *preview.BookmarkList();
     ASSERT_EQ(bookmarks.count(), 7);
     EXPECT_EQ(bookmarks.item(6)->text(), "Gustav Holm");
     emit bookmarks.itemClicked(bookmarks.item(6));
-    EXPECT_EQ(preview.CurrentPage(), FEngine.Document().bookmarks[6].page + 1);
+    EXPECT_EQ(preview.CurrentPage(), FReport.bookmarks[6].page + 1);
     EXPECT_FALSE(bookmarks.isHidden());
     preview.ToggleBookmarks();
     EXPECT_TRUE(bookmarks.isHidden());
@@ -635,7 +798,8 @@ TEST_F(CDRReportPdfTest, PreviewPagesZoomsBookmarksCopiesPrintsExportsAndCloses)
     const QString pageText = QApplication::clipboard()->text();
     EXPECT_TRUE(pageText.startsWith("Start\tEnd\tSpeaktime\tOriginname")) << pageText.left(80).toStdString();
     EXPECT_TRUE(pageText.contains("Gustav Holm"));
-    EXPECT_EQ(pageText, FEngine.Document().PageText(preview.CurrentPage() - 1));
+    EXPECT_EQ(pageText,
+              PageText(FReport.setup, FReport.pages.at(static_cast<size_t>(preview.CurrentPage() - 1))));
 
     prompts.printFileName = FTemp.filePath("printed.pdf");
     preview.Print();
@@ -654,16 +818,88 @@ TEST_F(CDRReportPdfTest, PreviewPagesZoomsBookmarksCopiesPrintsExportsAndCloses)
     EXPECT_EQ(preview.result(), QDialog::Accepted);
 }
 
-TEST_F(CDRReportTest, ExportWorksOnItsSnapshotAndIsBusyUntilThePreviewShows)
+TEST_F(CDRReportPdfTest, PreviewExportsThePdfOfTheReportWrittenDirectlyPageForPage)
+{
+    const QString direct = FTemp.filePath("direct.pdf");
+    WriteReportPdf(CDRReportRows(FGrid, FLog), direct);
+
+    ScriptedPreviewPrompts prompts;
+    ReportPreview preview(CDRReportRows(FGrid, FLog), prompts, nullptr);
+    ASSERT_FALSE(preview.Pages().Complete()) << "exported while the preview still lays out";
+    prompts.pdfFileName = FTemp.filePath("exported.pdf");
+    preview.ExportPdf();
+    ASSERT_TRUE(prompts.errors.isEmpty());
+
+    const QStringList directPages = PdfText(direct).split('\f');
+    const QStringList exportedPages = PdfText(prompts.pdfFileName).split('\f');
+    ASSERT_GT(directPages.size(), 4);
+    ASSERT_EQ(exportedPages.size(), directPages.size());
+    for (qsizetype page = 0; page < directPages.size(); ++page)
+        EXPECT_EQ(exportedPages[page], directPages[page]) << "page " << page + 1;
+    EXPECT_EQ(directPages.size() - 1, static_cast<qsizetype>(FReport.pages.size()));
+}
+
+TEST_F(CDRReportTest, PreviewOfAReportWithoutGroupsNeverShowsTheBookmarks)
+{
+    CDRGridSnapshot grid;
+    FillBusyQueue(grid, 200);
+    grid.sortedField = QStringLiteral("CallID");
+    ScriptedPreviewPrompts prompts;
+    ReportPreview preview(CDRReportRows(grid, FLog), prompts, nullptr);
+    preview.show();
+    EXPECT_TRUE(preview.BookmarkList()->isHidden());
+    ASSERT_TRUE(FinishLayout(preview));
+    EXPECT_TRUE(preview.BookmarkList()->isHidden());
+    EXPECT_FALSE(preview.findChild<QAction*>("BookmarksCommand")->isChecked());
+}
+
+// Rows whose printing fails outside any row once the given number of parts is printed.
+class FailingRows : public ReportRows
+{
+public:
+    FailingRows(std::unique_ptr<ReportRows> rows, int parts) : FRows(std::move(rows)), FParts(parts) {}
+
+    std::unique_ptr<ReportRows> Copy() const override
+    {
+        return std::make_unique<FailingRows>(FRows->Copy(), FParts);
+    }
+    void Start(ReportEngine& engine) override { FRows->Start(engine); }
+    bool PrintNext(ReportEngine& engine) override
+    {
+        if (FParts-- == 0)
+            throw std::runtime_error("The disk is full.");
+        return FRows->PrintNext(engine);
+    }
+    int Progress() const override { return FRows->Progress(); }
+
+private:
+    std::unique_ptr<ReportRows> FRows;
+    int FParts;
+};
+
+TEST_F(CDRReportTest, AFailureWhileThePreviewLaysOutShowsItsMessageAndEndsTheLayout)
+{
+    CDRGridSnapshot grid;
+    FillBusyQueue(grid, 300);
+    ScriptedPreviewPrompts prompts;
+    ReportPreview preview(FailingRows(std::make_unique<CDRReportRows>(grid, FLog), 150), prompts, nullptr);
+    preview.show();
+    ASSERT_TRUE(admin_test::WaitFor([&] { return !prompts.errors.isEmpty(); }));
+    EXPECT_EQ(prompts.errors, QStringList{"The disk is full."});
+    EXPECT_FALSE(preview.Pages().Complete());
+    EXPECT_GE(preview.PageView()->PageCount(), 1);
+}
+
+TEST_F(CDRReportTest, ExportWorksOnItsSnapshotAndIsBusyUntilThePreviewShowsItsFirstPage)
 {
     MemTable source(QStringLiteral("CDRData"));
     DefineCDRFields(source);
     source.open();
-    for (int i = 0; i < 20; ++i)
-        AddCall(source, {QString("Name %1").arg(i / 5), i, 1});
+    for (int i = 0; i < 400; ++i)
+        AddCall(source, {QString("Name %1").arg(i / 100), i, 1});
     CDRGridSnapshot grid;
     grid.sortedField = "CalledName";
-    std::vector<int> shown(20);
+    std::vector<int> shown(400);
     std::iota(shown.begin(), shown.end(), 0);
     CopyTableRows(source, shown, grid.rows);
     admin_test::FillGroups(grid.groups, {{"5", "Sales"}});
@@ -671,26 +907,31 @@ TEST_F(CDRReportTest, ExportWorksOnItsSnapshotAndIsBusyUntilThePreviewShows)
     QWidget owner;
     ScriptedPreviewPrompts prompts;
     std::vector<bool> busy;
-    bool previewShownWhileBusy = false;
+    std::vector<int> positions;
+    int pagesAtOpening = 0;
     int bookmarksShown = -1;
     CDRReportHooks hooks;
     hooks.busyChanged = [&](bool isBusy) { busy.push_back(isBusy); };
-    // A download arriving while the report is built clears the grid's table.
-    hooks.processEvents = [&] {
-        source.close();
-        previewShownWhileBusy = previewShownWhileBusy || QApplication::activeModalWidget() != nullptr;
-    };
+    hooks.setProgress = [&](int position) { positions.push_back(position); };
     QTimer::singleShot(0, [&] {
         auto* preview = qobject_cast<ReportPreview*>(QApplication::activeModalWidget());
         ASSERT_NE(preview, nullptr);
         EXPECT_EQ(busy, (std::vector<bool>{true, false}));
         EXPECT_EQ(owner.cursor().shape(), Qt::ArrowCursor);
+        pagesAtOpening = preview->PageView()->PageCount();
+        // A download arriving while the rest is laid out clears the grid's table.
+        source.close();
+        EXPECT_TRUE(FinishLayout(*preview));
         bookmarksShown = preview->BookmarkList()->count();
         preview->accept();
     });
     ShowCDRReport(owner, grid, FLog, hooks, prompts);
-    EXPECT_FALSE(previewShownWhileBusy);
+    EXPECT_GE(pagesAtOpening, 1);
     EXPECT_EQ(bookmarksShown, 4);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.front(), 0);
+    EXPECT_EQ(positions.back(), 99);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_TRUE(prompts.errors.isEmpty());
 }
 
