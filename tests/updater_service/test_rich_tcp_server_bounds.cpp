@@ -281,7 +281,8 @@ TEST(RefusedRequest, IsAnsweredWithoutThePausesOfAReplacement)
     ASSERT_TRUE(update_test::WaitFor([&] { return server.NumClients() == 1; }));
     // Pauses far longer than the wait for the answer below.
     TFileReplacement replacement(
-        server, [](int, const QString&) {}, "/nonexistent-product/", TReplaceOptions{1, 40s, 40s, 40s, {}});
+        server, [](int, const QString&) {}, "/nonexistent-product/", "/nonexistent-state",
+        TReplaceOptions{1, 40s, 40s, 40s, {}});
     std::thread mainThread([&] {
         if (replacement.BeginRequest())
             replacement.DoReplace("/opt/x/Callwarden|/nonexistent/Callwarden.new|" + requester.peerKey());
