@@ -23,11 +23,14 @@ public:
     static QString stamp(const QDateTime& time);
 
 private:
-    void bindFile(const QString& fileName);
+    void bindFile(const QString& yearFile);
+    // One stamped information line with its line end.
+    QByteArray line(const QString& text) const;
 
     Clock m_clock;
     QString m_folder;
-    QString m_fileName;
+    QString m_yearFile; // the name the year gives
+    QString m_fileName; // the file in use: the year's, or the next free name when that one was passed over
 };
 
 // The program's one log.

@@ -59,8 +59,11 @@ private:
     void Execute();
     // One cycle after the pause; false when the trace file cannot be begun and the writer must end.
     bool RunCycle();
+    // Opens the file of the current minute, or the next free name, and begins it when it is new.
     bool OpenActiveFile();
-    bool BeginFile();
+    // The top of a new file: why the minute's own name was passed over (when it was), the version line and
+    // the clean-up of old files.
+    bool BeginFile(int aFile, const QString& aRefusal);
     void CleanUpOldFiles(int aFile);
     std::optional<QString> TakeLine();
     // Writes up to aMaxLines waiting lines to the active file; a failed write loses the lines taken.
