@@ -65,20 +65,13 @@ void AdminLog::prepare(const QString& filePath, const QString& ownFolder)
     m_ownFolder = ownFolder;
     m_boundPath = filePath;
     m_ownFile = false;
-    int fd = platform::openSharedFile(filePath, O_WRONLY | O_CREAT | O_EXCL);
-    if (fd >= 0) {
-        // One file for every user of the computer: whoever makes it lets the others append (the umask
-        // would narrow the mode given at creation).
-        ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-        ::close(fd);
-        return;
-    }
-    if (errno == EEXIST)
-        fd = openBoundFile();
-    if (fd >= 0)
-        ::close(fd);
-    else
-        bindOwnFile(errno);
+    const int fd = platform::openSharedFile(filePath, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0)
+        return; // there already, or not to be made: the first line finds out whether it can be written
+    // One file for every user of the computer: whoever makes it lets the others append (the umask would
+    // narrow the mode given at creation).
+    ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    ::close(fd);
 }
 
 void AdminLog::WriteLog(int aLevel, const QString& aText)

@@ -19,8 +19,7 @@ public:
     static constexpr int LevelError = -1;
 
     // Binds the log to its shared file and creates the file empty, writable by every user, when it does not
-    // exist; when it cannot be written, binds this user's own file instead (see above), for which ownFolder
-    // is the last resort (no folder: none). Failures are ignored.
+    // exist; ownFolder is the last resort for this user's own file (no folder: none). Failures are ignored.
     void prepare(const QString& filePath, const QString& ownFolder = QString());
 
     // Appends "<date-time>\t<level word>\t<text>" with CR LF to the bound file, when the level has a word.

@@ -247,6 +247,17 @@ TEST(AdminLogUsers, EveryUsersLinesAreKept)
              file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
          },
          "owner's line", "Tapeward_nobody.log"},
+        {"another's file under the user's own name",
+         [](const QString& shared) {
+             QFile file(shared);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+             QFile planted(QFileInfo(shared).path() + "/Tapeward_nobody.log");
+             ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+             planted.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                    QFile::WriteOther);
+         },
+         "", "Tapeward_nobody_2.log"},
         {"folder closed to others as well",
          [](const QString& shared) {
              QFile file(shared);
@@ -305,6 +316,12 @@ TEST(AdminLogUsers, PlantedFolderSendsTheLinesToTheUsersOwnFile)
     const QByteArray lines = readFile(root.filePath(own[0]));
     EXPECT_TRUE(lines.contains("Tapeward.log is a folder for ")) << lines.constData();
     EXPECT_TRUE(lines.endsWith("\tERROR\tkept\r\n")) << lines.constData();
+
+    // The own file stays the user's alone: once others may write it, no line goes there.
+    ASSERT_TRUE(QFile::setPermissions(root.filePath(own[0]), QFile::ReadOwner | QFile::WriteOwner |
+                                                                 QFile::ReadOther | QFile::WriteOther));
+    log.WriteLog(AdminLog::LevelError, "not there");
+    EXPECT_EQ(readFile(root.filePath(own[0])), lines);
 }
 
 } // namespace
