@@ -59,7 +59,8 @@ QString numberedName(const QString& path, int number)
 
 bool isCallersAlone(const struct stat& status)
 {
-    return status.st_uid == ::geteuid() && status.st_nlink == 1 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return status.st_uid == ::geteuid() && status.st_nlink == 1 &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "update_tool/service_setup.h"
 
+#include "transport/folder_lookups.h"
 #include "update_tool/process_control.h"
 #include "update_tool/service_control.h"
-#include "transport/folder_lookups.h"
 #include "update_tool/systemd_service_manager.h"
 
 #include <QFile>

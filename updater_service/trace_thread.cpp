@@ -314,8 +314,8 @@ void TTraceThread::WriteLines(int aMaxLines)
 {
     // A file that cannot be opened, or is no longer the service's alone, loses the lines of this cycle, so
     // that neither the writer nor the buffer waits on it; the next cycle begins a file under a free name.
-    const int file =
-        platform::openSharedFile(aActiveTraceFileName, O_WRONLY | O_APPEND, platform::SharedFileOwner::CallerAlone);
+    const int file = platform::openSharedFile(aActiveTraceFileName, O_WRONLY | O_APPEND,
+                                              platform::SharedFileOwner::CallerAlone);
     QByteArray bytes;
     for (int written = 0; written < aMaxLines; ++written) {
         const std::optional<QString> line = TakeLine();

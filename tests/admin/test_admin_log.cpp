@@ -216,7 +216,8 @@ bool RunAsOtherUser(const std::function<void()>& aWork)
         ::_exit(0);
     }
     int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 // Two users of one computer: the first to start makes the shared log, and the second's lines go there
@@ -228,8 +229,8 @@ TEST(AdminLogUsers, EveryUsersLinesAreKept)
     {
         const char* name;
         std::function<void(const QString& shared)> before; // run as root, the first user
-        const char* sharedAfter;                            // the shared file's lines, first words of each
-        const char* ownFile;                                // where the other user's line went
+        const char* sharedAfter;                           // the shared file's lines, first words of each
+        const char* ownFile;                               // where the other user's line went
     };
     const Case cases[] = {
         {"shared file made by the first user",
@@ -291,12 +292,13 @@ TEST(AdminLogUsers, EveryUsersLinesAreKept)
                 sharedTexts << QString::fromLocal8Bit(line.trimmed()).section('\t', -1);
         EXPECT_EQ(sharedTexts.join('|'), QString(c.sharedAfter)) << c.name;
         if (c.ownFile) {
-            const QString ownFile = QString(c.ownFile).startsWith("own/") ? root.filePath(c.ownFile)
-                                                                          : tracing + '/' + c.ownFile;
+            const QString ownFile =
+                QString(c.ownFile).startsWith("own/") ? root.filePath(c.ownFile) : tracing + '/' + c.ownFile;
             const QList<QByteArray> lines = readFile(ownFile).split('\n');
             ASSERT_EQ(lines.size(), 3) << c.name << readFile(ownFile).constData();
-            EXPECT_TRUE(lines[0].contains("\tSETUP\t" + QFile::encodeName(shared) +
-                                          " may not be written for nobody: this user's lines are written here"))
+            EXPECT_TRUE(
+                lines[0].contains("\tSETUP\t" + QFile::encodeName(shared) +
+                                  " may not be written for nobody: this user's lines are written here"))
                 << lines[0].constData();
             EXPECT_TRUE(lines[1].endsWith("\tINFO \tother user\r")) << c.name;
         }

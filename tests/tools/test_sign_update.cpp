@@ -67,23 +67,22 @@ TEST(SignUpdateKeygen, RefusesWhatIsAlreadyThere)
         const char* name;
         std::function<void(const QString& keyFile, const QString& elsewhere)> plant;
     };
-    const Case cases[] = {
-        {"another user's file open to all",
-         [](const QString& keyFile, const QString&) {
-             QFile file(keyFile);
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write("kept\n");
-             file.close();
-             ASSERT_EQ(::chown(QFile::encodeName(keyFile).constData(), 65534, 65534), 0);
-             ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0666), 0);
-         }},
-        {"a link to another file",
-         [](const QString& keyFile, const QString& elsewhere) {
-             ASSERT_TRUE(QFile::link(elsewhere, keyFile));
-         }},
-        {"a dangling link", [](const QString& keyFile, const QString& elsewhere) {
-             ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral(".missing"), keyFile));
-         }}};
+    const Case cases[] = {{"another user's file open to all",
+                           [](const QString& keyFile, const QString&) {
+                               QFile file(keyFile);
+                               ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                               file.write("kept\n");
+                               file.close();
+                               ASSERT_EQ(::chown(QFile::encodeName(keyFile).constData(), 65534, 65534), 0);
+                               ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0666), 0);
+                           }},
+                          {"a link to another file",
+                           [](const QString& keyFile, const QString& elsewhere) {
+                               ASSERT_TRUE(QFile::link(elsewhere, keyFile));
+                           }},
+                          {"a dangling link", [](const QString& keyFile, const QString& elsewhere) {
+                               ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral(".missing"), keyFile));
+                           }}};
     for (const Case& c : cases) {
         QTemporaryDir dir;
         const QString keyFile = dir.filePath(QStringLiteral("publisher.key"));

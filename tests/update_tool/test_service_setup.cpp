@@ -34,10 +34,7 @@ class ServiceSetupTest : public testing::Test
 {
 protected:
     // The install prepares the shared Tracing folder below the common data folder: the test's own.
-    void SetUp() override
-    {
-        qputenv("ORVANTA_COMMON_DATA_DIR", QFile::encodeName(m_commonDir.path()));
-    }
+    void SetUp() override { qputenv("ORVANTA_COMMON_DATA_DIR", QFile::encodeName(m_commonDir.path())); }
 
     QString tracingFolder() const { return m_commonDir.filePath(QStringLiteral("Orvanta/Tracing")); }
 
@@ -133,7 +130,10 @@ TEST(TracingFolder, IsRootsAndStickyBelowRootsProductFolder)
         {"a link to another folder",
          [](const QDir& common) {
              ASSERT_TRUE(common.mkpath(QStringLiteral("Orvanta/elsewhere")));
-             ASSERT_EQ(::chmod(QFile::encodeName(common.filePath(QStringLiteral("Orvanta/elsewhere"))).constData(), 0700), 0);
+             ASSERT_EQ(
+                 ::chmod(QFile::encodeName(common.filePath(QStringLiteral("Orvanta/elsewhere"))).constData(),
+                         0700),
+                 0);
              ASSERT_TRUE(QFile::link(common.filePath(QStringLiteral("Orvanta/elsewhere")),
                                      common.filePath(QStringLiteral("Orvanta/Tracing"))));
          },
@@ -146,7 +146,8 @@ TEST(TracingFolder, IsRootsAndStickyBelowRootsProductFolder)
         struct stat product
         {
         };
-        ASSERT_EQ(::lstat(QFile::encodeName(common.filePath(QStringLiteral("Orvanta"))).constData(), &product), 0);
+        ASSERT_EQ(
+            ::lstat(QFile::encodeName(common.filePath(QStringLiteral("Orvanta"))).constData(), &product), 0);
         EXPECT_EQ(product.st_uid, 0U) << c.name;
         EXPECT_EQ(product.st_mode, S_IFDIR | 0755U) << c.name;
         if (c.prepared) {
@@ -154,7 +155,8 @@ TEST(TracingFolder, IsRootsAndStickyBelowRootsProductFolder)
             EXPECT_EQ(modeOf(tracing), S_IFDIR | S_ISVTX | 0777) << c.name;
             EXPECT_EQ(QFileInfo(tracing).ownerId(), 0U) << c.name;
         } else {
-            EXPECT_EQ(modeOf(common.filePath(QStringLiteral("Orvanta/elsewhere"))), S_IFDIR | 0700U) << c.name;
+            EXPECT_EQ(modeOf(common.filePath(QStringLiteral("Orvanta/elsewhere"))), S_IFDIR | 0700U)
+                << c.name;
         }
     }
 }
