@@ -45,15 +45,11 @@ bool writeNewSecretFile(const QString& path, const QByteArray& content)
         std::fprintf(stderr, "the secret key file cannot be made: %s\n", std::strerror(errno));
         return false;
     }
-    qsizetype written = 0;
-    while (written < content.size()) {
-        const ssize_t result =
-            ::write(fd, content.constData() + written, static_cast<size_t>(content.size() - written));
-        if (result <= 0)
-            break;
-        written += result;
-    }
-    const bool complete = ::close(fd) == 0 && written == content.size();
+    QFile file;
+    const bool complete = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+                          file.write(content) == content.size() && file.flush();
+    if (!file.isOpen())
+        ::close(fd);
     if (!complete)
         std::fputs("the secret key file cannot be written\n", stderr);
     return complete;

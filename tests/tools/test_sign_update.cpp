@@ -1,3 +1,5 @@
+#include "planted_file.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -68,14 +70,7 @@ TEST(SignUpdateKeygen, RefusesWhatIsAlreadyThere)
         std::function<void(const QString& keyFile, const QString& elsewhere)> plant;
     };
     const Case cases[] = {{"another user's file open to all",
-                           [](const QString& keyFile, const QString&) {
-                               QFile file(keyFile);
-                               ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                               file.write("kept\n");
-                               file.close();
-                               ASSERT_EQ(::chown(QFile::encodeName(keyFile).constData(), 65534, 65534), 0);
-                               ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0666), 0);
-                           }},
+                           [](const QString& keyFile, const QString&) { PlantFile(keyFile, 65534, 0666); }},
                           {"a link to another file",
                            [](const QString& keyFile, const QString& elsewhere) {
                                ASSERT_TRUE(QFile::link(elsewhere, keyFile));

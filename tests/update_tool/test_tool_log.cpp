@@ -1,3 +1,4 @@
+#include "planted_file.h"
 #include "planted_pipe.h"
 #include "update_tool/tool_log.h"
 
@@ -113,14 +114,7 @@ TEST_F(ToolLogFile, AsRootPassesOverWhatIsNotRootsAlone)
         const char* why; // empty: the year's file itself is used
     };
     const auto plantFile = [](uid_t owner, mode_t mode) {
-        return [owner, mode](const QString& path) {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("planted\r\n");
-            file.close();
-            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
-            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-        };
+        return [owner, mode](const QString& path) { PlantFile(path, owner, mode); };
     };
     const QList<Case> cases{
         {"another user's file open to all", plantFile(65534, 0666),

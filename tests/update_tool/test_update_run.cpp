@@ -53,6 +53,14 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // Runs the tool against the service with the old and new file, up to its request.
+    void requestReplacement(FakeUpdaterService& service, UpdateRun& run)
+    {
+        writeSettings("UpdatePort=" + QByteArray::number(service.port()) + "\n");
+        run.FormCreate(arguments({"OLD=" + m_oldFile, "NEW=" + m_newFile}));
+        EXPECT_EQ(service.firstMessage(), "<REPLACE>" + m_oldFile + "|" + m_newFile);
+    }
+
     // What the updater service does before it answers "<DONE>" to a request it serves.
     void replaceOldByNew() const
     {
@@ -165,10 +173,8 @@ TEST_F(UpdateRunTest, ReplaceThenDoneStartsTheOldProgramOnce)
 TEST_F(UpdateRunTest, RefusedReplacementIsToldLoggedAndTheOldProgramStarted)
 {
     FakeUpdaterService service;
-    writeSettings("UpdatePort=" + QByteArray::number(service.port()) + "\n");
     UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
-    run.FormCreate(arguments({"OLD=" + m_oldFile, "NEW=" + m_newFile}));
-    EXPECT_TRUE(service.firstMessage().startsWith(QLatin1String("<REPLACE>")));
+    requestReplacement(service, run);
     service.send("<DONE>^^\r\n");
     runUntilQuit();
 
@@ -191,10 +197,8 @@ TEST_F(UpdateRunTest, RefusedReplacementIsToldLoggedAndTheOldProgramStarted)
 TEST_F(UpdateRunTest, ReceivedMessagesCannotForgeLogLines)
 {
     FakeUpdaterService service;
-    writeSettings("UpdatePort=" + QByteArray::number(service.port()) + "\n");
     UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
-    run.FormCreate(arguments({"OLD=" + m_oldFile, "NEW=" + m_newFile}));
-    EXPECT_TRUE(service.firstMessage().startsWith(QLatin1String("<REPLACE>")));
+    requestReplacement(service, run);
     replaceOldByNew();
     service.send("<X>\r\n2026-01-01 00:00:00:000\tINFO \tDone. Run /forged^^\r\n<DONE>^^\r\n");
     runUntilQuit();

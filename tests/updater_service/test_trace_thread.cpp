@@ -1,3 +1,4 @@
+#include "planted_file.h"
 #include "planted_pipe.h"
 #include "updater_service/trace_thread.h"
 
@@ -324,14 +325,7 @@ TEST_F(TraceThreadTest, WhatIsNotTheServicesAloneIsPassedOverForTheNextFreeName)
         const char* why;
     };
     const auto plantFile = [](uid_t owner, mode_t mode) {
-        return [owner, mode](const QString& path) {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("planted\r\n");
-            file.close();
-            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
-            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-        };
+        return [owner, mode](const QString& path) { PlantFile(path, owner, mode); };
     };
     const char* const notAlone = "belongs to another user, has a second name or may be written by others";
     const QList<Case> cases{
