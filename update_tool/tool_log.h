@@ -5,7 +5,9 @@
 #include <functional>
 
 // The update tool's log: one file per calendar year, "ovtUpdateTool_<year>.log" in the log folder, shared by
-// the runs of every user of the computer. Information lines only; failures drop the line silently.
+// the runs of every user of the computer. Information lines only; failures drop the line silently. A file
+// under the year's name that may not be used (a folder, a link, a pipe; run as root, any file but root's
+// own that no one else may write) is passed over for the next free name, whose first line says why.
 class ToolLog
 {
 public:
