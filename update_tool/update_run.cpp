@@ -238,6 +238,9 @@ void UpdateRun::ProcessMessage(const QString& message)
 // when it now holds the new file's content was the update installed.
 void UpdateRun::finishReplacement()
 {
+    // No time-out may end the wait a second time while the user reads the message.
+    m_awaitingDone = false;
+    m_doneTimer.stop();
     if (!m_newFileHash.isEmpty() && contentHash(aApplicationName) == m_newFileHash) {
         removeDownload(m_newPath);
         restartAndEnd(QStringLiteral("Done. Run ") + aApplicationName);
