@@ -6,7 +6,9 @@
 
 // The administrator's log "Tapeward.log": one line per call, appended to a file shared by every user of
 // the computer. Each line is opened, written and closed on its own, so other programs may read or move
-// the file at any time; a line that cannot be written is lost without a word.
+// the file at any time. When the shared file cannot be written (another user made it and keeps it to
+// themselves, or something else lies under its name), this user's lines go to a file of their own beside
+// it ("Tapeward_<user>.log"), or else in their own folder, and its first line says why.
 class AdminLog
 {
 public:
@@ -16,11 +18,13 @@ public:
     static constexpr int LevelSetup = -9;
     static constexpr int LevelError = -1;
 
-    // Binds the log to its file and creates the file empty when it does not exist; failures are ignored.
-    void prepare(const QString& filePath);
+    // Binds the log to its shared file and creates the file empty, writable by every user, when it does not
+    // exist; ownFolder is the last resort for this user's own file (no folder: none). Failures are ignored.
+    void prepare(const QString& filePath, const QString& ownFolder = QString());
 
-    // Appends "<date-time>\t<level word>\t<text>" with CR LF to the bound file, when the level has a word
-    // and the file exists. Safe to call from any thread.
+    // Appends "<date-time>\t<level word>\t<text>" with CR LF to the bound file, when the level has a word.
+    // A shared file that can no longer be written gives way to this user's own file. Safe to call from any
+    // thread.
     void WriteLog(int aLevel, const QString& aText);
 
     // The five-character word of a level; empty for a level that is not logged.
@@ -30,6 +34,13 @@ public:
     static QString formatLine(const QDateTime& moment, int aLevel, const QString& aText);
 
 private:
+    int openBoundFile() const;
+    // Binds this user's own file, beside the shared one or in the own folder; false when there is none.
+    bool bindOwnFile(int sharedError);
+
     std::mutex m_mutex;
-    QString m_filePath;
+    QString m_filePath; // the shared file
+    QString m_ownFolder;
+    QString m_boundPath; // where the lines go
+    bool m_ownFile = false;
 };

@@ -54,6 +54,12 @@ void LetPendingEventsRun()
     QCoreApplication::processEvents();
 }
 
+// Where this user's log lines go when the shared logs in the Tracing folder cannot take them.
+QString ownLogFolder()
+{
+    return GetSpecialFolder(CSIDL_LOCAL_APPDATA) + QStringLiteral("Orvanta");
+}
+
 // A time box that steps by a fixed number of units with its spin keys.
 class StepTimeEdit : public QTimeEdit
 {
@@ -301,7 +307,7 @@ void TZZ_Main_Form::FormCreate()
     CreateFolders();
     dxRibbon->setCurrentWidget(CDRTab);
     aCompName = GetComputerNameX();
-    FLog.prepare(FTracingFolder + QStringLiteral("/Tapeward.log"));
+    FLog.prepare(FTracingFolder + QStringLiteral("/Tapeward.log"), ownLogFolder());
 
     MessageThreadOptions options;
     options.onHandlerFailure = [this](const QString& failure) {
@@ -517,7 +523,7 @@ void TZZ_Main_Form::HandleNoLoginAllowed()
 void TZZ_Main_Form::CheckForUpdate(const QString& serverVersion, bool mandatory)
 {
     // The update component keeps its own log beside the program's.
-    FUpdateLog.prepare(FTracingFolder + QStringLiteral("/WUPDATE.LOG"));
+    FUpdateLog.prepare(FTracingFolder + QStringLiteral("/WUPDATE.LOG"), ownLogFolder());
     SelfUpdate({FStore, FProxy, FAppVersion, QCoreApplication::applicationFilePath(), FPrompts,
                 [this](const QString& line) { FLog.WriteLog(AdminLog::LevelInfo, line); },
                 [this](const QString& line) { FUpdateLog.WriteLog(AdminLog::LevelInfo, line); },

@@ -125,7 +125,12 @@ QString SelfUpdate::baseAddress() const
 
 QByteArray SelfUpdate::publicKey() const
 {
-    QString hex = m_context.settings.readString(PublicKeySetting).value_or(QString()).trimmed();
+    // The key set for the whole computer, which the updater service trusts, goes before the user's own: a
+    // user's key alone could fetch an update that the service then refuses.
+    const platform::SettingsStore machine(platform::SettingsScope::Machine);
+    QString hex = machine.readString(PublicKeySetting).value_or(QString()).trimmed();
+    if (hex.isEmpty())
+        hex = m_context.settings.readString(PublicKeySetting).value_or(QString()).trimmed();
     if (hex.isEmpty())
         hex = DefaultPublicKey;
     const bool wellFormed = hex.size() == 64 && std::all_of(hex.cbegin(), hex.cend(), [](QChar c) {

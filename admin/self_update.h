@@ -16,7 +16,8 @@ class SettingsStore;
 // What the self-update needs of the program.
 struct SelfUpdateContext
 {
-    // The user's settings: the update site's base address and the publisher's public key.
+    // The user's settings: the update site's base address and the publisher's public key (a key in the
+    // machine settings goes before it).
     platform::SettingsStore& settings;
     // The update proxy from the server, read at each check.
     const TOVTProxy& proxy;

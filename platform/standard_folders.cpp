@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,27 @@ bool makeSharedFolder(const QString& path)
         return errno == EEXIST && QFileInfo(path).isDir();
     // chmod rather than the mkdir mode, which the umask would narrow.
     return ::chmod(encoded.constData(), 01777) == 0;
+}
+
+// How many names openSharedLog tries before it gives up.
+constexpr int maxLogNameNumber = 100;
+
+// The path itself for 1; else "_<number>" before the extension of its file name.
+QString numberedName(const QString& path, int number)
+{
+    if (number == 1)
+        return path;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    qsizetype dot = path.lastIndexOf(u'.');
+    if (dot <= slash + 1)
+        dot = path.size();
+    return path.left(dot) + u'_' + QString::number(number) + path.mid(dot);
+}
+
+bool isCallersAlone(const struct stat& status)
+{
+    return status.st_uid == ::geteuid() && status.st_nlink == 1 &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace
@@ -92,7 +114,7 @@ bool createSharedFolder(const QString& path)
     return makeSharedFolder(target);
 }
 
-int openSharedFile(const QString& path, int flags)
+int openSharedFile(const QString& path, int flags, SharedFileOwner owner)
 {
     const int fd =
         ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -101,12 +123,57 @@ int openSharedFile(const QString& path, int flags)
     struct stat status
     {
     };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    int refusal = 0;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        refusal = EINVAL;
+    else if (owner == SharedFileOwner::CallerAlone && !isCallersAlone(status))
+        refusal = EPERM;
+    if (refusal != 0) {
         ::close(fd);
-        errno = EINVAL;
+        errno = refusal;
         return -1;
     }
     return fd;
+}
+
+QString sharedFileRefusal(int error)
+{
+    switch (error) {
+    case EISDIR:
+        return QStringLiteral("is a folder");
+    case ELOOP:
+        return QStringLiteral("is a link");
+    case EINVAL:
+    case ENXIO:
+        return QStringLiteral("is no regular file");
+    case EPERM:
+        return QStringLiteral("belongs to another user, has a second name or may be written by others");
+    case EACCES:
+        return QStringLiteral("may not be written");
+    default:
+        return QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner)
+{
+    SharedLogFile log;
+    for (int number = 1; number <= maxLogNameNumber; ++number) {
+        log.path = numberedName(path, number);
+        log.fd = openSharedFile(log.path, O_WRONLY | O_CREAT | O_EXCL);
+        if (log.fd >= 0) {
+            log.created = true;
+            return log;
+        }
+        if (errno != EEXIST)
+            return log; // no file can be made in that folder
+        log.fd = openSharedFile(log.path, O_WRONLY | O_APPEND, owner);
+        if (log.fd >= 0)
+            return log;
+        if (log.refusal.isEmpty())
+            log.refusal = QFileInfo(path).fileName() + u' ' + sharedFileRefusal(errno);
+    }
+    return log;
 }
 
 } // namespace platform

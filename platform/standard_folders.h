@@ -25,10 +25,36 @@ QString computerName();
 // Returns whether the folder exists afterwards.
 bool createSharedFolder(const QString& path);
 
+// Whose file openSharedFile accepts.
+enum class SharedFileOwner
+{
+    Anyone,
+    // Only a file of this process's user, with no second name (hard link), that neither its group nor
+    // others may write: what a program running as root may write into where others can plant files.
+    CallerAlone,
+};
+
 // Opens a file in a shared folder with open(2), adding O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC to the flags,
 // so a link planted by another user is never followed and a pipe or device planted there cannot hold the
-// caller; anything but a regular file is refused. Files are created with mode 0644 (less the umask).
-// Returns the file descriptor, or -1 with errno set.
-int openSharedFile(const QString& path, int flags);
+// caller; anything but a regular file is refused (EINVAL), and so is a file the owner rule refuses (EPERM).
+// Files are created with mode 0644 (less the umask). Returns the file descriptor, or -1 with errno set.
+int openSharedFile(const QString& path, int flags, SharedFileOwner owner = SharedFileOwner::Anyone);
+
+// Why openSharedFile failed with the error, in words that follow a file name: "is a folder", "is a link"...
+QString sharedFileRefusal(int error);
+
+// A log file in a shared folder, open for appending.
+struct SharedLogFile
+{
+    int fd = -1;          // -1 when no name could be used
+    QString path;         // the file in use
+    bool created = false; // made by this call, so nothing of anyone else's is in it
+    QString refusal;      // empty, or why the name asked for was passed over ("x.log is a folder")
+};
+
+// Opens the log at path for appending, creating it when there is none. A file there that openSharedFile
+// refuses (a folder, link, pipe, another's file for CallerAlone) is passed over for the next free name:
+// path with "_2", "_3"... before its extension. Fails at once when the folder is missing or unwritable.
+SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner);
 
 } // namespace platform

@@ -1,16 +1,22 @@
 // Signs the control file of a web update for publishing.
 //
 //   ovt_sign_update keygen <secret-key-file>
-//       Makes a new Ed25519 key pair: the secret key goes to the file (hex, mode 0600), the public key
-//       is printed; it belongs in the programs' "UpdatePublicKey" setting or their built-in default.
+//       Makes a new Ed25519 key pair: the secret key goes to a new file (hex, mode 0600 from its creation
+//       on; an existing file or link is refused), the public key is printed; it belongs in the programs'
+//       "UpdatePublicKey" setting or their built-in default.
 //   ovt_sign_update sign <secret-key-file> <control-text> <control-file>
 //       Writes the control text followed by its signature section to the control file.
 #include "platform/update_control_file.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +35,26 @@ bool writeFile(const QString& path, const QByteArray& content, QFileDevice::Perm
            file.write(content) == content.size();
 }
 
+// Writes the secret key to a file made for it alone: no one else can have opened it before it is readable
+// by its owner only, and nothing that is there already (another's file, a link) is written through.
+bool writeNewSecretFile(const QString& path, const QByteArray& content)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        std::fprintf(stderr, "the secret key file cannot be made: %s\n", std::strerror(errno));
+        return false;
+    }
+    QFile file;
+    const bool complete = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+                          file.write(content) == content.size() && file.flush();
+    if (!file.isOpen())
+        ::close(fd);
+    if (!complete)
+        std::fputs("the secret key file cannot be written\n", stderr);
+    return complete;
+}
+
 int keygen(const QString& secretKeyFile)
 {
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
@@ -37,10 +63,8 @@ int keygen(const QString& secretKeyFile)
     const QByteArray secretHex =
         QByteArray(reinterpret_cast<const char*>(secretKey), sizeof secretKey).toHex();
     sodium_memzero(secretKey, sizeof secretKey);
-    if (!writeFile(secretKeyFile, secretHex + '\n', QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        std::fputs("the secret key file cannot be written\n", stderr);
+    if (!writeNewSecretFile(secretKeyFile, secretHex + '\n'))
         return 1;
-    }
     std::printf("%s\n",
                 QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toHex().constData());
     return 0;

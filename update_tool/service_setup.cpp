@@ -1,11 +1,16 @@
 #include "update_tool/service_setup.h"
 
+#include "transport/folder_lookups.h"
 #include "update_tool/process_control.h"
 #include "update_tool/service_control.h"
 #include "update_tool/systemd_service_manager.h"
 #include "update_tool/tool_log.h"
 
 #include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -16,7 +21,42 @@ const QString serviceDescription = QStringLiteral("Update service for Orvanta Cl
 const QString shippedProgram = QStringLiteral("Patchwell.new");
 const QString serviceProgram = QStringLiteral("Patchwell");
 
+// The folder aName below aParent, made when missing and given to root with the mode; never a link.
+// Returns its descriptor, or -1.
+int rootFolder(int aParent, const char* aName, mode_t aMode)
+{
+    if (::mkdirat(aParent, aName, 0700) != 0 && errno != EEXIST)
+        return -1;
+    const int folder = ::openat(aParent, aName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    // Set on the open folder, not by name, so that nothing swapped in meanwhile is changed instead.
+    if (::fchown(folder, 0, 0) != 0 || ::fchmod(folder, aMode) != 0) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
 } // namespace
+
+bool PrepareTracingFolder(const QString& commonDataFolder)
+{
+    const int common =
+        ::open(QFile::encodeName(commonDataFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (common < 0)
+        return false;
+    const int product = rootFolder(common, "Orvanta", 0755);
+    ::close(common);
+    if (product < 0)
+        return false;
+    const int tracing = rootFolder(product, "Tracing", S_ISVTX | 0777);
+    ::close(product);
+    if (tracing < 0)
+        return false;
+    ::close(tracing);
+    return true;
+}
 
 UpdateServiceSetup::UpdateServiceSetup(ToolEnvironment& environment, const QString& toolFolder,
                                        const QString& computerName)
@@ -25,6 +65,7 @@ UpdateServiceSetup::UpdateServiceSetup(ToolEnvironment& environment, const QStri
 
 void UpdateServiceSetup::InstallUpdateService()
 {
+    PrepareTracingFolder(GetSpecialFolder(CSIDL_COMMON_APPDATA));
     const QString shipped = m_toolFolder + shippedProgram;
     const QString program = m_toolFolder + serviceProgram;
     // Without a shipped program there is nothing to put in the working program's place, so it stays.

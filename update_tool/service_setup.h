@@ -12,8 +12,8 @@ public:
     // toolFolder: the folder of the tool's program, ending in "/"; computerName: this computer.
     UpdateServiceSetup(ToolEnvironment& environment, const QString& toolFolder, const QString& computerName);
 
-    // Turns "Patchwell.new" into "Patchwell", lets it register itself as the service, describes the
-    // service and starts it.
+    // Prepares the shared "Tracing" folder (PrepareTracingFolder), turns "Patchwell.new" into "Patchwell",
+    // lets it register itself as the service, describes the service and starts it.
     void InstallUpdateService();
     // Ends the product's client programs, removes the service and deletes "Patchwell".
     void RemoveUpdateService();
@@ -32,3 +32,10 @@ private:
     const QString m_toolFolder;
     const QString m_computerName;
 };
+
+// Makes "Orvanta/Tracing" below the common data folder ready for the logs of every user and of the
+// service: "Orvanta" root's and 0755, so no one else can rename or replace what lies in it; "Tracing"
+// root's and 1777 like /tmp, so every user can add a log of their own but no one can remove or rename
+// another's. Folders already there are given to root with these modes; a link is never followed.
+// Returns whether both stand so afterwards.
+bool PrepareTracingFolder(const QString& commonDataFolder);

@@ -2,18 +2,29 @@
 
 #include "platform/standard_folders.h"
 
-#include <QFileInfo>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
+// Run as root, the tool writes only into a file it made or one of root's own that no one else may write:
+// the folder is shared, and anything else there may be another user's.
+platform::SharedFileOwner fileOwner()
+{
+    return ::geteuid() == 0 ? platform::SharedFileOwner::CallerAlone : platform::SharedFileOwner::Anyone;
+}
+
+bool writeLine(int fd, const QByteArray& line)
+{
+    return ::write(fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
+}
+
 bool appendTo(const QString& fileName, const QByteArray& line)
 {
-    const int fd = platform::openSharedFile(fileName, O_WRONLY | O_APPEND);
+    const int fd = platform::openSharedFile(fileName, O_WRONLY | O_APPEND, fileOwner());
     if (fd < 0)
         return false;
-    const bool written = ::write(fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
+    const bool written = writeLine(fd, line);
     ::close(fd);
     return written;
 }
@@ -31,12 +42,16 @@ void ToolLog::write(int level, const QString& text)
 {
     if (level != 0)
         return;
-    const QString fileName =
+    const QString yearFile =
         m_folder + QStringLiteral("ovtUpdateTool_") + QString::number(m_clock().date().year()) + ".log";
-    if (fileName != m_fileName)
-        bindFile(fileName);
-    const QString line = stamp(m_clock()) + QStringLiteral("\tINFO \t") + text + QStringLiteral("\r\n");
-    appendTo(m_fileName, line.toLocal8Bit());
+    if (yearFile != m_yearFile)
+        bindFile(yearFile);
+    appendTo(m_fileName, line(text));
+}
+
+QByteArray ToolLog::line(const QString& text) const
+{
+    return (stamp(m_clock()) + QStringLiteral("\tINFO \t") + text + QStringLiteral("\r\n")).toLocal8Bit();
 }
 
 QString ToolLog::stamp(const QDateTime& time)
@@ -45,15 +60,19 @@ QString ToolLog::stamp(const QDateTime& time)
 }
 
 // The name is remembered before the file is made, so a file that cannot be made is tried again only
-// when the year changes.
-void ToolLog::bindFile(const QString& fileName)
+// when the year changes. A file under the year's name that may not be used (a folder, a link, a pipe, or
+// another's file when run as root) is passed over for the next free name, which says why first.
+void ToolLog::bindFile(const QString& yearFile)
 {
-    m_fileName = fileName;
-    if (QFileInfo::exists(fileName))
+    m_yearFile = yearFile;
+    m_fileName = yearFile;
+    const platform::SharedLogFile file = platform::openSharedLog(yearFile, fileOwner());
+    if (file.fd < 0)
         return;
-    const int fd = platform::openSharedFile(fileName, O_WRONLY | O_CREAT | O_EXCL);
-    if (fd >= 0)
-        ::close(fd);
+    m_fileName = file.path;
+    if (file.created && !file.refusal.isEmpty())
+        writeLine(file.fd, line(file.refusal + QStringLiteral(": logging to ") + file.path));
+    ::close(file.fd);
 }
 
 ToolLog& toolLog()

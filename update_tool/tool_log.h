@@ -5,7 +5,9 @@
 #include <functional>
 
 // The update tool's log: one file per calendar year, "ovtUpdateTool_<year>.log" in the log folder, shared by
-// the runs of every user of the computer. Information lines only; failures drop the line silently.
+// the runs of every user of the computer. Information lines only; failures drop the line silently. A file
+// under the year's name that may not be used (a folder, a link, a pipe; run as root, any file but root's
+// own that no one else may write) is passed over for the next free name, whose first line says why.
 class ToolLog
 {
 public:
@@ -23,11 +25,14 @@ public:
     static QString stamp(const QDateTime& time);
 
 private:
-    void bindFile(const QString& fileName);
+    void bindFile(const QString& yearFile);
+    // One stamped information line with its line end.
+    QByteArray line(const QString& text) const;
 
     Clock m_clock;
     QString m_folder;
-    QString m_fileName;
+    QString m_yearFile; // the name the year gives
+    QString m_fileName; // the file in use: the year's, or the next free name when that one was passed over
 };
 
 // The program's one log.

@@ -2,13 +2,21 @@
 
 #include "platform/settings_store.h"
 #include "platform/standard_folders.h"
+#include "platform/update_control_file.h"
 #include "transport/folder_lookups.h"
 #include "transport/message_thread.h"
 #include "transport/rich_tcp_client.h"
+#include "transport/trace_text.h"
 #include "update_tool/service_setup.h"
 #include "update_tool/tool_log.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -21,6 +29,50 @@ const QString doneWaitSetting = QStringLiteral("UpdateDoneWaitSeconds");
 void log(const QString& text)
 {
     WriteToolLog(0, text);
+}
+
+// The SHA-256 of a regular file's content; empty when it cannot be read (a link or pipe is not read).
+QByteArray contentHash(const QString& path)
+{
+    const int fd = platform::openSharedFile(path, O_RDONLY);
+    if (fd < 0)
+        return {};
+    QFile file;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const bool read = file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) && hash.addData(&file);
+    if (!file.isOpen())
+        ::close(fd);
+    return read ? hash.result() : QByteArray();
+}
+
+bool isPrivateFolder(int folder)
+{
+    struct stat status
+    {
+    };
+    return ::fstat(folder, &status) == 0 && status.st_uid == ::geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Once installed, the download is of no further use: the new file and the control file beside it go, then
+// their folder and the one above it when nothing else is left there. Only a folder of this user's that no
+// one else may write is touched, so that no name in it can have been swapped for another.
+void removeDownload(const QString& newPath)
+{
+    const QFileInfo newFile(newPath);
+    const QString folder = newFile.absolutePath();
+    const int dir =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    const bool removable = isPrivateFolder(dir);
+    if (removable) {
+        ::unlinkat(dir, QFile::encodeName(newFile.fileName()).constData(), 0);
+        ::unlinkat(dir, QFile::encodeName(platform::UpdateControlFileName).constData(), 0);
+    }
+    ::close(dir);
+    if (removable && QDir().rmdir(folder))
+        QDir().rmdir(QFileInfo(folder).path());
 }
 
 } // namespace
@@ -46,7 +98,8 @@ UpdateRun::~UpdateRun()
 
 void UpdateRun::FormCreate(const QStringList& arguments)
 {
-    toolLog().setFolder(GetSpecialFolder(CSIDL_COMMON_APPDATA) + QStringLiteral("Orvanta/Tracing/"));
+    m_traceFolder = GetSpecialFolder(CSIDL_COMMON_APPDATA) + QStringLiteral("Orvanta/Tracing/");
+    toolLog().setFolder(m_traceFolder);
     LoadSettings();
     log(QStringLiteral("Settings loaded, Application started"));
     FMessageThread =
@@ -145,6 +198,10 @@ void UpdateRun::requestReplace(const QString& newPath)
         m_environment.pause(500ms);
     }
     m_environment.processEvents();
+    // Taken before the service may replace the old file with it and remove it, so that "<DONE>" can be
+    // checked against what was asked for.
+    m_newPath = newPath;
+    m_newFileHash = contentHash(newPath);
     m_awaitingDone = true;
     m_doneTimer.start(m_doneWait);
     aClient->SendString(request);
@@ -167,13 +224,34 @@ void UpdateRun::ClientArrive(const QString& message)
 void UpdateRun::ProcessMessage(const QString& message)
 {
     m_environment.processEvents();
-    log(QStringLiteral("Prosessmessage (") + message + QStringLiteral(")"));
+    // Whatever is on the port can send anything: its text never starts a log line of its own.
+    log(QStringLiteral("Prosessmessage (") + TraceSafeText(message) + QStringLiteral(")"));
     if (message == QLatin1String("<DONE>")) {
         if (m_awaitingDone)
-            restartAndEnd(QStringLiteral("Done. Run ") + aApplicationName);
+            finishReplacement();
     } else if (message == QLatin1String("<OPEN>")) {
         log(QStringLiteral("Procsess OPEN"));
     }
+}
+
+// The service answers "<DONE>" also when it refused the new file, so the old file is looked at: only
+// when it now holds the new file's content was the update installed.
+void UpdateRun::finishReplacement()
+{
+    // No time-out may end the wait a second time while the user reads the message.
+    m_awaitingDone = false;
+    m_doneTimer.stop();
+    if (!m_newFileHash.isEmpty() && contentHash(aApplicationName) == m_newFileHash) {
+        removeDownload(m_newPath);
+        restartAndEnd(QStringLiteral("Done. Run ") + aApplicationName);
+        return;
+    }
+    log(QStringLiteral("Not installed: ") + aApplicationName + QStringLiteral(" does not hold the new file"));
+    m_environment.showMessage(
+        QStringLiteral("The update could not be installed, so the program starts in its old version.\n"
+                       "The updater service's trace files in %1 tell why.")
+            .arg(m_traceFolder));
+    restartAndEnd(QStringLiteral("Run ") + aApplicationName);
 }
 
 void UpdateRun::doneWaitExpired()

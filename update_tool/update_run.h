@@ -2,6 +2,7 @@
 
 #include "update_tool/tool_environment.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,8 @@ class TRichTCPClient;
 
 // The update tool's run, behind its window: reads the settings and the command line, connects to the
 // updater service on this computer, asks it to replace the old program file with the new one, and starts
-// the old program again when the service reports "<DONE>". "INSTALL" and "REMOVE" run the service modes.
+// the old program again when the service reports "<DONE>", telling the user when the old file does not hold
+// the new one then. "INSTALL" and "REMOVE" run the service modes.
 class UpdateRun : public QObject
 {
     Q_OBJECT
@@ -50,6 +52,9 @@ private:
     void requestReplace(const QString& newPath);
     void giveUp();
     void ClientArrive(const QString& message);
+    // After "<DONE>": removes the download once the old file holds the new one, else tells the user, and
+    // then restarts the old program.
+    void finishReplacement();
     // Starts the old program again, says goodbye to the service and ends the tool.
     void restartAndEnd(const QString& reason);
     void doneWaitExpired();
@@ -58,6 +63,9 @@ private:
     const QString fExeDir;
     QString aApplicationName;
     QString aCompName;
+    QString m_traceFolder;
+    QString m_newPath;
+    QByteArray m_newFileHash; // SHA-256 of the new file as it was asked for
     int FUpdatePort = defaultUpdatePort;
     std::chrono::seconds m_doneWait{defaultDoneWaitSeconds};
     std::unique_ptr<TRichTCPClient> aClient;

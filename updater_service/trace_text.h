@@ -1,8 +1,4 @@
 #pragma once
 
-#include <QString>
-
-// A text as it may stand in one trace line: every control character and line or paragraph separator
-// is written as "#" and its decimal code ("#13", "#10"), so a client's text can never start a line of
-// its own.
-QString TraceSafeText(const QString& aText);
+// The service's traces share the escaping of the transport's shared routines.
+#include "transport/trace_text.h"

@@ -1,7 +1,7 @@
 #include "updater_service/trace_thread.h"
 
 #include "platform/standard_folders.h"
-#include "updater_service/trace_text.h"
+#include "transport/trace_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -248,25 +248,27 @@ bool TTraceThread::OpenActiveFile()
     name += QLatin1Char('_');
     AppendDigits(name, now.time().hour(), 2);
     AppendDigits(name, now.time().minute(), 2);
-    aActiveTraceFileName = name + QStringLiteral(".log");
-    // A file of that name is carried on: a restart within the same minute appends to it.
-    return EntryStatus(aActiveTraceFileName).has_value() || BeginFile();
+    // The trace folder is shared and the service runs as root: it writes only into a file it made or one
+    // of its own that no one else may write, and passes anything else planted there for the next free name.
+    // A file of its own under the name is carried on: a restart within the same minute appends to it.
+    const platform::SharedLogFile file =
+        platform::openSharedLog(name + QStringLiteral(".log"), platform::SharedFileOwner::CallerAlone);
+    if (file.fd < 0)
+        return false;
+    aActiveTraceFileName = file.path;
+    const bool begun = !file.created || BeginFile(file.fd, file.refusal);
+    return ::close(file.fd) == 0 && begun;
 }
 
-bool TTraceThread::BeginFile()
+bool TTraceThread::BeginFile(int aFile, const QString& aRefusal)
 {
-    // The trace folder is shared: a link planted there is never followed (openSharedFile).
-    int file = platform::openSharedFile(aActiveTraceFileName, O_WRONLY | O_CREAT | O_EXCL);
-    if (file < 0)
+    if (!aRefusal.isEmpty() &&
+        !WriteLine(aFile, aRefusal + QStringLiteral(": tracing to ") + aActiveTraceFileName))
         return false;
-    const bool versionWritten = WriteLine(file, QStringLiteral("Orvanta Version : ") + FVersionString);
-    if (::close(file) != 0 || !versionWritten)
+    if (!WriteLine(aFile, QStringLiteral("Orvanta Version : ") + FVersionString))
         return false;
-    file = platform::openSharedFile(aActiveTraceFileName, O_WRONLY | O_APPEND);
-    if (file < 0)
-        return false;
-    CleanUpOldFiles(file);
-    return ::close(file) == 0;
+    CleanUpOldFiles(aFile);
+    return true;
 }
 
 void TTraceThread::CleanUpOldFiles(int aFile)
@@ -310,9 +312,10 @@ std::optional<QString> TTraceThread::TakeLine()
 
 void TTraceThread::WriteLines(int aMaxLines)
 {
-    // A file that cannot be opened (or is no regular file, such as a pipe planted in the shared folder)
-    // loses the lines of this cycle, so that neither the writer nor the buffer waits on it.
-    const int file = platform::openSharedFile(aActiveTraceFileName, O_WRONLY | O_APPEND);
+    // A file that cannot be opened, or is no longer the service's alone, loses the lines of this cycle, so
+    // that neither the writer nor the buffer waits on it; the next cycle begins a file under a free name.
+    const int file = platform::openSharedFile(aActiveTraceFileName, O_WRONLY | O_APPEND,
+                                              platform::SharedFileOwner::CallerAlone);
     QByteArray bytes;
     for (int written = 0; written < aMaxLines; ++written) {
         const std::optional<QString> line = TakeLine();
@@ -320,8 +323,10 @@ void TTraceThread::WriteLines(int aMaxLines)
             break;
         bytes += line->toLocal8Bit() + "\r\n";
     }
-    if (file < 0)
+    if (file < 0) {
+        aActiveTraceFileName.clear();
         return;
+    }
     WriteAll(file, bytes);
     ::close(file);
 }

@@ -25,8 +25,10 @@ public:
 // The service's trace output. Any thread hands over lines; one writer thread alone appends them to the
 // trace file every 600 ms, at most 200 at a time. Files are named <folder><prefix>_YYYYMMDD_HHNN.log
 // after their creation; a new file begins at start and when the file in use reaches 20480 KB, and each
-// new file first removes the trace files that are more than 4 days old. Lines still waiting when the
-// writer stops are written before it ends.
+// new file first removes the trace files that are more than 4 days old. The folder is shared: only a
+// file the writer made, or one of its own user that no one else may write, is written into; anything else
+// under a file's name is passed over for the next free name ("_2" before ".log"), whose first line says
+// why. Lines still waiting when the writer stops are written before it ends.
 class TTraceThread : public TTraceSink
 {
 public:
@@ -59,8 +61,11 @@ private:
     void Execute();
     // One cycle after the pause; false when the trace file cannot be begun and the writer must end.
     bool RunCycle();
+    // Opens the file of the current minute, or the next free name, and begins it when it is new.
     bool OpenActiveFile();
-    bool BeginFile();
+    // The top of a new file: why the minute's own name was passed over (when it was), the version line and
+    // the clean-up of old files.
+    bool BeginFile(int aFile, const QString& aRefusal);
     void CleanUpOldFiles(int aFile);
     std::optional<QString> TakeLine();
     // Writes up to aMaxLines waiting lines to the active file; a failed write loses the lines taken.

@@ -1,11 +1,18 @@
 #include "admin/admin_log.h"
 #include "planted_pipe.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -101,6 +108,9 @@ TEST_F(AdminLogTest, PrepareCreatesTheFileEmptyAndKeepsAnExistingOne)
     log.prepare(path);
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_TRUE(readFile(path).isEmpty());
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::WriteGroup | QFile::WriteOther),
+              QFile::WriteGroup | QFile::WriteOther)
+        << "every user of the computer appends to the one file";
 
     log.WriteLog(AdminLog::LevelError, "kept");
     AdminLog second;
@@ -191,6 +201,129 @@ TEST_F(AdminLogTest, LinesFromManyThreadsStayWhole)
     ASSERT_EQ(lines.size(), threadCount * linesPerThread);
     for (const QByteArray& line : lines)
         EXPECT_TRUE(line.endsWith(QByteArray(200, 'x') + '\r')) << line.constData();
+}
+
+// Runs aWork in a child process as another user of the computer ("nobody"), as a second user's program
+// would; true when the child got there and ended normally.
+bool RunAsOtherUser(const std::function<void()>& aWork)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t group = 65534;
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        aWork();
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Two users of one computer: the first to start makes the shared log, and the second's lines go there
+// too; when the shared file is kept from them, their lines go to a file of their own beside it, or in their
+// own folder when they cannot add one there either, and its first line says why.
+TEST(AdminLogUsers, EveryUsersLinesAreKept)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& shared)> before; // run as root, the first user
+        const char* sharedAfter;                           // the shared file's lines, first words of each
+        const char* ownFile;                               // where the other user's line went
+    };
+    const Case cases[] = {
+        {"shared file made by the first user",
+         [](const QString& shared) {
+             AdminLog first;
+             first.prepare(shared);
+             first.WriteLog(AdminLog::LevelInfo, "first user");
+         },
+         "first user|other user", nullptr},
+        {"shared file kept to its owner",
+         [](const QString& shared) {
+             QFile file(shared);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("owner's line\r\n");
+             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+         },
+         "owner's line", "Tapeward_nobody.log"},
+        {"another's file under the user's own name",
+         [](const QString& shared) {
+             QFile file(shared);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+             QFile planted(QFileInfo(shared).path() + "/Tapeward_nobody.log");
+             ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+             planted.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                    QFile::WriteOther);
+         },
+         "", "Tapeward_nobody_2.log"},
+        {"folder closed to others as well",
+         [](const QString& shared) {
+             QFile file(shared);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(shared).path()).constData(), 0755), 0);
+         },
+         "", "own/Tapeward.log"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        const QString tracing = root.filePath("Tracing");
+        const QString own = root.filePath("own");
+        ASSERT_TRUE(QDir().mkpath(tracing));
+        ASSERT_TRUE(QDir().mkpath(own));
+        ASSERT_EQ(::chmod(QFile::encodeName(tracing).constData(), 01777), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0777), 0);
+        const QString shared = tracing + "/Tapeward.log";
+        c.before(shared);
+
+        ASSERT_TRUE(RunAsOtherUser([&] {
+            AdminLog other;
+            other.prepare(shared, own);
+            other.WriteLog(AdminLog::LevelInfo, "other user");
+        })) << c.name;
+
+        QStringList sharedTexts;
+        for (const QByteArray& line : readFile(shared).split('\n'))
+            if (!line.isEmpty())
+                sharedTexts << QString::fromLocal8Bit(line.trimmed()).section('\t', -1);
+        EXPECT_EQ(sharedTexts.join('|'), QString(c.sharedAfter)) << c.name;
+        if (c.ownFile) {
+            const QString ownFile =
+                QString(c.ownFile).startsWith("own/") ? root.filePath(c.ownFile) : tracing + '/' + c.ownFile;
+            const QList<QByteArray> lines = readFile(ownFile).split('\n');
+            ASSERT_EQ(lines.size(), 3) << c.name << readFile(ownFile).constData();
+            EXPECT_TRUE(
+                lines[0].contains("\tSETUP\t" + QFile::encodeName(shared) +
+                                  " may not be written for nobody: this user's lines are written here"))
+                << lines[0].constData();
+            EXPECT_TRUE(lines[1].endsWith("\tINFO \tother user\r")) << c.name;
+        }
+    }
+}
+
+// Something else planted under the log's name (here a folder) does not cost the user their lines.
+TEST(AdminLogUsers, PlantedFolderSendsTheLinesToTheUsersOwnFile)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath("Tapeward.log"));
+    AdminLog log;
+    log.prepare(root.filePath("Tapeward.log"));
+    log.WriteLog(AdminLog::LevelError, "kept");
+    const QStringList own = QDir(root.path()).entryList({"Tapeward_*.log"});
+    ASSERT_EQ(own.size(), 1);
+    const QByteArray lines = readFile(root.filePath(own[0]));
+    EXPECT_TRUE(lines.contains("Tapeward.log is a folder for ")) << lines.constData();
+    EXPECT_TRUE(lines.endsWith("\tERROR\tkept\r\n")) << lines.constData();
+
+    // The own file stays the user's alone: once others may write it, no line goes there.
+    ASSERT_TRUE(QFile::setPermissions(root.filePath(own[0]), QFile::ReadOwner | QFile::WriteOwner |
+                                                                 QFile::ReadOther | QFile::WriteOther));
+    log.WriteLog(AdminLog::LevelError, "not there");
+    EXPECT_EQ(readFile(root.filePath(own[0])), lines);
 }
 
 } // namespace

@@ -357,4 +357,41 @@ TEST_F(SelfUpdateTest, TheComponentWritesToItsOwnLog)
     EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
 }
 
+// The updater service trusts the machine's key: a key set there goes before the user's own, so that the
+// program fetches only what the service will install.
+TEST_F(SelfUpdateTest, TheMachinesKeyGoesBeforeTheUsers)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray machineKey; // empty: not set there
+        QByteArray userKey;
+        bool offered;
+    };
+    const SigningKey other;
+    const Case cases[] = {
+        {"machine key only", key.publicKey, {}, true},
+        {"machine key over another user key", key.publicKey, other.publicKey, true},
+        {"another machine key over the user key", other.publicKey, key.publicKey, false},
+        {"user key when the machine sets none", {}, key.publicKey, true},
+    };
+    publish("/downloads/autoupdate/81/ovtcallwarden8100.INF", programControlText("8.1.3.4"), key.secretKey);
+    for (const Case& c : cases) {
+        platform::SettingsStore machine(platform::SettingsScope::Machine);
+        if (c.machineKey.isEmpty())
+            machine.remove(SelfUpdate::PublicKeySetting);
+        else
+            machine.writeString(SelfUpdate::PublicKeySetting, QString::fromLatin1(c.machineKey.toHex()));
+        ASSERT_TRUE(machine.sync());
+        if (c.userKey.isEmpty())
+            store.remove(SelfUpdate::PublicKeySetting);
+        else
+            store.writeString(SelfUpdate::PublicKeySetting, QString::fromLatin1(c.userKey.toHex()));
+
+        WizardUser wizardUser(false);
+        makeSelfUpdate().CheckForUpdate(QStringLiteral("8.1.3.4"), false);
+        EXPECT_EQ(wizardUser.captions.size(), c.offered ? 1 : 0) << c.name;
+    }
+}
+
 } // namespace

@@ -241,6 +241,8 @@ TEST_F(SelfUpdateEndToEnd, NewProgramIsPutInPlaceByTheServiceAndStarted)
     const QString downloaded = QFile::decodeName(toolLog.mid(pathAt, toolLog.indexOf('\r', pathAt) - pathAt));
     EXPECT_TRUE(downloaded.startsWith(downloadsRoot() + u'/')) << downloaded.toStdString();
     EXPECT_FALSE(QFile::exists(downloaded)) << downloaded.toStdString();
+    // So is its download folder, with the control file that lay beside it.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloaded).path())) << downloaded.toStdString();
 
     patchwell.terminate();
     ASSERT_TRUE(patchwell.waitForFinished(30000));

@@ -22,13 +22,18 @@ protected:
         QDir root(m_dir.path());
         root.mkpath(QStringLiteral("common/Orvanta/Tracing"));
         root.mkpath(QStringLiteral("xdg/Veltrane"));
+        // The old and the new program: scripts that leave a mark when they are started.
         m_newFile = m_dir.filePath(QStringLiteral("Callwarden.download"));
-        QFile(m_newFile).open(QIODevice::WriteOnly);
-        // The "old program": a script that leaves a mark when it is started again.
+        writeScript(m_newFile, "# new version\n");
         m_oldProgram = m_dir.filePath(QStringLiteral("Callwarden"));
-        QFile script(m_oldProgram);
+        writeScript(m_oldProgram, "");
+    }
+
+    void writeScript(const QString& path, const QByteArray& comment) const
+    {
+        QFile script(path);
         script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\ntouch '" + QFile::encodeName(marker()) + "'\n");
+        script.write("#!/bin/sh\n" + comment + "touch '" + QFile::encodeName(marker()) + "'\n");
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
@@ -106,6 +111,9 @@ TEST_F(OvtUpdateProgram, ReplacesThroughTheServiceAndStartsTheOldProgramAgain)
     start(service.port());
 
     EXPECT_EQ(service.firstMessage(), "<REPLACE>" + m_oldProgram + "|" + m_newFile);
+    // What the updater service does before it answers "<DONE>": the new program takes the old one's place.
+    ASSERT_TRUE(QFile::remove(m_oldProgram));
+    ASSERT_TRUE(QFile::rename(m_newFile, m_oldProgram));
     service.send("<OPEN>^^\r\n<DONE>^^\r\n");
     EXPECT_EQ(service.messagesUntilClosed(), QStringList{QStringLiteral("<BYE>")});
     ASSERT_TRUE(m_tool.waitForFinished(20000));

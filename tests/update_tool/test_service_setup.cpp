@@ -6,20 +6,38 @@
 #include "update_tool/service_control.h"
 #include "update_tool/service_setup.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString serviceName = QStringLiteral("orvantaupdaterservice");
 
+// The type and mode of what lies at the path, without following a link; 0 when nothing is there.
+mode_t modeOf(const QString& path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
 class ServiceSetupTest : public testing::Test
 {
 protected:
+    // The install prepares the shared Tracing folder below the common data folder: the test's own.
+    void SetUp() override { qputenv("ORVANTA_COMMON_DATA_DIR", QFile::encodeName(m_commonDir.path())); }
+
+    QString tracingFolder() const { return m_commonDir.filePath(QStringLiteral("Orvanta/Tracing")); }
+
     QString toolFile(const QString& name) const { return m_toolDir.filePath(name); }
 
     void copySleep(const QString& name) const
@@ -55,6 +73,7 @@ protected:
     // The remove mode ends client programs by name: only the processes listed here can be found.
     OwnProcessScan m_processes;
     QTemporaryDir m_toolDir;
+    QTemporaryDir m_commonDir;
     RecordingEnvironment m_environment;
     const QString m_host = platform::computerName();
     // The service's program under a name of this test's own, so no other process is ever ended.
@@ -82,6 +101,64 @@ TEST_F(ServiceSetupTest, InstallPutsTheShippedProgramInPlaceDescribesAndStartsTh
     EXPECT_TRUE(processAlive(m_systemctl.mainPid(serviceName)));
     EXPECT_TRUE(m_environment.messages.isEmpty());
     EXPECT_EQ(m_environment.pauses, (QList<qint64>{500, 1000, 1000, 1000, 1000, 1000}));
+    EXPECT_EQ(modeOf(tracingFolder()), S_IFDIR | S_ISVTX | 0777);
+}
+
+// The Tracing folder ends root's, 1777 like /tmp, below root's "Orvanta" that no one else may write,
+// whoever made them before and however; a link in place of a folder is never followed.
+TEST(TracingFolder, IsRootsAndStickyBelowRootsProductFolder)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QDir& common)> before;
+        bool prepared;
+    };
+    const uid_t otherUser = 65534;
+    const QList<Case> cases{
+        {"none yet", [](const QDir&) {}, true},
+        {"a user's, open to all",
+         [&](const QDir& common) {
+             ASSERT_TRUE(common.mkpath(QStringLiteral("Orvanta/Tracing")));
+             for (const char* folder : {"Orvanta", "Orvanta/Tracing"}) {
+                 const QByteArray path = QFile::encodeName(common.filePath(QString::fromLatin1(folder)));
+                 ASSERT_EQ(::chown(path.constData(), otherUser, otherUser), 0);
+                 ASSERT_EQ(::chmod(path.constData(), 0777), 0);
+             }
+         },
+         true},
+        {"a link to another folder",
+         [](const QDir& common) {
+             ASSERT_TRUE(common.mkpath(QStringLiteral("Orvanta/elsewhere")));
+             ASSERT_EQ(
+                 ::chmod(QFile::encodeName(common.filePath(QStringLiteral("Orvanta/elsewhere"))).constData(),
+                         0700),
+                 0);
+             ASSERT_TRUE(QFile::link(common.filePath(QStringLiteral("Orvanta/elsewhere")),
+                                     common.filePath(QStringLiteral("Orvanta/Tracing"))));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir common;
+        c.before(QDir(common.path()));
+        EXPECT_EQ(PrepareTracingFolder(common.path() + u'/'), c.prepared) << c.name;
+        struct stat product
+        {
+        };
+        ASSERT_EQ(
+            ::lstat(QFile::encodeName(common.filePath(QStringLiteral("Orvanta"))).constData(), &product), 0);
+        EXPECT_EQ(product.st_uid, 0U) << c.name;
+        EXPECT_EQ(product.st_mode, S_IFDIR | 0755U) << c.name;
+        if (c.prepared) {
+            const QString tracing = common.filePath(QStringLiteral("Orvanta/Tracing"));
+            EXPECT_EQ(modeOf(tracing), S_IFDIR | S_ISVTX | 0777) << c.name;
+            EXPECT_EQ(QFileInfo(tracing).ownerId(), 0U) << c.name;
+        } else {
+            EXPECT_EQ(modeOf(common.filePath(QStringLiteral("Orvanta/elsewhere"))), S_IFDIR | 0700U)
+                << c.name;
+        }
+    }
 }
 
 TEST_F(ServiceSetupTest, InstallWithoutShippedProgramKeepsTheWorkingOne)

@@ -1,10 +1,14 @@
+#include "planted_file.h"
 #include "planted_pipe.h"
 #include "update_tool/tool_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +98,60 @@ TEST_F(ToolLogFile, NeverFollowsALinkPlantedInTheSharedFolder)
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().isEmpty());
+}
+
+// The Tracing folder is shared and the tool may run as root: it then writes only into a file it made or
+// one of root's own that no one else may write. Anything else under the year's name is passed over for
+// the next free name, whose first line says why, and is left as it was.
+TEST_F(ToolLogFile, AsRootPassesOverWhatIsNotRootsAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rule for root";
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& path)> plant;
+        const char* why; // empty: the year's file itself is used
+    };
+    const auto plantFile = [](uid_t owner, mode_t mode) {
+        return [owner, mode](const QString& path) { PlantFile(path, owner, mode); };
+    };
+    const QList<Case> cases{
+        {"another user's file open to all", plantFile(65534, 0666),
+         "belongs to another user, has a second name or may be written by others"},
+        {"another user's file", plantFile(65534, 0644),
+         "belongs to another user, has a second name or may be written by others"},
+        {"root's file open to all", plantFile(0, 0666),
+         "belongs to another user, has a second name or may be written by others"},
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, "is a folder"},
+        {"root's own file", plantFile(0, 0644), ""},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        ToolLog log([this] { return m_now; });
+        log.setFolder(dir.path() + QLatin1Char('/'));
+        const QString yearFile = dir.filePath(QStringLiteral("ovtUpdateTool_2024.log"));
+        c.plant(yearFile);
+        log.write(0, QStringLiteral("line"));
+
+        const auto contents = [&](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QString next = dir.filePath(QStringLiteral("ovtUpdateTool_2024_2.log"));
+        const QByteArray stamp = "2024-03-05 09:07:02:045\tINFO \t";
+        if (QByteArray(c.why).isEmpty()) {
+            EXPECT_EQ(contents(yearFile), "planted\r\n" + stamp + "line\r\n") << c.name;
+            EXPECT_FALSE(QFileInfo::exists(next)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(contents(next), stamp + "ovtUpdateTool_2024.log " + c.why + ": logging to " +
+                                      QFile::encodeName(next) + "\r\n" + stamp + "line\r\n")
+            << c.name;
+        if (QFileInfo(yearFile).isFile()) {
+            EXPECT_EQ(contents(yearFile), "planted\r\n") << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -34,7 +35,37 @@ protected:
         qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("xdg"))));
         m_newFile = m_dir.filePath(QStringLiteral("new/Callwarden"));
         QDir(m_dir.path()).mkpath(QStringLiteral("new"));
-        QFile(m_newFile).open(QIODevice::WriteOnly);
+        writeFile(m_newFile, "new program");
+        writeFile(m_dir.filePath(QStringLiteral("new/update.INF")), "control file");
+        writeFile(m_oldFile, "old program");
+    }
+
+    static void writeFile(const QString& path, const QByteArray& content)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Runs the tool against the service with the old and new file, up to its request.
+    void requestReplacement(FakeUpdaterService& service, UpdateRun& run)
+    {
+        writeSettings("UpdatePort=" + QByteArray::number(service.port()) + "\n");
+        run.FormCreate(arguments({"OLD=" + m_oldFile, "NEW=" + m_newFile}));
+        EXPECT_EQ(service.firstMessage(), "<REPLACE>" + m_oldFile + "|" + m_newFile);
+    }
+
+    // What the updater service does before it answers "<DONE>" to a request it serves.
+    void replaceOldByNew() const
+    {
+        QFile::remove(m_oldFile);
+        ASSERT_TRUE(QFile::rename(m_newFile, m_oldFile));
     }
 
     void writeSettings(const QByteArray& lines)
@@ -83,7 +114,7 @@ protected:
     OwnProcessScan m_processes;
     QTemporaryDir m_dir;
     QString m_newFile;
-    const QString m_oldFile = QStringLiteral("/opt/Veltrane Orvanta/Callwarden");
+    const QString m_oldFile = m_dir.filePath(QStringLiteral("Callwarden"));
     RecordingEnvironment m_environment;
 };
 
@@ -97,6 +128,7 @@ TEST_F(UpdateRunTest, ReplaceThenDoneStartsTheOldProgramOnce)
     const QString request = "<REPLACE>" + m_oldFile + "|" + m_newFile;
     EXPECT_EQ(service.firstMessage(), request);
     EXPECT_EQ(m_environment.quitCount, 0);
+    replaceOldByNew();
     service.send("<OPEN>^^\r\n<OPEN>^^\r\n<DONE>^^\r\n<DONE>^^\r\n");
     runUntilQuit();
     // The second "<DONE>" is taken from the queue but not acted on.
@@ -131,6 +163,51 @@ TEST_F(UpdateRunTest, ReplaceThenDoneStartsTheOldProgramOnce)
                                "Send BYE",
                                "Terminate application..."};
     EXPECT_EQ(logTexts().mid(0, expected.size()), expected);
+    EXPECT_TRUE(m_environment.messages.isEmpty());
+    // Once installed, the download goes: its control file and its folder with it.
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("new"))));
+}
+
+// The service answers "<DONE>" also when it refuses the new file: the user hears of it, and it is logged,
+// before the old program starts again; the download stays for a look at what was refused.
+TEST_F(UpdateRunTest, RefusedReplacementIsToldLoggedAndTheOldProgramStarted)
+{
+    FakeUpdaterService service;
+    UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
+    requestReplacement(service, run);
+    service.send("<DONE>^^\r\n");
+    runUntilQuit();
+
+    const QString tracing = m_dir.filePath(QStringLiteral("common/Orvanta/Tracing/"));
+    ASSERT_EQ(m_environment.messages.size(), 1);
+    EXPECT_TRUE(m_environment.messages[0].contains(QStringLiteral("could not be installed")));
+    EXPECT_TRUE(m_environment.messages[0].contains(tracing)) << m_environment.messages[0].toStdString();
+    const QStringList texts = logTexts();
+    const qsizetype told = texts.indexOf("Not installed: " + m_oldFile + " does not hold the new file");
+    ASSERT_GE(told, 0) << texts.join('\n').toStdString();
+    EXPECT_EQ(texts.value(told + 1), "Run " + m_oldFile);
+    EXPECT_FALSE(texts.contains("Done. Run " + m_oldFile));
+    EXPECT_EQ(m_environment.started, QList<QStringList>{{m_oldFile}});
+    EXPECT_EQ(readFile(m_oldFile), "old program");
+    EXPECT_EQ(readFile(m_newFile), "new program");
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("new/update.INF"))));
+}
+
+// Whatever answers on the port can send any text: a line break in it never starts a log line of its own.
+TEST_F(UpdateRunTest, ReceivedMessagesCannotForgeLogLines)
+{
+    FakeUpdaterService service;
+    UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
+    requestReplacement(service, run);
+    replaceOldByNew();
+    service.send("<X>\r\n2026-01-01 00:00:00:000\tINFO \tDone. Run /forged^^\r\n<DONE>^^\r\n");
+    runUntilQuit();
+
+    const QStringList texts = logTexts();
+    EXPECT_TRUE(texts.contains("Prosessmessage (<X>#13#102026-01-01 00:00:00:000#9INFO #9Done. Run /forged)"))
+        << texts.join('\n').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("Done. Run /forged)")));
+    EXPECT_TRUE(texts.contains("Done. Run " + m_oldFile));
 }
 
 TEST_F(UpdateRunTest, NoServiceListeningGivesUp)

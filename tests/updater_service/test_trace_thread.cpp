@@ -1,3 +1,4 @@
+#include "planted_file.h"
 #include "planted_pipe.h"
 #include "updater_service/trace_thread.h"
 
@@ -5,7 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -306,6 +309,53 @@ TEST_F(TraceThreadTest, PipePlantedUnderTheNextFileNameNeitherHoldsNorReceives)
     writer->AddLine(QStringLiteral("third"));
     EXPECT_TRUE(pipe.ReturnsWithin([&] { StopWriter(writer); }, 5s));
     EXPECT_EQ(pipe.Drain(), QByteArray());
+}
+
+// The service runs as root in a folder every user may add to: it writes only into a file it made or one
+// of its own that no one else may write. Anything else under the start minute's name (another's file,
+// one open to all, a folder) is left as it is, and the trace goes to the next free name, which says why.
+TEST_F(TraceThreadTest, WhatIsNotTheServicesAloneIsPassedOverForTheNextFreeName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the service's rule as root";
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& path)> plant;
+        const char* why;
+    };
+    const auto plantFile = [](uid_t owner, mode_t mode) {
+        return [owner, mode](const QString& path) { PlantFile(path, owner, mode); };
+    };
+    const char* const notAlone = "belongs to another user, has a second name or may be written by others";
+    const QList<Case> cases{
+        {"a user's file open to all", plantFile(65534, 0666), notAlone},
+        {"a user's own file", plantFile(65534, 0644), notAlone},
+        {"root's file open to all", plantFile(0, 0666), notAlone},
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, "is a folder"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir caseFolder;
+        const QString planted = caseFolder.filePath(QStringLiteral("Vigilo__20240310_1000.log"));
+        c.plant(planted);
+        clock = std::make_shared<SteppedClock>(startTime);
+        auto writer = StartWriter(caseFolder.path());
+        writer->AddLine(QStringLiteral("line"));
+        ASSERT_TRUE(clock->RunCycles(1)) << c.name;
+        StopWriter(writer);
+
+        const QString next = caseFolder.filePath(QStringLiteral("Vigilo__20240310_1000_2.log"));
+        QFile file(next);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_EQ(file.readAll(), QByteArray("Vigilo__20240310_1000.log ") + c.why + ": tracing to " +
+                                      QFile::encodeName(next) +
+                                      "\r\nOrvanta Version : 1.1\r\nCheck on old tracefiles...\r\nline\r\n")
+            << c.name;
+        QFile plantedFile(planted);
+        if (plantedFile.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(plantedFile.readAll(), "planted\r\n") << c.name;
+        }
+    }
 }
 
 TEST_F(TraceThreadTest, MissingFolderEndsTheWriterQuietly)

@@ -45,6 +45,19 @@ protected:
         EXPECT_EQ(fUpdateTool.exitCode(), 0) << fUpdateTool.readAllStandardError().toStdString();
     }
 
+    // A refused request: the tool tells the user in a message box, which no one closes here, so the test
+    // ends the tool once it has logged the refusal.
+    void RunRefusedUpdateTool(const QString& aOld, const QString& aNew)
+    {
+        const qsizetype refusalsBefore = ToolLog().count("Not installed: ");
+        fUpdateTool.setProcessEnvironment(fPatchwell.Environment());
+        fUpdateTool.start(OVTUPDATE_PATH, {"OLD=" + aOld, "NEW=" + aNew});
+        EXPECT_TRUE(WaitFor([&] { return ToolLog().count("Not installed: ") > refusalsBefore; }))
+            << ToolLog().toStdString();
+        fUpdateTool.kill();
+        fUpdateTool.waitForFinished();
+    }
+
     void TearDown() override
     {
         if (fUpdateTool.state() != QProcess::NotRunning) {
@@ -94,7 +107,7 @@ TEST_F(UpdateEndToEnd, ReplacesTheProgramStartsItAgainAndEndsOnSigterm)
 
 // A local user's own script offered in place of a product program, or of Patchwell itself, and a
 // root-only file offered to be copied into a program: none is vouched for by the publisher, so nothing
-// is copied or deleted; the tool still hears "<DONE>" and ends.
+// is copied or deleted; the tool still hears "<DONE>", finds the old file unchanged and says so.
 TEST_F(UpdateEndToEnd, FileThePublisherDidNotVouchForIsRefused)
 {
     const QString patchwellCopy = fRoot.filePath("product/Patchwell");
@@ -109,7 +122,7 @@ TEST_F(UpdateEndToEnd, FileThePublisherDidNotVouchForIsRefused)
 
     for (const auto& [old, offeredFile] :
          {std::pair(fOld, fDownloaded), std::pair(patchwellCopy, fDownloaded), std::pair(fOld, secret)})
-        RunUpdateTool(old, offeredFile);
+        RunRefusedUpdateTool(old, offeredFile);
 
     EXPECT_EQ(ReadFile(fOld), program);
     EXPECT_EQ(ReadFile(patchwellCopy), program);
@@ -117,7 +130,8 @@ TEST_F(UpdateEndToEnd, FileThePublisherDidNotVouchForIsRefused)
     EXPECT_EQ(ReadFile(secret), "root:secret\n");
     EXPECT_FALSE(QFile::exists(fOld + ".bak"));
     EXPECT_FALSE(QFile::exists(patchwellCopy + ".bak"));
-    EXPECT_EQ(ToolLog().count("Done. Run "), 3) << ToolLog().toStdString();
+    EXPECT_EQ(ToolLog().count("Done. Run "), 0) << ToolLog().toStdString();
+    EXPECT_EQ(ToolLog().count("Not installed: "), 3) << ToolLog().toStdString();
     EXPECT_TRUE(fPatchwell.Stop());
     EXPECT_EQ(fPatchwell.Traces().count("Replacement refused: "), 3) << fPatchwell.Traces().toStdString();
 }

@@ -1,4 +1,4 @@
-#include "updater_service/trace_text.h"
+#include "transport/trace_text.h"
 
 namespace {
 
