@@ -4,9 +4,9 @@
 #include "platform/update_control_file.h"
 #include "transport/folder_lookups.h"
 #include "transport/message_thread.h"
+#include "transport/trace_text.h"
 #include "updater_service/local_address.h"
 #include "updater_service/rich_tcp_server.h"
-#include "updater_service/trace_text.h"
 
 #include <systemd/sd-daemon.h>
 

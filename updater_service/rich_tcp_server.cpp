@@ -2,8 +2,8 @@
 
 #include "platform/tcp_listener.h"
 #include "transport/char_codes.h"
+#include "transport/trace_text.h"
 #include "updater_service/peer_key.h"
-#include "updater_service/trace_text.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "raw_client.h"
 #include "server_events.h"
+#include "transport/trace_text.h"
 #include "updater_service/peer_key.h"
 #include "updater_service/rich_tcp_server.h"
-#include "updater_service/trace_text.h"
 
 #include <QDir>
 #include <QFile>
