@@ -35,6 +35,8 @@ void CDRFilterProxyModel::SetSourceTableModel(MemTableModel* source)
 
 void CDRFilterProxyModel::SetGridFilter(const GridFilter& filter)
 {
+    FMayNarrow = FAcceptedCurrent && FFilterEnabled && NarrowsGridFilter(FFilter, filter);
+    FAcceptedCurrent = false;
     FFilter = filter;
     FEvaluator.reset();
     // One layout change instead of a removal signal per run of dropped rows, which a view attached to a
@@ -48,6 +50,8 @@ void CDRFilterProxyModel::SetFilterEnabled(bool enabled)
     if (enabled == FFilterEnabled)
         return;
     FFilterEnabled = enabled;
+    FAcceptedCurrent = false;
+    FMayNarrow = false;
     invalidate();
     emit GridFilterChanged();
 }
@@ -109,7 +113,8 @@ bool CDRFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sou
     const platform::MemTable* table = Table();
     if (table == nullptr)
         return true;
-    return EvaluatorFor(*table).Matches(sourceRow);
+    const std::vector<bool>& accepted = AcceptedRows(*table);
+    return static_cast<size_t>(sourceRow) < accepted.size() && accepted[static_cast<size_t>(sourceRow)];
 }
 
 bool CDRFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
@@ -181,7 +186,9 @@ void CDRFilterProxyModel::BindOrder() const
     // comparing two numbers.
     std::vector<int> order(static_cast<size_t>(table->rowCount()));
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [this](int left, int right) { return TableRowLess(left, right); });
+    const auto less = [this](int left, int right) { return TableRowLess(left, right); };
+    if (!std::is_sorted(order.begin(), order.end(), less)) // usually sorted already, by CallID at "<DONE>"
+        std::sort(order.begin(), order.end(), less);
     FRank.assign(order.size(), 0);
     for (size_t place = 0; place < order.size(); ++place)
         FRank[static_cast<size_t>(order[place])] = static_cast<int>(place);
@@ -195,4 +202,18 @@ const GridFilterEvaluator& CDRFilterProxyModel::EvaluatorFor(const platform::Mem
         FBoundFieldCount = table.fieldCount();
     }
     return *FEvaluator;
+}
+
+const std::vector<bool>& CDRFilterProxyModel::AcceptedRows(const platform::MemTable& table) const
+{
+    // Any change of the table's rows or values since the last pass makes that pass's result stale.
+    const bool unchanged = FAcceptedTable == &table && FAcceptedChange == table.changeCount();
+    if (FAcceptedCurrent && unchanged)
+        return FAccepted;
+    const bool narrow = FMayNarrow && unchanged;
+    FAccepted = EvaluatorFor(table).MatchingRows(narrow ? &FAccepted : nullptr);
+    FAcceptedTable = &table;
+    FAcceptedChange = table.changeCount();
+    FAcceptedCurrent = true;
+    return FAccepted;
 }

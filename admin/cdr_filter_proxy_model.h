@@ -61,6 +61,7 @@ private:
     };
 
     const GridFilterEvaluator& EvaluatorFor(const platform::MemTable& table) const;
+    const std::vector<bool>& AcceptedRows(const platform::MemTable& table) const;
     void BindOrder() const;
     int Compare(const BoundKey& key, int left, int right) const;
     bool TableRowLess(int left, int right) const;
@@ -79,4 +80,11 @@ private:
     mutable std::unique_ptr<GridFilterEvaluator> FEvaluator;
     mutable const platform::MemTable* FBoundTable = nullptr;
     mutable int FBoundFieldCount = 0;
+    // By table row: what the filter keeps, computed in one pass when first needed. A filter that only
+    // narrows the one before (a search text typed on) tests only the rows that one kept.
+    mutable std::vector<bool> FAccepted;
+    mutable const platform::MemTable* FAcceptedTable = nullptr;
+    mutable quint64 FAcceptedChange = 0;
+    mutable bool FAcceptedCurrent = false; // FAccepted holds the result of the current filter
+    bool FMayNarrow = false;               // FAccepted holds a result the current filter narrows
 };

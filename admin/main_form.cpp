@@ -773,20 +773,21 @@ void TZZ_Main_Form::HandleDone()
 {
     CDRGridView->SetEmptyViewText(QStringLiteral("Loading view..."));
     LetPendingEventsRun();
-    AttachCDRTable();
     SetLoading(false);
     try {
+        // Shares the rows in the order they arrived; the sort below gives the grid's table rows of its
+        // own only when it moves any.
         MirrorDatabase.copyFrom(CDRData);
     } catch (const std::exception&) {
         // The call trace then searches whatever the copy holds.
     }
-    LetPendingEventsRun();
     StatusIndicator->SetState(StateIndicator::State::Green);
     CDRData.addIndex(QStringLiteral("CallID"));
-    if (CDRData.isOpen()) {
+    if (CDRData.isOpen())
         CDRData.sortBy(CDRData.fieldNumber(u"CallID"));
-        AttachCDRTable();
-    }
+    // Attached once, to the sorted table: every attach makes the grid order all rows again.
+    AttachCDRTable();
+    LetPendingEventsRun();
     UpdateSelectionStatus();
     SetScreenCursor(std::nullopt);
     unsetCursor();
