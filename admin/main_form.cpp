@@ -104,6 +104,7 @@ TZZ_Main_Form::TZZ_Main_Form(UserPrompts& prompts, PasswordKeyring& keyring, QWi
 {
     setObjectName(QStringLiteral("TZZ_Main_Form"));
     DefineCDRFields(CDRData);
+    FConvertCDRRow = CDRRowConverter([this](const QString& id) { return CallTypeToName(id); });
     CDRData.setBeforePost([this](platform::MemTable& table, int row) { CDRDataBeforePost(table, row); });
     DefineMirrorFields(MirrorDatabase);
     UsersData.addField(QStringLiteral("Extension"), platform::MemFieldType::String, 20);
@@ -810,12 +811,22 @@ QString TZZ_Main_Form::CallTypeToName(const QString& callTypeId)
     const QString trimmed = TrimControls(callTypeId);
     if (trimmed.isEmpty() || !CallTypes.isOpen())
         return trimmed;
+    // A download converts every row, and the call types are few: each is searched once per list.
+    if (FCallTypeNamesChange != CallTypes.changeCount()) {
+        FCallTypeNames.clear();
+        FCallTypeNamesChange = CallTypes.changeCount();
+    }
+    const auto known = FCallTypeNames.constFind(trimmed);
+    if (known != FCallTypeNames.cend())
+        return *known;
+    QString name = trimmed;
     if (LocateText(CallTypes, QStringLiteral("CallTypeID"), trimmed, FLog))
-        return CallTypes.text(CallTypes.currentRow(), CallTypes.fieldNumber(u"CallType"));
-    return trimmed;
+        name = CallTypes.text(CallTypes.currentRow(), CallTypes.fieldNumber(u"CallType"));
+    FCallTypeNames.insert(trimmed, name);
+    return name;
 }
 
 void TZZ_Main_Form::CDRDataBeforePost(platform::MemTable& table, int row)
 {
-    ConvertCDRRow(table, row, [this](const QString& id) { return CallTypeToName(id); });
+    FConvertCDRRow(table, row);
 }

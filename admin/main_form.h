@@ -7,6 +7,7 @@
 #include "platform/mem_table.h"
 #include "platform/settings_store.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPoint>
 #include <QTime>
@@ -234,6 +235,10 @@ private:
     std::unique_ptr<CallflowWindows> FCallflow;
 
     TOVTProxy FProxy;
+    std::function<void(platform::MemTable&, int)> FConvertCDRRow;
+    // The call type names found so far, while the call type table stays as it was (its change count).
+    QHash<QString, QString> FCallTypeNames;
+    quint64 FCallTypeNamesChange = 0;
     int FRecordsToGet = 0;
     int FDBCap = 0;
     int FDBFill = 0;
