@@ -808,22 +808,7 @@ void TZZ_Main_Form::HandleQuit()
 
 QString TZZ_Main_Form::CallTypeToName(const QString& callTypeId)
 {
-    const QString trimmed = TrimControls(callTypeId);
-    if (trimmed.isEmpty() || !CallTypes.isOpen())
-        return trimmed;
-    // A download converts every row, and the call types are few: each is searched once per list.
-    if (FCallTypeNamesChange != CallTypes.changeCount()) {
-        FCallTypeNames.clear();
-        FCallTypeNamesChange = CallTypes.changeCount();
-    }
-    const auto known = FCallTypeNames.constFind(trimmed);
-    if (known != FCallTypeNames.cend())
-        return *known;
-    QString name = trimmed;
-    if (LocateText(CallTypes, QStringLiteral("CallTypeID"), trimmed, FLog))
-        name = CallTypes.text(CallTypes.currentRow(), CallTypes.fieldNumber(u"CallType"));
-    FCallTypeNames.insert(trimmed, name);
-    return name;
+    return FCallTypeNames.Name(CallTypes, callTypeId, FLog);
 }
 
 void TZZ_Main_Form::CDRDataBeforePost(platform::MemTable& table, int row)

@@ -2,12 +2,12 @@
 
 #include "admin/admin_log.h"
 #include "admin/admin_settings.h"
+#include "admin/name_lookups.h"
 #include "admin/recording_actions.h"
 #include "admin/recording_cache.h"
 #include "platform/mem_table.h"
 #include "platform/settings_store.h"
 
-#include <QHash>
 #include <QMainWindow>
 #include <QPoint>
 #include <QTime>
@@ -236,9 +236,7 @@ private:
 
     TOVTProxy FProxy;
     std::function<void(platform::MemTable&, int)> FConvertCDRRow;
-    // The call type names found so far, while the call type table stays as it was (its change count).
-    QHash<QString, QString> FCallTypeNames;
-    quint64 FCallTypeNamesChange = 0;
+    CallTypeNames FCallTypeNames;
     int FRecordsToGet = 0;
     int FDBCap = 0;
     int FDBFill = 0;
