@@ -433,12 +433,6 @@ void MemTable::reserveRows(int rows)
     reserveGrowing(storage.texts, storage.texts.size() * wanted / stored);
 }
 
-void MemTable::reserveText(qsizetype characters)
-{
-    Storage& storage = writableRows();
-    reserveGrowing(storage.texts, storage.texts.size() + static_cast<size_t>(std::max<qsizetype>(characters, 0)));
-}
-
 MemTable::Storage& MemTable::writableRows()
 {
     if (m_rows.use_count() > 1)
@@ -511,13 +505,15 @@ void MemTable::setNumber(int row, int field, qint64 number)
 
 void MemTable::storeText(int row, int field, QStringView text)
 {
-    ColumnVector<char16_t>& pool = writableRows().texts;
+    Storage& rows = writableRows();
+    ColumnVector<char16_t>& pool = rows.texts;
+    Cell& target = rows.cells[cellIndex(row, field)];
     const char16_t* textStart = text.utf16();
     if (std::less_equal<>()(pool.data(), textStart) && std::less<>()(textStart, pool.data() + pool.size())) {
         storeText(row, field, text.toString()); // a text taken from this table: copy it before moving things
         return;
     }
-    TextSpan span = spanOf(cell(row, field));
+    TextSpan span = spanOf(target);
     const auto length = static_cast<size_t>(text.size());
     if (length <= span.length) {
         std::copy(textStart, textStart + length, pool.begin() + span.offset);
@@ -533,7 +529,7 @@ void MemTable::storeText(int row, int field, QStringView text)
         pool.insert(pool.end(), textStart, textStart + length);
     }
     span.length = static_cast<quint32>(length);
-    cell(row, field) = cellOf(span);
+    target = cellOf(span);
     invalidateIndexes();
 }
 

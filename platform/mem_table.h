@@ -161,8 +161,6 @@ public:
     // Makes room for this many rows (posted and pending) in every column, and for texts of the length
     // stored so far on average, so that appending up to them moves nothing.
     void reserveRows(int rows);
-    // Makes room for this many more characters of text beyond those stored.
-    void reserveText(qsizetype characters);
 
     // Counts every change of the table's fields, rows or values, so that what is derived from them can
     // tell whether it is still current.

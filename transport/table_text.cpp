@@ -199,24 +199,16 @@ void loadRow(MemTable& table, const std::vector<int>& columns, TableTextReader& 
     table.post();
 }
 
-// At most as many records as the text has line ends and "<" characters: counted in one plain pass,
-// so that the columns and the texts grow once for the whole text and not step by step.
-qsizetype recordsAtMost(QStringView text)
-{
-    qsizetype ends = 0;
-    for (const QChar c : text) {
-        const char16_t code = c.unicode();
-        ends += static_cast<qsizetype>(code == u'\n' || code == u'\r' || code == u'<');
-    }
-    return ends + 1;
-}
+// Rows after which the loader makes room for the rest of the text, judged by their length.
+constexpr int sampleRows = 64;
 
-// Room for every row of the rest of the text, and for all its characters as texts.
-void reserveForRest(MemTable& table, const TableTextReader& reader, QStringView text)
+// Room for the rows the rest of the text holds if they are as long as the sample, so that the columns and
+// their texts grow once and not step by step.
+void reserveForRest(MemTable& table, const TableTextReader& reader, qsizetype sampleStart)
 {
-    const QStringView rest = text.sliced(reader.position());
-    table.reserveRows(static_cast<int>(std::min<qsizetype>(table.rowCount() + recordsAtMost(rest), INT_MAX)));
-    table.reserveText(rest.size());
+    const qsizetype sampleLength = std::max<qsizetype>(1, reader.position() - sampleStart);
+    const qsizetype restRows = (reader.size() - reader.position()) * sampleRows / sampleLength;
+    table.reserveRows(static_cast<int>(std::min<qsizetype>(table.rowCount() + restRows + 1, INT_MAX)));
 }
 
 } // namespace
@@ -230,10 +222,13 @@ void FillMemDataFromText(MemTable& table, QStringView text, bool replace)
         table.close();
     const std::vector<int> columns = columnFields(table, reader);
     table.open();
-    reserveForRest(table, reader, text);
+    const qsizetype sampleStart = reader.position();
     try {
-        while (reader.nextRecord())
+        for (int loaded = 1; reader.nextRecord(); ++loaded) {
             loadRow(table, columns, reader);
+            if (loaded == sampleRows)
+                reserveForRest(table, reader, sampleStart);
+        }
     } catch (...) {
         table.cancel();
         throw;
