@@ -15,9 +15,9 @@
 // reader downloads once before the measurement, so the figures are those of our client.
 #include "admin/admin_log.h"
 #include "admin/cdr_table.h"
-#include "admin/name_lookups.h"
 #include "admin/login_form.h"
 #include "admin/main_form.h"
+#include "admin/name_lookups.h"
 #include "admin/password_keyring.h"
 #include "admin/program_entry.h"
 #include "admin/sign_in_rules.h"
@@ -316,7 +316,8 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
     double server = 0;
     double floor = 0;
     double longestFreeze = 0;
-    const double messages = std::ceil(double(Rows) / RowsPerData) + 2; // "<RECORDS>", every "<DATA>", "<DONE>"
+    const double messages =
+        std::ceil(double(Rows) / RowsPerData) + 2; // "<RECORDS>", every "<DATA>", "<DONE>"
     for (auto _ : state) {
         if (!session.memoryMeasured)
             ResetPeakRss();

@@ -1,5 +1,5 @@
-// Refiltering 200,000 call records (or OVT_BENCH_ROWS) after one keystroke in the search box ("12" becomes "123"), against
-// SQLite's in-memory LIKE '%123%' over the same two number columns, in the same run.
+// Refiltering 200,000 call records (or OVT_BENCH_ROWS) after one keystroke in the search box ("12" becomes
+// "123"), against SQLite's in-memory LIKE '%123%' over the same two number columns, in the same run.
 #include "admin/cdr_filter_proxy_model.h"
 #include "admin/cdr_grid_view.h"
 #include "admin/cdr_table.h"

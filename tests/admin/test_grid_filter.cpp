@@ -416,10 +416,10 @@ TEST(NarrowsGridFilter, OnlyASearchTextTypedOnNarrows)
         bool narrows;
     };
     const Case cases[] = {
-        {"", "12", "", "123", true},   {"", "1", "", "1%3", true},     {"A", "1", "A", "12", true},
-        {"", "12", "", "12", true},    {"", "123", "", "12", false},   {"", "12", "", "312", false},
-        {"", "12", "", "13", false},   {"A", "1", "B", "12", false},   {"", "1", "A", "12", false},
-        {"", "", "", "1", false},      {"", "1", "", "", false},
+        {"", "12", "", "123", true}, {"", "1", "", "1%3", true},   {"A", "1", "A", "12", true},
+        {"", "12", "", "12", true},  {"", "123", "", "12", false}, {"", "12", "", "312", false},
+        {"", "12", "", "13", false}, {"A", "1", "B", "12", false}, {"", "1", "A", "12", false},
+        {"", "", "", "1", false},    {"", "1", "", "", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(NarrowsGridFilter(filter(c.userBefore, c.before), filter(c.userAfter, c.after)), c.narrows)

@@ -167,7 +167,8 @@ TEST_F(NameLookupsTest, CallTypeNamesFollowTheCallTypeTable)
     const QStringList ids = {QStringLiteral("7"), QStringLiteral(" 8 "), QStringLiteral("9"), QString()};
     for (int round = 0; round < 2; ++round) {
         for (const QString& id : ids)
-            EXPECT_EQ(names.Name(FCallTypes, id, FLog), CallTypeToName(FCallTypes, id, FLog)) << id.toStdString();
+            EXPECT_EQ(names.Name(FCallTypes, id, FLog), CallTypeToName(FCallTypes, id, FLog))
+                << id.toStdString();
     }
     FCallTypes.setText(0, FCallTypes.fieldNumber(u"CallType"), u"Incoming");
     EXPECT_EQ(names.Name(FCallTypes, QStringLiteral("7"), FLog), QStringLiteral("Incoming"));
