@@ -29,8 +29,30 @@ void CDRFilterProxyModel::SetSourceTableModel(MemTableModel* source)
         connect(source, &QAbstractItemModel::dataChanged, this, dropOrder);
         connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, dropOrder);
         connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, dropOrder);
+        // Before the proxy maps the new rows, so that rows already in order are mapped without a sort.
+        connect(source, &QAbstractItemModel::modelReset, this, [this] { FollowTableOrder(false); });
     }
     setSourceModel(source);
+    if (source != nullptr) {
+        // After the proxy's own handlers, when its rows are those of the table again.
+        connect(source, &QAbstractItemModel::modelReset, this, [this] { FollowTableOrder(true); });
+        connect(source, &QAbstractItemModel::dataChanged, this, [this] { FollowTableOrder(true); });
+    }
+}
+
+void CDRFilterProxyModel::FollowTableOrder(bool rowsMapped)
+{
+    // The proxy's own sort compares two model indexes per step; a million rows cost a frozen second. When
+    // the grid's order is the table's own (the table is sorted by CallID at "<DONE>", the grid by CallID
+    // unless the user chose otherwise), the proxy keeps the table's order without sorting.
+    if (Table() == nullptr)
+        return;
+    BindOrder();
+    const int column = FOrderIsTableOrder ? -1 : 0;
+    // Switching to a sort while the proxy still holds the rows of a table that is gone would compare them.
+    if (column == sortColumn() || (column == 0 && !rowsMapped))
+        return;
+    QSortFilterProxyModel::sort(column, Qt::AscendingOrder);
 }
 
 void CDRFilterProxyModel::SetGridFilter(const GridFilter& filter)
@@ -61,6 +83,7 @@ void CDRFilterProxyModel::SetSortKeys(const std::vector<CDRSortKey>& keys)
     FSortKeys = keys;
     FOrderTable = nullptr;
     invalidate();
+    FollowTableOrder(true);
 }
 
 void CDRFilterProxyModel::SetGroupFields(const QStringList& fields)
@@ -68,6 +91,7 @@ void CDRFilterProxyModel::SetGroupFields(const QStringList& fields)
     FGroupFields = fields;
     FOrderTable = nullptr;
     invalidate();
+    FollowTableOrder(true);
 }
 
 void CDRFilterProxyModel::sort(int column, Qt::SortOrder order)
@@ -168,6 +192,7 @@ void CDRFilterProxyModel::BindOrder() const
     FOrder.clear();
     const platform::MemTable* table = Table();
     FOrderTable = table;
+    FOrderIsTableOrder = true;
     if (table == nullptr)
         return;
     FOrderFieldCount = table->fieldCount();
@@ -187,7 +212,8 @@ void CDRFilterProxyModel::BindOrder() const
     std::vector<int> order(static_cast<size_t>(table->rowCount()));
     std::iota(order.begin(), order.end(), 0);
     const auto less = [this](int left, int right) { return TableRowLess(left, right); };
-    if (!std::is_sorted(order.begin(), order.end(), less)) // usually sorted already, by CallID at "<DONE>"
+    FOrderIsTableOrder = std::is_sorted(order.begin(), order.end(), less);
+    if (!FOrderIsTableOrder)
         std::sort(order.begin(), order.end(), less);
     FRank.assign(order.size(), 0);
     for (size_t place = 0; place < order.size(); ++place)

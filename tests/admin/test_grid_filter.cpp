@@ -449,6 +449,31 @@ TEST_F(CDRFilterProxyModelTest, TypingOnNarrowsYetSeesRowsChangedMeanwhile)
     EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 2, 3, 4}));
 }
 
+TEST_F(CDRFilterProxyModelTest, OrderHoldsWhetherOrNotTheTableIsInItAlready)
+{
+    const int callId = FTable.fieldNumber(u"CallID");
+    FProxy.SetSortKeys({{QStringLiteral("OriginationNumber"), Qt::AscendingOrder}});
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{3, 0, 1, 2, 4}));
+
+    // Attached again to a table already in the grid's order; then a change that breaks it.
+    FProxy.SetSortKeys(InitialCDRSort());
+    FSource.SetTable(nullptr);
+    FSource.SetTable(&FTable);
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 1, 2, 3, 4}));
+    FTable.setText(1, callId, u"99");
+    FSource.RowChanged(1);
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{1, 0, 2, 3, 4}));
+
+    // A table out of the grid's order, attached anew.
+    FSource.SetTable(nullptr);
+    FTable.setText(1, callId, u"101");
+    FTable.setText(0, callId, u"104");
+    FSource.SetTable(&FTable);
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{1, 2, 3, 0, 4}));
+    FProxy.SetSortKeys({{QStringLiteral("CallID"), Qt::DescendingOrder}});
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 4, 3, 2, 1})); // equal values keep the table order
+}
+
 TEST_F(CDRFilterProxyModelTest, FilterStaysInForceForTheNextDownload)
 {
     GridFilterSources sources = Sources();
