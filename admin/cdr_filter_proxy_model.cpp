@@ -42,12 +42,36 @@ void CDRFilterProxyModel::SetSourceTableModel(MemTableModel* source)
         connect(source, &QAbstractItemModel::dataChanged, this, dropOrder);
         connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, dropOrder);
         connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, dropOrder);
+        // Before the proxy maps the new rows, so that rows already in order are mapped without a sort.
+        connect(source, &QAbstractItemModel::modelReset, this, [this] { FollowTableOrder(false); });
     }
     setSourceModel(source);
+    if (source != nullptr) {
+        // After the proxy's own handlers, when its rows are those of the table again.
+        connect(source, &QAbstractItemModel::modelReset, this, [this] { FollowTableOrder(true); });
+        connect(source, &QAbstractItemModel::dataChanged, this, [this] { FollowTableOrder(true); });
+    }
+}
+
+void CDRFilterProxyModel::FollowTableOrder(bool rowsMapped)
+{
+    // The proxy's own sort compares two model indexes per step; a million rows cost a frozen second. When
+    // the grid's order is the table's own (the table is sorted by CallID at "<DONE>", the grid by CallID
+    // unless the user chose otherwise), the proxy keeps the table's order without sorting.
+    if (Table() == nullptr)
+        return;
+    BindOrder();
+    const int column = FOrderIsTableOrder ? -1 : 0;
+    // Switching to a sort while the proxy still holds the rows of a table that is gone would compare them.
+    if (column == sortColumn() || (column == 0 && !rowsMapped))
+        return;
+    QSortFilterProxyModel::sort(column, Qt::AscendingOrder);
 }
 
 void CDRFilterProxyModel::SetGridFilter(const GridFilter& filter)
 {
+    FMayNarrow = FAcceptedCurrent && FFilterEnabled && NarrowsGridFilter(FFilter, filter);
+    FAcceptedCurrent = false;
     FFilter = filter;
     FFilterEnabled = filter.active;
     FEvaluator.reset();
@@ -62,6 +86,8 @@ void CDRFilterProxyModel::SetFilterEnabled(bool enabled)
     if (enabled == FFilterEnabled)
         return;
     FFilterEnabled = enabled;
+    FAcceptedCurrent = false;
+    FMayNarrow = false;
     invalidate();
     emit GridFilterChanged();
 }
@@ -71,6 +97,7 @@ void CDRFilterProxyModel::SetSortKeys(const std::vector<CDRSortKey>& keys)
     FSortKeys = keys;
     FOrderTable = nullptr;
     invalidate();
+    FollowTableOrder(true);
 }
 
 void CDRFilterProxyModel::SetGroupFields(const QStringList& fields)
@@ -78,6 +105,7 @@ void CDRFilterProxyModel::SetGroupFields(const QStringList& fields)
     FGroupFields = fields;
     FOrderTable = nullptr;
     invalidate();
+    FollowTableOrder(true);
 }
 
 void CDRFilterProxyModel::sort(int column, Qt::SortOrder order)
@@ -123,7 +151,8 @@ bool CDRFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sou
     const platform::MemTable* table = Table();
     if (table == nullptr)
         return true;
-    return EvaluatorFor(*table).Matches(sourceRow);
+    const std::vector<bool>& accepted = AcceptedRows(*table);
+    return static_cast<size_t>(sourceRow) < accepted.size() && accepted[static_cast<size_t>(sourceRow)];
 }
 
 bool CDRFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
@@ -183,6 +212,7 @@ void CDRFilterProxyModel::BindOrder() const
     FOrder.clear();
     const platform::MemTable* table = Table();
     FOrderTable = table;
+    FOrderIsTableOrder = true;
     if (table == nullptr)
         return;
     FOrderFieldCount = table->fieldCount();
@@ -204,7 +234,10 @@ void CDRFilterProxyModel::BindOrder() const
     // comparing two numbers.
     std::vector<int> order(static_cast<size_t>(table->rowCount()));
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [this](int left, int right) { return TableRowLess(left, right); });
+    const auto less = [this](int left, int right) { return TableRowLess(left, right); };
+    FOrderIsTableOrder = std::is_sorted(order.begin(), order.end(), less);
+    if (!FOrderIsTableOrder)
+        std::sort(order.begin(), order.end(), less);
     FRank.assign(order.size(), 0);
     for (size_t place = 0; place < order.size(); ++place)
         FRank[static_cast<size_t>(order[place])] = static_cast<int>(place);
@@ -218,4 +251,18 @@ const GridFilterEvaluator& CDRFilterProxyModel::EvaluatorFor(const platform::Mem
         FBoundFieldCount = table.fieldCount();
     }
     return *FEvaluator;
+}
+
+const std::vector<bool>& CDRFilterProxyModel::AcceptedRows(const platform::MemTable& table) const
+{
+    // Any change of the table's rows or values since the last pass makes that pass's result stale.
+    const bool unchanged = FAcceptedTable == &table && FAcceptedChange == table.changeCount();
+    if (FAcceptedCurrent && unchanged)
+        return FAccepted;
+    const bool narrow = FMayNarrow && unchanged;
+    FAccepted = EvaluatorFor(table).MatchingRows(narrow ? &FAccepted : nullptr);
+    FAcceptedTable = &table;
+    FAcceptedChange = table.changeCount();
+    FAcceptedCurrent = true;
+    return FAccepted;
 }

@@ -64,7 +64,10 @@ private:
     };
 
     const GridFilterEvaluator& EvaluatorFor(const platform::MemTable& table) const;
+    const std::vector<bool>& AcceptedRows(const platform::MemTable& table) const;
     void BindOrder() const;
+    // Lets the proxy sort only when the grid's order is not the table's own.
+    void FollowTableOrder(bool rowsMapped);
     int Compare(const BoundKey& key, int left, int right) const;
     bool TableRowLess(int left, int right) const;
 
@@ -78,8 +81,16 @@ private:
     mutable const platform::MemTable* FOrderTable = nullptr;
     mutable int FOrderFieldCount = 0;
     mutable std::vector<int> FRank; // by table row: its place in the order
+    mutable bool FOrderIsTableOrder = true;
     // Bound to the table's fields when first needed; dropped when the filter or the table changes.
     mutable std::unique_ptr<GridFilterEvaluator> FEvaluator;
     mutable const platform::MemTable* FBoundTable = nullptr;
     mutable int FBoundFieldCount = 0;
+    // By table row: what the filter keeps, computed in one pass when first needed. A filter that only
+    // narrows the one before (a search text typed on) tests only the rows that one kept.
+    mutable std::vector<bool> FAccepted;
+    mutable const platform::MemTable* FAcceptedTable = nullptr;
+    mutable quint64 FAcceptedChange = 0;
+    mutable bool FAcceptedCurrent = false; // FAccepted holds the result of the current filter
+    bool FMayNarrow = false;               // FAccepted holds a result the current filter narrows
 };

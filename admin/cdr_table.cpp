@@ -41,17 +41,33 @@ void DefineMirrorFields(platform::MemTable& table)
     table.addField(QStringLiteral("MasterCallID"), MemFieldType::String, 20);
 }
 
-void ConvertCDRRow(platform::MemTable& table, int row,
-                   const std::function<QString(const QString&)>& callTypeToName)
+CDRRowConverter::CDRRowConverter(CallTypeToName callTypeToName) : FCallTypeToName(std::move(callTypeToName))
+{}
+
+void CDRRowConverter::operator()(platform::MemTable& table, int row)
 {
+    if (FTable != &table || FFieldCount != table.fieldCount())
+        Bind(table);
     try {
-        const int callTypeId = table.fieldNumber(u"CalltypeID");
-        table.setText(row, callTypeId, callTypeToName(table.text(row, callTypeId)));
-        const int memo = table.fieldNumber(u"Memo");
-        QString memoText = CharCodesToStr(table.text(row, memo));
+        if (FCallTypeId < 0)
+            return;
+        // A null value converts to the empty text, which stores null again.
+        if (!table.isNull(row, FCallTypeId))
+            table.setText(row, FCallTypeId, FCallTypeToName(table.string(row, FCallTypeId)));
+        if (FMemo < 0 || table.isNull(row, FMemo))
+            return;
+        QString memoText = CharCodesToStr(table.string(row, FMemo));
         memoText.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-        table.setText(row, memo, memoText);
+        table.setText(row, FMemo, memoText);
     } catch (const std::exception&) {
         // The row is stored with what was converted until then.
     }
+}
+
+void CDRRowConverter::Bind(const platform::MemTable& table)
+{
+    FTable = &table;
+    FFieldCount = table.fieldCount();
+    FCallTypeId = table.fieldIndex(u"CalltypeID");
+    FMemo = table.fieldIndex(u"Memo");
 }

@@ -115,6 +115,42 @@ template <typename T> bool Compare(FilterOperator op, const T& left, const T& ri
     return false;
 }
 
+// A LIKE pattern that keeps no row the earlier one drops: the earlier one ends in "%" and the later one
+// is the same text with more before its own last "%".
+bool ExtendsLikePattern(const QVariant& earlier, const QVariant& later)
+{
+    const QString before = earlier.toString();
+    const QString after = later.toString();
+    return before.endsWith(QLatin1Char('%')) && after.endsWith(QLatin1Char('%')) &&
+           after.chopped(1).startsWith(before.chopped(1));
+}
+
+bool NarrowsCriterion(const FilterCriterion& earlier, const FilterCriterion& later)
+{
+    if (earlier.fieldName != later.fieldName || earlier.op != later.op)
+        return false;
+    if (earlier.op == FilterOperator::Like)
+        return ExtendsLikePattern(earlier.value, later.value);
+    return earlier.value == later.value;
+}
+
+// AND and OR keep fewer rows when any of their parts does, so narrowing part by part narrows the whole.
+bool NarrowsList(const FilterCriteriaList& earlier, const FilterCriteriaList& later)
+{
+    if (earlier.boolOperator != later.boolOperator || earlier.columnField != later.columnField ||
+        earlier.criteria.size() != later.criteria.size() || earlier.lists.size() != later.lists.size())
+        return false;
+    for (size_t i = 0; i < earlier.criteria.size(); ++i) {
+        if (!NarrowsCriterion(earlier.criteria[i], later.criteria[i]))
+            return false;
+    }
+    for (size_t i = 0; i < earlier.lists.size(); ++i) {
+        if (!NarrowsList(earlier.lists[i], later.lists[i]))
+            return false;
+    }
+    return true;
+}
+
 bool IsFilterListOf(const FilterCriteriaList& list, const QString& fieldName)
 {
     return !list.columnField.isEmpty() && list.columnField == fieldName;
@@ -333,6 +369,11 @@ bool MatchesLike(QStringView text, QStringView pattern)
     return MatchesLikeParts(text, LikeParts(pattern));
 }
 
+bool NarrowsGridFilter(const GridFilter& earlier, const GridFilter& later)
+{
+    return earlier.active && later.active && NarrowsList(earlier.root, later.root);
+}
+
 // ------------------------------------------------------------------------------------------ evaluator
 
 GridFilterEvaluator::GridFilterEvaluator(const FilterCriteriaList& root, const MemTable& table)
@@ -371,6 +412,17 @@ GridFilterEvaluator::BoundCriterion GridFilterEvaluator::Bind(const FilterCriter
 bool GridFilterEvaluator::Matches(int row) const
 {
     return Matches(FRoot, row);
+}
+
+std::vector<bool> GridFilterEvaluator::MatchingRows(const std::vector<bool>* candidates) const
+{
+    const auto rows = static_cast<size_t>(FTable.rowCount());
+    std::vector<bool> matching(rows);
+    for (size_t row = 0; row < rows; ++row) {
+        if (candidates == nullptr || (row < candidates->size() && (*candidates)[row]))
+            matching[row] = Matches(static_cast<int>(row));
+    }
+    return matching;
 }
 
 bool GridFilterEvaluator::Matches(const BoundList& list, int row) const

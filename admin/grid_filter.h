@@ -117,6 +117,11 @@ bool IsSearchNumberKey(QChar typed);
 // LIKE with "%" as the one wildcard, case-sensitive.
 bool MatchesLike(QStringView text, QStringView pattern);
 
+// Whether every row the later filter keeps is kept by the earlier one too, told from their criteria
+// alone: both active, the same criteria, except LIKE patterns ending in "%" whose text the later one
+// extends (the search text typed on). Then the later filter needs to test only the rows the earlier kept.
+bool NarrowsGridFilter(const GridFilter& earlier, const GridFilter& later);
+
 // A filter bound to one table's fields, for fast evaluation of many rows. A criterion on a field the
 // table lacks matches no row. Valid while the table keeps its fields.
 class GridFilterEvaluator
@@ -125,6 +130,9 @@ public:
     GridFilterEvaluator(const FilterCriteriaList& root, const platform::MemTable& table);
 
     bool Matches(int row) const;
+    // By table row: whether the filter keeps it. With candidates (by table row), only those are tested
+    // and every other row counts as dropped.
+    std::vector<bool> MatchingRows(const std::vector<bool>* candidates = nullptr) const;
 
 private:
     struct BoundCriterion

@@ -129,6 +129,7 @@ TZZ_Main_Form::TZZ_Main_Form(UserPrompts& prompts, PasswordKeyring& keyring, QWi
 {
     setObjectName(QStringLiteral("TZZ_Main_Form"));
     DefineCDRFields(CDRData);
+    FConvertCDRRow = CDRRowConverter([this](const QString& id) { return CallTypeToName(id); });
     CDRData.setBeforePost([this](platform::MemTable& table, int row) { CDRDataBeforePost(table, row); });
     DefineMirrorFields(MirrorDatabase);
     UsersData.addField(QStringLiteral("Extension"), platform::MemFieldType::String, 20);
@@ -801,20 +802,21 @@ void TZZ_Main_Form::HandleDone()
 {
     CDRGridView->SetEmptyViewText(QStringLiteral("Loading view..."));
     LetPendingEventsRun();
-    AttachCDRTable();
     SetLoading(false);
     try {
+        // Shares the rows in the order they arrived; the sort below gives the grid's table rows of its
+        // own only when it moves any.
         MirrorDatabase.copyFrom(CDRData);
     } catch (const std::exception&) {
         // The call trace then searches whatever the copy holds.
     }
-    LetPendingEventsRun();
     StatusIndicator->SetState(StateIndicator::State::Green);
     CDRData.addIndex(QStringLiteral("CallID"));
-    if (CDRData.isOpen()) {
+    if (CDRData.isOpen())
         CDRData.sortBy(CDRData.fieldNumber(u"CallID"));
-        AttachCDRTable();
-    }
+    // Attached once, to the sorted table: every attach makes the grid order all rows again.
+    AttachCDRTable();
+    LetPendingEventsRun();
     UpdateSelectionStatus();
     SetScreenCursor(std::nullopt);
     unsetCursor();
@@ -834,15 +836,10 @@ void TZZ_Main_Form::HandleQuit()
 
 QString TZZ_Main_Form::CallTypeToName(const QString& callTypeId)
 {
-    const QString trimmed = TrimControls(callTypeId);
-    if (trimmed.isEmpty() || !CallTypes.isOpen())
-        return trimmed;
-    if (LocateText(CallTypes, QStringLiteral("CallTypeID"), trimmed, FLog))
-        return CallTypes.text(CallTypes.currentRow(), CallTypes.fieldNumber(u"CallType"));
-    return trimmed;
+    return FCallTypeNames.Name(CallTypes, callTypeId, FLog);
 }
 
 void TZZ_Main_Form::CDRDataBeforePost(platform::MemTable& table, int row)
 {
-    ConvertCDRRow(table, row, [this](const QString& id) { return CallTypeToName(id); });
+    FConvertCDRRow(table, row);
 }

@@ -2,6 +2,7 @@
 
 #include "admin/admin_log.h"
 #include "admin/admin_settings.h"
+#include "admin/name_lookups.h"
 #include "admin/recording_actions.h"
 #include "admin/recording_cache.h"
 #include "platform/mem_table.h"
@@ -239,6 +240,8 @@ private:
     std::unique_ptr<CallflowWindows> FCallflow;
 
     TOVTProxy FProxy;
+    std::function<void(platform::MemTable&, int)> FConvertCDRRow;
+    CallTypeNames FCallTypeNames;
     int FRecordsToGet = 0;
     int FDBCap = 0;
     int FDBFill = 0;

@@ -37,6 +37,23 @@ QString CallTypeToName(platform::MemTable& CallTypes, const QString& callTypeId,
     return NameOrKey(CallTypes, QStringLiteral("CallTypeID"), u"CallType", callTypeId, log);
 }
 
+QString CallTypeNames::Name(platform::MemTable& CallTypes, const QString& callTypeId, AdminLog& log)
+{
+    if (FTable != &CallTypes || FTableChange != CallTypes.changeCount()) {
+        FNames.clear();
+        FTable = &CallTypes;
+        FTableChange = CallTypes.changeCount();
+    }
+    const auto known = FNames.constFind(callTypeId);
+    if (known != FNames.cend())
+        return *known;
+    const QString name = CallTypeToName(CallTypes, callTypeId, log);
+    // A closed table gives every identifier back trimmed, without searching: nothing to remember.
+    if (CallTypes.isOpen())
+        FNames.insert(callTypeId, name);
+    return name;
+}
+
 QString QueueToGroupName(platform::MemTable& GroupsData, const QString& queue)
 {
     if (queue.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 class AdminLog;
@@ -18,6 +19,20 @@ QString ExtensionToName(platform::MemTable& UsersData, const QString& extension,
 // The call type's name for its identifier; the trimmed identifier when the call types are not loaded or
 // none has it (empty for an empty identifier).
 QString CallTypeToName(platform::MemTable& CallTypes, const QString& callTypeId, AdminLog& log);
+
+// CallTypeToName for the rows of a download, which name few call types many times: each identifier is
+// searched once while the call type table stays unchanged. A name found from memory leaves the table
+// where it stood.
+class CallTypeNames
+{
+public:
+    QString Name(platform::MemTable& CallTypes, const QString& callTypeId, AdminLog& log);
+
+private:
+    QHash<QString, QString> FNames; // by the identifier as given
+    const platform::MemTable* FTable = nullptr;
+    quint64 FTableChange = 0;
+};
 
 // The queue group's name for a queue number, matched exactly; empty when no group has it. Throws
 // platform::MemTableError when the group table has never been filled, so that a cell drawing falls back

@@ -1,14 +1,23 @@
-// A download of 100,000 CDR rows from the sample queue server into the main window's grid, end to end
-// through the transport, the message queue and the handlers, at 1,000 rows per "<DATA>". Measured
-// against a floor: 3 ms per reader cycle and 5 ms per queue cycle for each message, plus the time the
-// bare loader takes for the same payloads. Goal: within 1.2 times the floor (counter times_floor) and
-// under 200 MiB (peak_rss_MiB).
+// A download of CDR rows (100,000, or OVT_BENCH_ROWS) from the sample queue server into the main window's
+// grid, end to end through the transport, the message queue and the handlers, at 1,000 rows per "<DATA>",
+// and then keystrokes in the main window's search box over the downloaded rows.
+//
+// Every repetition downloads once and, right beside it, times its yardsticks: the server delivering the
+// same download to a bare reader (counter times_server), and the floor the message queue allows: a burst
+// of messages drains at one every 5 ms plus the handler's own time, which is at least the bare loader's
+// time for the same payloads with the program's row conversion (counter times_floor). The longest stretch
+// in which the window handles no event, from the click to the grid showing the rows, is the freeze
+// (longest_freeze_ms); the peak memory is that of the first download (peak_rss_MiB). The keystrokes type
+// "1" (every row tested), then "12" and "123" (each narrowing the one before), each timed until the
+// window is idle again (keystroke_first_ms, keystroke_typed_on_ms, the slower of the two).
 //
 // The server renders each row once and then delivers at the speed of the loopback connection: a bare
 // reader downloads once before the measurement, so the figures are those of our client.
+#include "admin/admin_log.h"
 #include "admin/cdr_table.h"
 #include "admin/login_form.h"
 #include "admin/main_form.h"
+#include "admin/name_lookups.h"
 #include "admin/password_keyring.h"
 #include "admin/program_entry.h"
 #include "admin/sign_in_rules.h"
@@ -33,12 +42,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <malloc.h>
 #include <stdexcept>
 
 namespace {
 
-constexpr int Rows = 100000;
+int RowsFromEnvironment()
+{
+    bool ok = false;
+    const int rows = qEnvironmentVariableIntValue("OVT_BENCH_ROWS", &ok);
+    return ok && rows > 0 ? rows : 100000;
+}
+
+const int Rows = RowsFromEnvironment();
 constexpr int RowsPerData = 1000;
 constexpr int Days = 28;
 const char* const Now = "2026-01-15T18:00:00";
@@ -112,7 +129,7 @@ QStringList SamplePayloads()
             .arg(RowsPerData);
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
-    python.waitForFinished(120000);
+    python.waitForFinished(20 * 60 * 1000);
     return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
@@ -162,14 +179,17 @@ void SignInWhenAsked(QTimer& timer)
     timer.start(20);
 }
 
-// The bare loader: the same payloads into a CDR table with its row conversion, nothing else.
+// The bare loader: the same payloads into a CDR table with the program's row conversion, the call types
+// looked up as the main window does, nothing else.
 double BareLoaderSeconds(const QStringList& payloads)
 {
-    platform::MemTable table;
+    AdminLog log;
+    platform::MemTable callTypes(QStringLiteral("CallTypes"));
+    FillMemDataFromText(callTypes, u"CallTypeID;CallType<@>1;Inbound<@>2;Outbound<@>3;Internal", true);
+    CallTypeNames names;
+    platform::MemTable table(QStringLiteral("CDRData"));
     DefineCDRFields(table);
-    table.setBeforePost([](platform::MemTable& t, int row) {
-        ConvertCDRRow(t, row, [](const QString& id) { return id.trimmed(); });
-    });
+    table.setBeforePost(CDRRowConverter([&](const QString& id) { return names.Name(callTypes, id, log); }));
     QElapsedTimer clock;
     clock.start();
     for (const QString& payload : payloads)
@@ -177,8 +197,46 @@ double BareLoaderSeconds(const QStringList& payloads)
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
-// The server alone: the time it takes to deliver the same download to a bare reader, which the floor
-// leaves out; the first time includes rendering the rows.
+// The longest time between two turns of the event loop while it runs: a timer due every millisecond
+// notes how late each turn comes.
+class FreezeMeter
+{
+public:
+    FreezeMeter()
+    {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        FTimer.setInterval(1);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            FLongest = std::max(FLongest, FSinceTurn.nsecsElapsed());
+            FSinceTurn.restart();
+        });
+    }
+    void Start()
+    {
+        FLongest = 0;
+        FSinceTurn.start();
+        FTimer.start();
+    }
+    double StopMs()
+    {
+        FTimer.stop();
+        FLongest = std::max(FLongest, FSinceTurn.nsecsElapsed());
+        return static_cast<double>(FLongest) / 1e6;
+    }
+
+private:
+    QTimer FTimer;
+    QElapsedTimer FSinceTurn;
+    qint64 FLongest = 0;
+};
+
+// Lets the window finish what it has queued (delayed layouts, repaints).
+void SettleEvents()
+{
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 double ServerSeconds(int port)
 {
     QTcpSocket socket;
@@ -197,59 +255,108 @@ double ServerSeconds(int port)
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
-void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
+// The sample server with its rows, and the signed-in main window: made once for all repetitions.
+struct Session
 {
-    QTemporaryDir root;
-    PointFoldersAt(root);
-    // Generating 100,000 calls takes the sample server some seconds.
-    SampleQueueServerProcess server(SampleServerArguments(), std::chrono::minutes(2));
-    ServerSeconds(server.Port()); // the server renders every row once
-    const double serverSeconds = ServerSeconds(server.Port());
+    Session()
     {
+        PointFoldersAt(root);
+        ServerSeconds(server.Port()); // the server renders every row once
         platform::SettingsStore store(platform::SettingsScope::User);
         store.writeString(QStringLiteral("OVTServer"), QStringLiteral("127.0.0.1"));
         store.writeInteger(QStringLiteral("AdminRecPort"), server.Port());
         store.sync();
+        SignInWhenAsked(login);
+        form = StartMainForm(prompts, keyring);
+        if (!WaitFor([&] { return form->isVisible(); }))
+            throw std::runtime_error("no sign-in");
+        form->ProcessMessage(QStringLiteral("<DONE>"));
+        form->findChild<QDateEdit*>(QStringLiteral("StartDate"))->setDate(QDate(2025, 12, 1));
+        form->findChild<QDateEdit*>(QStringLiteral("EndDate"))->setDate(QDate(2026, 1, 16));
     }
+
+    QTemporaryDir root;
+    // Generating the calls takes the sample server some seconds per 100,000.
+    SampleQueueServerProcess server{SampleServerArguments(), std::chrono::minutes(20)};
     NoPrompts prompts;
     NoKeyring keyring;
     QTimer login;
-    SignInWhenAsked(login);
-    const std::unique_ptr<TZZ_Main_Form> form = StartMainForm(prompts, keyring);
-    if (!WaitFor([&] { return form->isVisible(); }))
-        throw std::runtime_error("no sign-in");
-    form->ProcessMessage(QStringLiteral("<DONE>"));
-    form->findChild<QDateEdit*>(QStringLiteral("StartDate"))->setDate(QDate(2025, 12, 1));
-    form->findChild<QDateEdit*>(QStringLiteral("EndDate"))->setDate(QDate(2026, 1, 16));
+    std::unique_ptr<TZZ_Main_Form> form;
+    QStringList payloads = SamplePayloads();
+    bool memoryMeasured = false;
+};
 
-    int rows = 0;
-    ResetPeakRss();
+// Ends before the application object, which the window needs until it is gone.
+std::unique_ptr<Session> TheSessionHolder;
+
+Session& TheSession()
+{
+    if (!TheSessionHolder)
+        TheSessionHolder = std::make_unique<Session>();
+    return *TheSessionHolder;
+}
+
+// Types the text into the main window's search box; the time until the window is idle again.
+double KeystrokeMs(TZZ_Main_Form& form, const QString& text)
+{
+    auto* search = form.findChild<QLineEdit*>(QStringLiteral("SearchPhoneEdit"));
     QElapsedTimer clock;
     clock.start();
-    for (auto _ : state) {
-        form->DownLoadButtonClick();
-        WaitFor([&] { return !form->Loading(); });
-        rows = form->CDRData.rowCount();
-    }
-    const double seconds =
-        static_cast<double>(clock.nsecsElapsed()) / 1e9 / static_cast<double>(state.iterations());
-    // Memory first, before the payloads and the bare loader's table of the comparison below.
-    state.counters["peak_rss_MiB"] = PeakRssMiB();
-    state.counters["rows"] = rows;
+    search->setText(text);
+    SettleEvents();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
 
-    const double loaderSeconds = BareLoaderSeconds(SamplePayloads());
-    const int dataMessages = Rows / RowsPerData;
-    const double messages = dataMessages + 2; // "<RECORDS>", every "<DATA>", "<DONE>"
-    const double floorSeconds = messages * (0.003 + 0.005) + loaderSeconds;
-    state.counters["loader_s"] = loaderSeconds;
-    state.counters["floor_s"] = floorSeconds;
-    state.counters["times_floor"] = seconds / floorSeconds;
-    state.counters["server_alone_s"] = serverSeconds;
+void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
+{
+    Session& session = TheSession();
+    TZZ_Main_Form& form = *session.form;
+    FreezeMeter freeze;
+    double download = 0;
+    double server = 0;
+    double floor = 0;
+    double longestFreeze = 0;
+    const double messages =
+        std::ceil(double(Rows) / RowsPerData) + 2; // "<RECORDS>", every "<DATA>", "<DONE>"
+    for (auto _ : state) {
+        if (!session.memoryMeasured)
+            ResetPeakRss();
+        freeze.Start();
+        QElapsedTimer clock;
+        clock.start();
+        form.DownLoadButtonClick();
+        WaitFor([&] { return !form.Loading(); });
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        SettleEvents(); // the grid lays out and paints the rows
+        longestFreeze = std::max(longestFreeze, freeze.StopMs());
+        state.SetIterationTime(seconds);
+        download += seconds;
+        if (!session.memoryMeasured) {
+            // Memory first, before the yardsticks below use any.
+            state.counters["peak_rss_MiB"] = PeakRssMiB();
+            session.memoryMeasured = true;
+        }
+        state.counters["rows"] = form.CDRData.rowCount();
+        server += ServerSeconds(session.server.Port());
+        floor += messages * 0.005 + BareLoaderSeconds(session.payloads);
+    }
+    state.counters["times_server"] = download / server;
+    state.counters["times_floor"] = download / floor;
+    state.counters["floor_s"] = floor / static_cast<double>(state.iterations());
+    state.counters["longest_freeze_ms"] = longestFreeze;
+
+    KeystrokeMs(form, QString()); // from an empty box
+    const double first = KeystrokeMs(form, QStringLiteral("1"));
+    const double typedOn =
+        std::max(KeystrokeMs(form, QStringLiteral("12")), KeystrokeMs(form, QStringLiteral("123")));
+    KeystrokeMs(form, QString());
+    state.counters["keystroke_first_ms"] = first;
+    state.counters["keystroke_typed_on_ms"] = typedOn;
 }
 
 } // namespace
 
-BENCHMARK(BM_CdrDownloadIntoTheGrid)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CdrDownloadIntoTheGrid)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 int main(int argc, char** argv)
 {
@@ -257,6 +364,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    TheSessionHolder.reset();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,5 @@
-// Refiltering 200,000 call records after one keystroke in the search box ("12" becomes "123"), against
-// SQLite's in-memory LIKE '%123%' over the same two number columns, in the same run.
+// Refiltering 200,000 call records (or OVT_BENCH_ROWS) after one keystroke in the search box ("12" becomes
+// "123"), against SQLite's in-memory LIKE '%123%' over the same two number columns, in the same run.
 #include "admin/cdr_filter_proxy_model.h"
 #include "admin/cdr_grid_view.h"
 #include "admin/cdr_table.h"
@@ -19,7 +19,14 @@ using platform::MemTable;
 
 namespace {
 
-constexpr int RowCount = 200000;
+int RowsFromEnvironment()
+{
+    bool ok = false;
+    const int rows = qEnvironmentVariableIntValue("OVT_BENCH_ROWS", &ok);
+    return ok && rows > 0 ? rows : 200000;
+}
+
+const int RowCount = RowsFromEnvironment();
 
 // Phone numbers from a fixed sequence, so every run filters the same rows.
 class NumberSource

@@ -1,16 +1,32 @@
-// Loading 100,000 call records of 23 fields from table text, against splitting the same text alone.
+// Loading call records of 23 fields from table text (100,000 rows, or OVT_BENCH_ROWS), against two
+// floors over the same text, timed in the same repetition: one memchr pass over its bytes, and splitting
+// it into records and values alone. The call record table's own path (the program's row conversion on
+// every row, with the call type names from a call type table) is measured beside the bare loader.
+#include "admin/admin_log.h"
+#include "admin/cdr_table.h"
+#include "admin/name_lookups.h"
 #include "platform/mem_table.h"
 #include "transport/table_text.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 
 using platform::MemFieldType;
 using platform::MemTable;
 
 namespace {
 
-constexpr int rowCount = 100000;
+int rowsFromEnvironment()
+{
+    bool ok = false;
+    const int rows = qEnvironmentVariableIntValue("OVT_BENCH_ROWS", &ok);
+    return ok && rows > 0 ? rows : 100000;
+}
+
+const int rowCount = rowsFromEnvironment();
 
 struct CdrField
 {
@@ -117,14 +133,46 @@ qsizetype splitOnly(QStringView text)
     return total;
 }
 
-double secondsPerSplit()
+// One memchr pass over the text's bytes, for a byte the text does not hold: the least any loader must
+// spend to look at every byte once.
+const void* memchrPass(QStringView text)
+{
+    return std::memchr(text.utf16(), 0x01, static_cast<size_t>(text.size()) * sizeof(char16_t));
+}
+
+double secondsOf(const std::function<void()>& work)
 {
     const auto start = std::chrono::steady_clock::now();
-    constexpr int repeats = 5;
-    for (int i = 0; i < repeats; ++i)
-        benchmark::DoNotOptimize(splitOnly(cdrText()));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Sums of one repetition: the load and, timed right beside it in every round, the two floors.
+struct LoadTimes
+{
+    double load = 0;
+    double split = 0;
+    double memchr = 0;
+
+    // One round: the floors first, then the load, which alone counts as the benchmark's time.
+    void round(benchmark::State& state, const QString& text, const std::function<void()>& work)
+    {
+        memchr += secondsOf([&] { benchmark::DoNotOptimize(memchrPass(text)); });
+        split += secondsOf([&] { benchmark::DoNotOptimize(splitOnly(text)); });
+        const double seconds = secondsOf(work);
+        this->load += seconds;
+        state.SetIterationTime(seconds);
+    }
+
+    void report(benchmark::State& state) const
+    {
+        state.SetItemsProcessed(state.iterations() * rowCount);
+        state.counters["times_split"] = load / split;
+        state.counters["times_memchr"] = load / memchr;
+        state.counters["ns_per_row"] = load * 1e9 / static_cast<double>(state.iterations()) / rowCount;
+        state.counters["rows"] = rowCount;
+    }
+};
 
 void BM_SplitOnly(benchmark::State& state)
 {
@@ -147,25 +195,18 @@ std::unique_ptr<MemTable> newCdrTable()
 void loadCdrText(benchmark::State& state, bool freshTable)
 {
     const QString& text = cdrText();
-    const double splitSeconds = secondsPerSplit();
     std::unique_ptr<MemTable> table = newCdrTable();
     if (!freshTable)
         FillMemDataFromText(*table, text, true); // as after the first download
-    double loadSeconds = 0;
+    LoadTimes times;
     for (auto _ : state) {
-        if (freshTable) {
-            state.PauseTiming();
+        if (freshTable)
             table = newCdrTable(); // the last table's memory goes back to the system
-            state.ResumeTiming();
-        }
-        const auto start = std::chrono::steady_clock::now();
-        FillMemDataFromText(*table, text, true);
-        loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.round(state, text, [&] { FillMemDataFromText(*table, text, true); });
         if (table->rowCount() != rowCount)
             state.SkipWithError("rows lost");
     }
-    state.SetItemsProcessed(state.iterations() * rowCount);
-    state.counters["times_split"] = loadSeconds / static_cast<double>(state.iterations()) / splitSeconds;
+    times.report(state);
 }
 
 void BM_FillMemDataFromText_Reload(benchmark::State& state)
@@ -178,10 +219,42 @@ void BM_FillMemDataFromText_FirstLoad(benchmark::State& state)
     loadCdrText(state, true);
 }
 
+// The call types as the queue server lists them.
+void fillCallTypes(MemTable& callTypes)
+{
+    FillMemDataFromText(callTypes,
+                        u"CallTypeID;CallType<@>0;Inbound<@>1;Outbound<@>2;Internal<@>3;Transfer<@>"
+                        u"4;Queue<@>5;Callback<@>6;Voicemail<@>7;Conference",
+                        true);
+}
+
+// The main window's path for a download: the call record table with the program's row conversion, which
+// looks each call type up in the call type table.
+void BM_FillMemDataFromText_CdrRows(benchmark::State& state)
+{
+    const QString& text = cdrText();
+    AdminLog log;
+    MemTable callTypes(QStringLiteral("CallTypes"));
+    fillCallTypes(callTypes);
+    CallTypeNames names;
+    MemTable table(QStringLiteral("CDRData"));
+    DefineCDRFields(table);
+    table.setBeforePost(CDRRowConverter([&](const QString& id) { return names.Name(callTypes, id, log); }));
+    FillMemDataFromText(table, text, true); // as after the first download
+    LoadTimes times;
+    for (auto _ : state) {
+        times.round(state, text, [&] { FillMemDataFromText(table, text, true); });
+        if (table.rowCount() != rowCount)
+            state.SkipWithError("rows lost");
+    }
+    times.report(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_SplitOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillMemDataFromText_Reload)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillMemDataFromText_FirstLoad)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_FillMemDataFromText_Reload)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FillMemDataFromText_FirstLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5);
+BENCHMARK(BM_FillMemDataFromText_CdrRows)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();

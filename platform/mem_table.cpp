@@ -88,9 +88,10 @@ int MemTable::addField(const QString& name, MemFieldType type, int size)
         throw MemTableError(QStringLiteral("%1: a field needs a name").arg(m_name).toStdString());
     if (fieldIndex(name) >= 0)
         throw MemTableError(QStringLiteral("%1: field %2 exists already").arg(m_name, name).toStdString());
+    Storage& rows = writableRows();
     m_fields.emplace_back(name, type, type == MemFieldType::String ? size : 0);
-    m_cells.resize(m_cells.size() + static_cast<size_t>(m_rowSlots));
-    m_set.resize(m_cells.size());
+    rows.cells.resize(rows.cells.size() + static_cast<size_t>(rows.rowSlots));
+    rows.set.resize(rows.cells.size());
     invalidateIndexes();
     return fieldCount() - 1;
 }
@@ -119,12 +120,16 @@ void MemTable::open()
 
 void MemTable::close()
 {
-    // The capacity stays: a closed table is usually filled again with as many rows.
-    m_cells.clear();
-    m_set.clear();
-    m_texts.clear();
-    m_recIds.clear();
-    m_rowSlots = 0;
+    if (m_rows.use_count() > 1) {
+        m_rows = std::make_shared<Storage>(); // a copy keeps the rows it shares
+    } else {
+        // The capacity stays: a closed table is usually filled again with as many rows.
+        m_rows->cells.clear();
+        m_rows->set.clear();
+        m_rows->texts.clear();
+        m_rows->recIds.clear();
+        m_rows->rowSlots = 0;
+    }
     m_rowCount = 0;
     m_nextRecId = 1;
     m_currentRow = 0;
@@ -136,7 +141,7 @@ void MemTable::close()
 int MemTable::recId(int row) const
 {
     requireRow(row);
-    return m_recIds[static_cast<size_t>(row)];
+    return rows().recIds[static_cast<size_t>(row)];
 }
 
 int MemTable::append()
@@ -144,9 +149,14 @@ int MemTable::append()
     if (!m_open)
         throw MemTableError(QStringLiteral("%1: the table is not open").arg(m_name).toStdString());
     cancel();
-    if (m_rowCount == m_rowSlots)
-        growRowSlots(std::max(1024, m_rowSlots * 2));
-    m_recIds.push_back(m_nextRecId++);
+    if (m_rowCount == rows().rowSlots)
+        growRowSlots(std::max(1024, rows().rowSlots * 2));
+    // Storage shared with the table this one was copied from may hold that table's pending row here.
+    if (rows().recIds.size() > static_cast<size_t>(m_rowCount)) {
+        clearRow(m_rowCount);
+        writableRows().recIds.resize(static_cast<size_t>(m_rowCount));
+    }
+    writableRows().recIds.push_back(m_nextRecId++);
     m_pending = true;
     m_currentRow = m_rowCount;
     return m_rowCount;
@@ -175,7 +185,7 @@ void MemTable::cancel()
         return;
     m_pending = false;
     clearRow(m_rowCount);
-    m_recIds.pop_back();
+    writableRows().recIds.pop_back();
     m_currentRow = std::min(m_currentRow, m_rowCount);
 }
 
@@ -189,7 +199,7 @@ bool MemTable::isNull(int row, int field) const
     requireCell(row, field);
     if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String)
         return spanOf(cell(row, field)).length == 0;
-    return !m_set[cellIndex(row, field)];
+    return !rows().set[cellIndex(row, field)];
 }
 
 QVariant MemTable::value(int row, int field) const
@@ -253,14 +263,14 @@ QStringView MemTable::stringView(int row, int field) const
     if (m_fields[static_cast<size_t>(field)].type() != MemFieldType::String)
         throw MemTableError(fieldError(field, "is not a string field"));
     const TextSpan span = spanOf(cell(row, field));
-    return QStringView(m_texts.data() + span.offset, span.length);
+    return QStringView(rows().texts.data() + span.offset, span.length);
 }
 
 void MemTable::setNull(int row, int field)
 {
     requireCell(row, field);
     cell(row, field) = 0;
-    m_set[cellIndex(row, field)] = false;
+    writableRows().set[cellIndex(row, field)] = false;
     invalidateIndexes();
 }
 
@@ -334,17 +344,20 @@ void MemTable::sortBy(int field)
     if (m_pending)
         throw MemTableError(
             QStringLiteral("%1: cannot sort while a row is pending").arg(m_name).toStdString());
+    m_currentRow = 0;
+    if (isSortedBy(field))
+        return; // nothing moves, and a copy keeps sharing the rows
     std::vector<int> order(static_cast<size_t>(m_rowCount));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](int left, int right) { return less(field, left, right); });
     for (int i = 0; i < fieldCount(); ++i)
         applyOrder(i, order);
+    Storage& rows = writableRows();
     std::vector<int> recIds(order.size());
     for (size_t i = 0; i < order.size(); ++i)
-        recIds[i] = m_recIds[static_cast<size_t>(order[i])];
-    m_recIds = std::move(recIds);
-    m_currentRow = 0;
+        recIds[i] = rows.recIds[static_cast<size_t>(order[i])];
+    rows.recIds = std::move(recIds);
     invalidateIndexes();
 }
 
@@ -385,20 +398,11 @@ void MemTable::copyFrom(const MemTable& other)
 {
     if (&other == this)
         return;
-    // Only the posted rows, without the other's room for more: a copy is mostly read.
+    // The other's pending row, if any, lies beyond this table's rows: it is never read here, and the first
+    // change of either table gives it rows of its own.
     m_fields = other.m_fields;
-    m_rowSlots = other.m_rowCount;
+    m_rows = other.m_rows;
     m_rowCount = other.m_rowCount;
-    const auto rows = static_cast<std::ptrdiff_t>(m_rowCount);
-    const auto otherSlots = static_cast<std::ptrdiff_t>(other.m_rowSlots);
-    m_cells = ColumnVector<Cell>(m_fields.size() * static_cast<size_t>(rows));
-    m_set = std::vector<bool>(m_cells.size());
-    for (std::ptrdiff_t field = 0; field < fieldCount(); ++field) {
-        std::copy_n(other.m_cells.begin() + field * otherSlots, rows, m_cells.begin() + field * rows);
-        std::copy_n(other.m_set.begin() + field * otherSlots, rows, m_set.begin() + field * rows);
-    }
-    m_texts = other.m_texts;
-    m_recIds.assign(other.m_recIds.begin(), other.m_recIds.begin() + rows);
     m_nextRecId = other.m_nextRecId;
     m_pending = false;
     m_currentRow = 0;
@@ -418,36 +422,46 @@ void MemTable::throwNoRow(int row) const
 
 void MemTable::reserveRows(int rows)
 {
-    if (rows > m_rowSlots)
-        growRowSlots(std::max(rows, m_rowSlots * 2));
+    if (rows > this->rows().rowSlots)
+        growRowSlots(std::max(rows, this->rows().rowSlots * 2));
+    Storage& storage = writableRows();
     const auto wanted = static_cast<size_t>(rows);
-    reserveGrowing(m_recIds, wanted);
+    reserveGrowing(storage.recIds, wanted);
     const auto stored = static_cast<size_t>(storedRows());
     if (stored == 0)
         return;
-    reserveGrowing(m_texts, m_texts.size() * wanted / stored);
+    reserveGrowing(storage.texts, storage.texts.size() * wanted / stored);
+}
+
+MemTable::Storage& MemTable::writableRows()
+{
+    if (m_rows.use_count() > 1)
+        m_rows = std::make_shared<Storage>(*m_rows);
+    return *m_rows;
 }
 
 void MemTable::growRowSlots(int rows)
 {
-    const auto oldSlots = static_cast<std::ptrdiff_t>(m_rowSlots);
+    Storage& storage = writableRows();
+    const auto oldSlots = static_cast<std::ptrdiff_t>(storage.rowSlots);
     const auto newSlots = static_cast<std::ptrdiff_t>(rows);
     ColumnVector<Cell> cells(m_fields.size() * static_cast<size_t>(rows));
     std::vector<bool> set(cells.size());
     for (std::ptrdiff_t field = 0; field < fieldCount(); ++field) {
-        std::copy_n(m_cells.begin() + field * oldSlots, oldSlots, cells.begin() + field * newSlots);
-        std::copy_n(m_set.begin() + field * oldSlots, oldSlots, set.begin() + field * newSlots);
+        std::copy_n(storage.cells.begin() + field * oldSlots, oldSlots, cells.begin() + field * newSlots);
+        std::copy_n(storage.set.begin() + field * oldSlots, oldSlots, set.begin() + field * newSlots);
     }
-    m_cells = std::move(cells);
-    m_set = std::move(set);
-    m_rowSlots = rows;
+    storage.cells = std::move(cells);
+    storage.set = std::move(set);
+    storage.rowSlots = rows;
 }
 
 void MemTable::clearRow(int row)
 {
+    Storage& storage = writableRows();
     for (int field = 0; field < fieldCount(); ++field) {
-        cell(row, field) = 0;
-        m_set[cellIndex(row, field)] = false;
+        storage.cells[cellIndex(row, field)] = 0;
+        storage.set[cellIndex(row, field)] = false;
     }
 }
 
@@ -483,20 +497,23 @@ void MemTable::freeColumnMemory(void* memory, size_t bytes)
 
 void MemTable::setNumber(int row, int field, qint64 number)
 {
-    cell(row, field) = static_cast<Cell>(number);
-    m_set[cellIndex(row, field)] = true;
+    Storage& storage = writableRows();
+    storage.cells[cellIndex(row, field)] = static_cast<Cell>(number);
+    storage.set[cellIndex(row, field)] = true;
     invalidateIndexes();
 }
 
 void MemTable::storeText(int row, int field, QStringView text)
 {
-    ColumnVector<char16_t>& pool = m_texts;
+    Storage& rows = writableRows();
+    ColumnVector<char16_t>& pool = rows.texts;
+    Cell& target = rows.cells[cellIndex(row, field)];
     const char16_t* textStart = text.utf16();
     if (std::less_equal<>()(pool.data(), textStart) && std::less<>()(textStart, pool.data() + pool.size())) {
         storeText(row, field, text.toString()); // a text taken from this table: copy it before moving things
         return;
     }
-    TextSpan span = spanOf(cell(row, field));
+    TextSpan span = spanOf(target);
     const auto length = static_cast<size_t>(text.size());
     if (length <= span.length) {
         std::copy(textStart, textStart + length, pool.begin() + span.offset);
@@ -512,7 +529,7 @@ void MemTable::storeText(int row, int field, QStringView text)
         pool.insert(pool.end(), textStart, textStart + length);
     }
     span.length = static_cast<quint32>(length);
-    cell(row, field) = cellOf(span);
+    target = cellOf(span);
     invalidateIndexes();
 }
 
@@ -532,6 +549,15 @@ Timestamp MemTable::timestampOf(const QVariant& value, int field) const
     }
 }
 
+bool MemTable::isSortedBy(int field) const
+{
+    for (int row = 1; row < m_rowCount; ++row) {
+        if (less(field, row, row - 1))
+            return false;
+    }
+    return true;
+}
+
 bool MemTable::less(int field, int left, int right) const
 {
     const bool leftNull = isNull(left, field);
@@ -545,18 +571,19 @@ bool MemTable::less(int field, int left, int right) const
 
 void MemTable::applyOrder(int field, const std::vector<int>& order)
 {
+    Storage& storage = writableRows();
     std::vector<Cell> cells;
     std::vector<bool> set;
     cells.reserve(order.size());
     set.reserve(order.size());
     for (int row : order) {
-        cells.push_back(cell(row, field));
-        set.push_back(m_set[cellIndex(row, field)]);
+        cells.push_back(storage.cells[cellIndex(row, field)]);
+        set.push_back(storage.set[cellIndex(row, field)]);
     }
     for (size_t i = 0; i < order.size(); ++i) {
         const int row = static_cast<int>(i);
-        cell(row, field) = cells[i];
-        m_set[cellIndex(row, field)] = set[i];
+        storage.cells[cellIndex(row, field)] = cells[i];
+        storage.set[cellIndex(row, field)] = set[i];
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,7 +60,9 @@ private:
 
 // An in-memory table: typed fields (also added by name at run time), rows of values that may be null,
 // a current row, rows appended and posted through a before-post hook, sorting and indexes.
-// Values are kept column by column, so that 100,000 rows stay compact and a full copy is cheap.
+// Values are kept column by column, so that 100,000 rows stay compact. A copy shares the rows' storage
+// with its original until either of them changes, so copying a large table costs nothing at first and
+// the copy still never sees the original's later changes.
 //
 // Rows are numbered from 0 in table order. Between append() and post() the new row is the pending row: it
 // has the number rowCount() and can be read and written like any row, but is not counted until posted.
@@ -145,7 +148,7 @@ public:
 
     // --- order and indexes
     // Sorts the rows ascending by the field, nulls first, equal values keeping their order. Rows posted
-    // later are added at the end, as always.
+    // later are added at the end, as always. Rows already in that order are left as they are.
     void sortBy(int field);
     // An index on a field; a second one on the same field is not added.
     void addIndex(const QString& fieldName);
@@ -159,9 +162,14 @@ public:
     // stored so far on average, so that appending up to them moves nothing.
     void reserveRows(int rows);
 
+    // Counts every change of the table's fields, rows or values, so that what is derived from them can
+    // tell whether it is still current.
+    quint64 changeCount() const { return m_changeCount; }
+
     // --- copy
     // Makes this table a copy of the other: its fields (with their labels) and all posted rows; this
-    // table's indexes stay. The hook does not run. The table is open afterwards.
+    // table's indexes stay. The hook does not run. The table is open afterwards. The rows' storage is
+    // shared until one of the two tables changes it.
     void copyFrom(const MemTable& other);
 
 private:
@@ -200,6 +208,24 @@ private:
     static void* allocateColumnMemory(size_t bytes);
     static void freeColumnMemory(void* memory, size_t bytes);
 
+    // The rows of a table: what a copy shares with its original.
+    struct Storage
+    {
+        // The cells of all fields in one block, field after field, each with room for rowSlots rows (null
+        // beyond the stored ones): rows are added in blocks, not one by one, and a large table is a few
+        // allocations on huge pages instead of a few per field.
+        ColumnVector<Cell> cells;
+        std::vector<bool> set; // beside each cell; false: null (numbers and timestamps)
+        int rowSlots = 0;
+        // The texts of all String cells in one buffer, so that loading a row allocates nothing per value.
+        ColumnVector<char16_t> texts;
+        std::vector<int> recIds;
+    };
+
+    const Storage& rows() const { return *m_rows; }
+    // The rows for a change: a copy of its own first when another table shares them.
+    Storage& writableRows();
+
     int storedRows() const { return m_rowCount + (m_pending ? 1 : 0); } // posted rows and the pending row
     void requireField(int field) const
     {
@@ -220,10 +246,10 @@ private:
     [[noreturn]] void throwNoRow(int row) const;
     size_t cellIndex(int row, int field) const
     {
-        return static_cast<size_t>(field) * static_cast<size_t>(m_rowSlots) + static_cast<size_t>(row);
+        return static_cast<size_t>(field) * static_cast<size_t>(m_rows->rowSlots) + static_cast<size_t>(row);
     }
-    Cell& cell(int row, int field) { return m_cells[cellIndex(row, field)]; }
-    const Cell& cell(int row, int field) const { return m_cells[cellIndex(row, field)]; }
+    Cell& cell(int row, int field) { return writableRows().cells[cellIndex(row, field)]; }
+    const Cell& cell(int row, int field) const { return m_rows->cells[cellIndex(row, field)]; }
     void growRowSlots(int rows);
     void clearRow(int row);
     void setNumber(int row, int field, qint64 number);
@@ -231,21 +257,18 @@ private:
     Timestamp timestampOf(const QVariant& value, int field) const;
     bool less(int field, int left, int right) const;
     void applyOrder(int field, const std::vector<int>& order);
-    void invalidateIndexes() { m_builtIndexes.clear(); }
+    void invalidateIndexes()
+    {
+        m_builtIndexes.clear();
+        ++m_changeCount;
+    }
+    bool isSortedBy(int field) const;
     const QHash<QString, int>& builtIndex(int field) const;
     std::string fieldError(int field, const char* what) const;
 
     QString m_name;
     std::vector<MemField> m_fields;
-    // The cells of all fields in one block, field after field, each with room for m_rowSlots rows (null
-    // beyond the stored ones): rows are added in blocks, not one by one, and a large table is a few
-    // allocations on huge pages instead of a few per field.
-    ColumnVector<Cell> m_cells;
-    std::vector<bool> m_set; // beside each cell; false: null (numbers and timestamps)
-    int m_rowSlots = 0;
-    // The texts of all String cells in one buffer, so that loading a row allocates nothing per value.
-    ColumnVector<char16_t> m_texts;
-    std::vector<int> m_recIds;
+    std::shared_ptr<Storage> m_rows = std::make_shared<Storage>();
     int m_rowCount = 0;
     int m_nextRecId = 1;
     int m_currentRow = 0;
@@ -255,6 +278,7 @@ private:
     QStringList m_indexes;
     // Field number -> (value text -> first row), built when first searched and dropped at every change.
     mutable QHash<int, QHash<QString, int>> m_builtIndexes;
+    quint64 m_changeCount = 0;
 };
 
 } // namespace platform

@@ -198,11 +198,9 @@ TEST(CDRRow, ConvertsCallTypeAndMemoBeforeItIsStored)
     EXPECT_EQ(table.fieldCount(), 23);
     EXPECT_EQ(table.field(table.fieldNumber(u"CalltypeID")).displayLabel(), QStringLiteral("Calltype"));
     EXPECT_EQ(table.field(table.fieldNumber(u"CallType")).displayLabel(), QStringLiteral("Type"));
-    table.setBeforePost([](MemTable& t, int row) {
-        ConvertCDRRow(t, row, [](const QString& id) {
-            return id == QStringLiteral("7") ? QStringLiteral("Inbound") : id.trimmed();
-        });
-    });
+    table.setBeforePost(CDRRowConverter([](const QString& id) {
+        return id == QStringLiteral("7") ? QStringLiteral("Inbound") : id.trimmed();
+    }));
     table.open();
     const int callTypeId = table.fieldNumber(u"CalltypeID");
     const int memo = table.fieldNumber(u"Memo");

@@ -399,6 +399,81 @@ TEST_F(CDRFilterProxyModelTest, ShowsTheRowsTheFilterKeepsAndAllWhenInactive)
     EXPECT_EQ(FProxy.rowCount(), 5);
 }
 
+TEST(NarrowsGridFilter, OnlyASearchTextTypedOnNarrows)
+{
+    auto filter = [](const char* user, const char* number) {
+        GridFilterSources sources;
+        sources.filterName = QString::fromLatin1(user);
+        sources.searchNumber = QString::fromLatin1(number);
+        return BuildGridFilter(sources);
+    };
+    struct Case
+    {
+        const char* userBefore;
+        const char* before;
+        const char* userAfter;
+        const char* after;
+        bool narrows;
+    };
+    const Case cases[] = {
+        {"", "12", "", "123", true}, {"", "1", "", "1%3", true},   {"A", "1", "A", "12", true},
+        {"", "12", "", "12", true},  {"", "123", "", "12", false}, {"", "12", "", "312", false},
+        {"", "12", "", "13", false}, {"A", "1", "B", "12", false}, {"", "1", "A", "12", false},
+        {"", "", "", "1", false},    {"", "1", "", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NarrowsGridFilter(filter(c.userBefore, c.before), filter(c.userAfter, c.after)), c.narrows)
+            << c.userBefore << "/" << c.before << " -> " << c.userAfter << "/" << c.after;
+    }
+}
+
+TEST_F(CDRFilterProxyModelTest, TypingOnNarrowsYetSeesRowsChangedMeanwhile)
+{
+    GridFilterSources sources = Sources();
+    sources.searchNumber = QStringLiteral("12");
+    FProxy.SetGridFilter(BuildGridFilter(sources));
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 2, 4}));
+
+    // A row the earlier text dropped now holds the longer text (changed without telling the models): it
+    // must show although the earlier result had dropped it.
+    FTable.setText(3, FTable.fieldNumber(u"CalledNumber"), u"5123");
+    sources.searchNumber = QStringLiteral("123");
+    FProxy.SetGridFilter(BuildGridFilter(sources));
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 2, 3, 4}));
+
+    sources.searchNumber = QStringLiteral("1230");
+    FProxy.SetGridFilter(BuildGridFilter(sources));
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{4}));
+    sources.searchNumber = QStringLiteral("12");
+    FProxy.SetGridFilter(BuildGridFilter(sources));
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 2, 3, 4}));
+}
+
+TEST_F(CDRFilterProxyModelTest, OrderHoldsWhetherOrNotTheTableIsInItAlready)
+{
+    const int callId = FTable.fieldNumber(u"CallID");
+    FProxy.SetSortKeys({{QStringLiteral("OriginationNumber"), Qt::AscendingOrder}});
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{3, 0, 1, 2, 4}));
+
+    // Attached again to a table already in the grid's order; then a change that breaks it.
+    FProxy.SetSortKeys(InitialCDRSort());
+    FSource.SetTable(nullptr);
+    FSource.SetTable(&FTable);
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 1, 2, 3, 4}));
+    FTable.setText(1, callId, u"99");
+    FSource.RowChanged(1);
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{1, 0, 2, 3, 4}));
+
+    // A table out of the grid's order, attached anew.
+    FSource.SetTable(nullptr);
+    FTable.setText(1, callId, u"101");
+    FTable.setText(0, callId, u"104");
+    FSource.SetTable(&FTable);
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{1, 2, 3, 0, 4}));
+    FProxy.SetSortKeys({{QStringLiteral("CallID"), Qt::DescendingOrder}});
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 4, 3, 2, 1})); // equal values keep the table order
+}
+
 TEST_F(CDRFilterProxyModelTest, FilterStaysInForceForTheNextDownload)
 {
     GridFilterSources sources = Sources();

@@ -160,3 +160,18 @@ TEST_F(NameLookupsTest, GroupLookupOnANeverFilledTableFails)
 }
 
 } // namespace
+
+TEST_F(NameLookupsTest, CallTypeNamesFollowTheCallTypeTable)
+{
+    CallTypeNames names;
+    const QStringList ids = {QStringLiteral("7"), QStringLiteral(" 8 "), QStringLiteral("9"), QString()};
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& id : ids)
+            EXPECT_EQ(names.Name(FCallTypes, id, FLog), CallTypeToName(FCallTypes, id, FLog))
+                << id.toStdString();
+    }
+    FCallTypes.setText(0, FCallTypes.fieldNumber(u"CallType"), u"Incoming");
+    EXPECT_EQ(names.Name(FCallTypes, QStringLiteral("7"), FLog), QStringLiteral("Incoming"));
+    FCallTypes.close();
+    EXPECT_EQ(names.Name(FCallTypes, QStringLiteral("7"), FLog), QStringLiteral("7"));
+}

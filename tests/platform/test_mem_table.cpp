@@ -291,8 +291,32 @@ TEST_F(MemTableTest, CopyTakesFieldsLabelsAndPostedRowsOnly)
     table.setText(0, pin, u"y");
     EXPECT_EQ(mirror.string(0, pin), QStringLiteral("x"));
     mirror.append();
+    EXPECT_TRUE(mirror.isNull(2, callId)); // not the original's pending value
     mirror.post();
+    EXPECT_EQ(mirror.recId(2), 4);
     EXPECT_EQ(table.rowCount(), 2);
+}
+
+TEST_F(MemTableTest, CopyAndOriginalNeverSeeEachOthersLaterChanges)
+{
+    addRow(17, QStringLiteral("x"));
+    addRow(18, QStringLiteral("y"));
+    MemTable mirror;
+    mirror.copyFrom(table);
+    table.close();
+    table.open();
+    addRow(5, QStringLiteral("z"));
+    ASSERT_EQ(mirror.rowCount(), 2);
+    EXPECT_EQ(mirror.string(1, pin), QStringLiteral("y"));
+
+    MemTable second;
+    second.copyFrom(mirror);
+    mirror.setText(0, pin, u"zz");
+    mirror.sortBy(pin);
+    EXPECT_EQ(second.string(0, pin), QStringLiteral("x"));
+    EXPECT_EQ(second.integer(0, callId), 17);
+    EXPECT_EQ(mirror.integer(0, callId), 18);
+    EXPECT_EQ(table.string(0, pin), QStringLiteral("z"));
 }
 
 TEST_F(MemTableTest, ChangedTextsKeepEveryOtherRowIntact)
