@@ -35,8 +35,11 @@ struct Service
           replacement(
               server, [](int, const QString&) {}, fuzz::privateFolder() + QStringLiteral("/missing/"),
               fuzz::privateFolder() + QStringLiteral("/missing/state"),
-              TReplaceOptions{1, std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-                              std::chrono::milliseconds(0)})
+              TReplaceOptions{1,
+                              std::chrono::milliseconds(0),
+                              std::chrono::milliseconds(0),
+                              std::chrono::milliseconds(0),
+                              {}})
     {
         fuzz::isolateProductFolders();
     }
