@@ -159,6 +159,8 @@ bool CDRFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& r
 {
     if (FOrderTable != Table() || FOrderFieldCount != Table()->fieldCount())
         BindOrder();
+    if (FOrderIsTableOrder)
+        return left.row() < right.row();
     return FRank[static_cast<size_t>(left.row())] < FRank[static_cast<size_t>(right.row())];
 }
 
@@ -230,17 +232,31 @@ void CDRFilterProxyModel::BindOrder() const
     }
     for (const CDRSortKey& key : FSortKeys)
         bind(key.fieldName, key.order == Qt::DescendingOrder, false);
+    FRank.clear();
+    FOrderIsTableOrder = IsTableOrder(*table);
+    if (FOrderIsTableOrder)
+        return;
     // Every table row's place in the order, once: a refilter at each typed character then sorts its rows by
     // comparing two numbers.
     std::vector<int> order(static_cast<size_t>(table->rowCount()));
     std::iota(order.begin(), order.end(), 0);
-    const auto less = [this](int left, int right) { return TableRowLess(left, right); };
-    FOrderIsTableOrder = std::is_sorted(order.begin(), order.end(), less);
-    if (!FOrderIsTableOrder)
-        std::sort(order.begin(), order.end(), less);
-    FRank.assign(order.size(), 0);
+    std::sort(order.begin(), order.end(), [this](int left, int right) { return TableRowLess(left, right); });
+    FRank.resize(order.size());
     for (size_t place = 0; place < order.size(); ++place)
         FRank[static_cast<size_t>(order[place])] = static_cast<int>(place);
+}
+
+bool CDRFilterProxyModel::IsTableOrder(const platform::MemTable& table) const
+{
+    // One whole-number key ascending orders as the table's own sort does (nulls first, equal values in
+    // table order), which the table knows without a pass when it sorted itself by that field.
+    if (FOrder.size() == 1 && !FOrder.front().descending &&
+        (FOrder.front().type == MemFieldType::Integer || FOrder.front().type == MemFieldType::SmallInt))
+        return table.isSortedBy(FOrder.front().field);
+    std::vector<int> rows(static_cast<size_t>(table.rowCount()));
+    std::iota(rows.begin(), rows.end(), 0);
+    return std::is_sorted(rows.begin(), rows.end(),
+                          [this](int left, int right) { return TableRowLess(left, right); });
 }
 
 const GridFilterEvaluator& CDRFilterProxyModel::EvaluatorFor(const platform::MemTable& table) const

@@ -66,6 +66,7 @@ private:
     const GridFilterEvaluator& EvaluatorFor(const platform::MemTable& table) const;
     const std::vector<bool>& AcceptedRows(const platform::MemTable& table) const;
     void BindOrder() const;
+    bool IsTableOrder(const platform::MemTable& table) const;
     // Lets the proxy sort only when the grid's order is not the table's own.
     void FollowTableOrder(bool rowsMapped);
     int Compare(const BoundKey& key, int left, int right) const;
@@ -80,7 +81,7 @@ private:
     mutable std::vector<BoundKey> FOrder;
     mutable const platform::MemTable* FOrderTable = nullptr;
     mutable int FOrderFieldCount = 0;
-    mutable std::vector<int> FRank; // by table row: its place in the order
+    mutable std::vector<int> FRank; // by table row: its place in the order, unless it is the table's own
     mutable bool FOrderIsTableOrder = true;
     // Bound to the table's fields when first needed; dropped when the filter or the table changes.
     mutable std::unique_ptr<GridFilterEvaluator> FEvaluator;

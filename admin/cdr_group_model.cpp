@@ -70,8 +70,15 @@ void CDRGroupModel::BuildGroups()
             first = FGroups[static_cast<size_t>(group)].endSourceRow;
         }
     }
+    // Without groups every row is that of the source: no table of rows, which would cost a pass over all
+    // of them at each change of the grid.
+    FRows.clear();
+    FRowOfSource.clear();
+    FUngroupedRows = FGroups.empty() && FSource != nullptr ? FSource->rowCount() : 0;
+    if (FGroups.empty())
+        return;
     FRows = Flatten();
-    FRowOfSource.assign(FSource != nullptr ? static_cast<size_t>(FSource->rowCount()) : 0, -1);
+    FRowOfSource.assign(static_cast<size_t>(FSource->rowCount()), -1);
     for (size_t row = 0; row < FRows.size(); ++row) {
         if (FRows[row].sourceRow >= 0)
             FRowOfSource[static_cast<size_t>(FRows[row].sourceRow)] = static_cast<int>(row);
@@ -116,13 +123,6 @@ int CDRGroupModel::AddGroups(int level, int first, int end, const QString& outer
 std::vector<CDRGroupModel::Row> CDRGroupModel::Flatten() const
 {
     std::vector<Row> rows;
-    if (FSource == nullptr)
-        return rows;
-    if (FGroups.empty()) {
-        for (int sourceRow = 0; sourceRow < FSource->rowCount(); ++sourceRow)
-            rows.push_back({-1, sourceRow});
-        return rows;
-    }
     for (const int group : FOuterGroups)
         AppendRows(group, rows);
     return rows;
@@ -191,6 +191,11 @@ void CDRGroupModel::Relayout()
     emit layoutChanged();
 }
 
+int CDRGroupModel::SourceRow(int row) const
+{
+    return FGroups.empty() ? row : FRows[static_cast<size_t>(row)].sourceRow;
+}
+
 QModelIndex CDRGroupModel::index(int row, int column, const QModelIndex& parent) const
 {
     if (parent.isValid() || row < 0 || column < 0 || row >= rowCount() || column >= columnCount())
@@ -205,7 +210,9 @@ QModelIndex CDRGroupModel::parent(const QModelIndex&) const
 
 int CDRGroupModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+    if (parent.isValid())
+        return 0;
+    return FGroups.empty() ? FUngroupedRows : static_cast<int>(FRows.size());
 }
 
 int CDRGroupModel::columnCount(const QModelIndex& parent) const
@@ -217,13 +224,17 @@ QModelIndex CDRGroupModel::mapToSource(const QModelIndex& proxyIndex) const
 {
     if (!proxyIndex.isValid() || proxyIndex.model() != this || proxyIndex.row() >= rowCount())
         return {};
-    const Row& entry = FRows[static_cast<size_t>(proxyIndex.row())];
-    return entry.sourceRow < 0 ? QModelIndex() : FSource->index(entry.sourceRow, proxyIndex.column());
+    const int sourceRow = SourceRow(proxyIndex.row());
+    return sourceRow < 0 ? QModelIndex() : FSource->index(sourceRow, proxyIndex.column());
 }
 
 QModelIndex CDRGroupModel::mapFromSource(const QModelIndex& sourceIndex) const
 {
-    if (!sourceIndex.isValid() || sourceIndex.row() >= static_cast<int>(FRowOfSource.size()))
+    if (!sourceIndex.isValid())
+        return {};
+    if (FGroups.empty())
+        return index(sourceIndex.row(), sourceIndex.column());
+    if (sourceIndex.row() >= static_cast<int>(FRowOfSource.size()))
         return {};
     const int row = FRowOfSource[static_cast<size_t>(sourceIndex.row())];
     return row < 0 ? QModelIndex() : index(row, sourceIndex.column());
@@ -244,11 +255,10 @@ QVariant CDRGroupModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const Row& entry = FRows[static_cast<size_t>(index.row())];
-    if (entry.sourceRow >= 0)
-        return role == GroupLevelRole ? QVariant()
-                                      : FSource->index(entry.sourceRow, index.column()).data(role);
-    const Group& group = FGroups[static_cast<size_t>(entry.group)];
+    const int sourceRow = SourceRow(index.row());
+    if (sourceRow >= 0)
+        return role == GroupLevelRole ? QVariant() : FSource->index(sourceRow, index.column()).data(role);
+    const Group& group = FGroups[static_cast<size_t>(FRows[static_cast<size_t>(index.row())].group)];
     switch (role) {
     case GroupLevelRole:
         return group.level;

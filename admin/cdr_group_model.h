@@ -74,12 +74,15 @@ private:
     std::vector<Row> Flatten() const;
     void AppendRows(int group, std::vector<Row>& rows) const;
     void Relayout();
+    // The source row shown at a row of this model; -1 for a group row.
+    int SourceRow(int row) const;
     QString GroupText(const Group& group) const;
 
     QPointer<CDRFilterProxyModel> FSource;
     std::vector<Group> FGroups;
     std::vector<int> FOuterGroups;
-    std::vector<Row> FRows;
+    std::vector<Row> FRows;        // empty without groups: row and source row are then the same
+    int FUngroupedRows = 0;        // the source's rows when there are no groups
     std::vector<int> FRowOfSource; // -1 for rows of collapsed groups
     QSet<QString> FExpanded;       // paths of the expanded groups
     ValueText FValueText;

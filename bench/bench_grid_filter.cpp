@@ -166,6 +166,30 @@ void BM_GridFilterKeystrokeWithView(benchmark::State& state)
 }
 BENCHMARK(BM_GridFilterKeystrokeWithView)->Unit(benchmark::kMillisecond);
 
+// Attaching the grid's models and view to the whole table, as the end of a download does: the view
+// shows the rows of a table it had no rows of before.
+void BM_GridAttach(benchmark::State& state)
+{
+    const std::unique_ptr<MemTable> table = MakeTable();
+    GridModels models(*table);
+    models.proxy.SetGridFilter(GridFilter());
+    CDRGridViewWidget view(nullptr);
+    view.SetGridModel(&models.proxy);
+    view.resize(1000, 600);
+    view.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        state.PauseTiming();
+        models.source.SetTable(nullptr);
+        QApplication::processEvents();
+        state.ResumeTiming();
+        models.source.SetTable(table.get());
+        QApplication::processEvents();
+    }
+    state.counters["shown_rows"] = models.proxy.rowCount();
+}
+BENCHMARK(BM_GridAttach)->Unit(benchmark::kMillisecond);
+
 // SQLite in memory: the same numbers, the same LIKE over both columns, the matching row ids collected.
 class SqliteCalls
 {

@@ -359,6 +359,8 @@ void MemTable::sortBy(int field)
         recIds[i] = rows.recIds[static_cast<size_t>(order[i])];
     rows.recIds = std::move(recIds);
     invalidateIndexes();
+    m_sortedField = field;
+    m_sortedChange = m_changeCount;
 }
 
 void MemTable::addIndex(const QString& fieldName)
@@ -551,10 +553,15 @@ Timestamp MemTable::timestampOf(const QVariant& value, int field) const
 
 bool MemTable::isSortedBy(int field) const
 {
+    requireField(field);
+    if (m_sortedField == field && m_sortedChange == m_changeCount)
+        return true;
     for (int row = 1; row < m_rowCount; ++row) {
         if (less(field, row, row - 1))
             return false;
     }
+    m_sortedField = field;
+    m_sortedChange = m_changeCount;
     return true;
 }
 

@@ -150,6 +150,9 @@ public:
     // Sorts the rows ascending by the field, nulls first, equal values keeping their order. Rows posted
     // later are added at the end, as always. Rows already in that order are left as they are.
     void sortBy(int field);
+    // Whether the rows are in the order sortBy gives for the field; known without a pass over the rows
+    // when the table has not changed since that sort or the last such question.
+    bool isSortedBy(int field) const;
     // An index on a field; a second one on the same field is not added.
     void addIndex(const QString& fieldName);
     const QStringList& indexes() const { return m_indexes; }
@@ -262,7 +265,6 @@ private:
         m_builtIndexes.clear();
         ++m_changeCount;
     }
-    bool isSortedBy(int field) const;
     const QHash<QString, int>& builtIndex(int field) const;
     std::string fieldError(int field, const char* what) const;
 
@@ -279,6 +281,9 @@ private:
     // Field number -> (value text -> first row), built when first searched and dropped at every change.
     mutable QHash<int, QHash<QString, int>> m_builtIndexes;
     quint64 m_changeCount = 0;
+    // The field the rows were last found or put in order by, at which change.
+    mutable int m_sortedField = -1;
+    mutable quint64 m_sortedChange = 0;
 };
 
 } // namespace platform

@@ -229,6 +229,23 @@ protected:
     CDRFilterBar FBar{nullptr};
 };
 
+TEST_F(CDRGridTest, TheGridKeepsTheCallIdOrderWhenTheTableLosesOrRegainsIt)
+{
+    const QStringList inOrder{"101", "102", "103", "104", "105"};
+    EXPECT_EQ(Column("CallID"), inOrder);
+    FCDRs.sortBy(Field("CallID"));
+    Set(0, "CallID", 200); // the table's order is broken by a changed value
+    FModel.RowChanged(0);
+    EXPECT_EQ(Column("CallID"), QStringList({"102", "103", "104", "105", "200"}));
+
+    AppendCall({99, 0, "Sales", "Eve", QTime(11, 0)}); // and by a row posted after the sort
+    FModel.SetTable(&FCDRs);
+    EXPECT_EQ(Column("CallID"), QStringList({"99", "102", "103", "104", "105", "200"}));
+    FCDRs.sortBy(Field("CallID"));
+    FModel.SetTable(&FCDRs);
+    EXPECT_EQ(Column("CallID"), QStringList({"99", "102", "103", "104", "105", "200"}));
+}
+
 TEST_F(CDRGridTest, HiddenMovedAndResortedColumnsReachTheCsvAsTheUserSeesThem)
 {
     // The column customisation of the header's menu: every column but MasterCallID and Memo.

@@ -237,6 +237,28 @@ TEST_F(MemTableTest, SortPutsNullsFirstAndKeepsTheOrderOfEqualValues)
     EXPECT_EQ(callIds(), QList<int>({-1, 30, 10, 10, 20}));
 }
 
+TEST_F(MemTableTest, SortedByFollowsEveryChangeOfTheRows)
+{
+    addRow(20, QStringLiteral("a"));
+    addRow(10, QStringLiteral("b"));
+    EXPECT_FALSE(table.isSortedBy(callId));
+    EXPECT_TRUE(table.isSortedBy(pin));
+    table.sortBy(callId);
+    EXPECT_TRUE(table.isSortedBy(callId));
+    EXPECT_FALSE(table.isSortedBy(pin));
+
+    table.setText(0, callId, u"30"); // a changed value
+    EXPECT_FALSE(table.isSortedBy(callId));
+    table.sortBy(callId);
+    addRow(5); // a posted row
+    EXPECT_FALSE(table.isSortedBy(callId));
+    table.sortBy(callId);
+    table.setNull(0, callId); // nulls come first
+    EXPECT_TRUE(table.isSortedBy(callId));
+    table.setNull(2, callId);
+    EXPECT_FALSE(table.isSortedBy(callId));
+}
+
 TEST_F(MemTableTest, IndexFindsTheFirstRowOfAValueAndFollowsChanges)
 {
     addRow(17);
