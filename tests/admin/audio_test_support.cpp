@@ -11,6 +11,24 @@
 
 namespace admin_test {
 
+PlaybackCall FullPlaybackCall()
+{
+    PlaybackCall call;
+    call.StartTime = QStringLiteral("17.12.26 10:30:00");
+    call.OriginationNumber = QStringLiteral("+15550100");
+    call.OriginationName = QStringLiteral("Hartley Logistics");
+    call.CalledNumber = QStringLiteral("+441134960100");
+    call.CalledName = QStringLiteral("Sales");
+    call.State = QStringLiteral("Answered");
+    call.QueueID = QStringLiteral("1");
+    call.DeliveredTo = QStringLiteral("201");
+    call.WaitTime = QStringLiteral("12");
+    call.Speaktime = QStringLiteral("83");
+    call.EndTime = QStringLiteral("17.12.26 10:31:35");
+    call.Size = QStringLiteral("1328044");
+    return call;
+}
+
 bool WriteToneWav(const QString& path, int milliseconds)
 {
     constexpr int Rate = 8000;

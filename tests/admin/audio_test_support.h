@@ -1,10 +1,15 @@
 #pragma once
 
+#include "admin/playback_rules.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
 namespace admin_test {
+
+// A call with every detail the playback window shows filled in.
+PlaybackCall FullPlaybackCall();
 
 // Writes a recording as the queue server stores them: 8 kHz, 16-bit mono PCM in a WAV file, here a 440 Hz
 // tone; false when the file cannot be written.

@@ -155,19 +155,7 @@ TEST_F(AudioFormTest, PlayAndStopAreColouredPauseIsPlain)
 TEST_F(AudioFormTest, TheCallsValuesStandInOneColumn)
 {
     Open(1000);
-    PlaybackCall call;
-    call.StartTime = QStringLiteral("17-12-2026 12:13:14");
-    call.OriginationNumber = QStringLiteral("+4930123456");
-    call.OriginationName = QStringLiteral("Caller");
-    call.CalledNumber = QStringLiteral("201");
-    call.CalledName = QStringLiteral("Support");
-    call.State = QStringLiteral("Answered");
-    call.QueueID = QStringLiteral("12");
-    call.DeliveredTo = QStringLiteral("201");
-    call.WaitTime = QStringLiteral("7");
-    call.Speaktime = QStringLiteral("42");
-    call.EndTime = QStringLiteral("17-12-2026 12:14:03");
-    call.Size = QStringLiteral("98000");
+    const PlaybackCall call = admin_test::FullPlaybackCall();
     const QStringList lines = PlaybackText(QStringLiteral("4711.wav"), call,
                                            [](const QString&) { return QStringLiteral("Agent"); });
     form->SetCallText(lines);

@@ -8,6 +8,7 @@
 #include "admin/recording_mime_data.h"
 #include "admin/selection_box_form.h"
 #include "admin_test_support.h"
+#include "audio_test_support.h"
 #include "platform/mem_table.h"
 
 #include <QApplication>
@@ -33,24 +34,6 @@ const QString Tab = QStringLiteral("\t");
 QString AgentName(const QString& extension)
 {
     return extension == u"201" ? QStringLiteral("Anna Becker") : QStringLiteral("Unknown");
-}
-
-PlaybackCall FullCall()
-{
-    PlaybackCall call;
-    call.StartTime = QStringLiteral("17.12.26 10:30:00");
-    call.OriginationNumber = QStringLiteral("+15550100");
-    call.OriginationName = QStringLiteral("Hartley Logistics");
-    call.CalledNumber = QStringLiteral("+441134960100");
-    call.CalledName = QStringLiteral("Sales");
-    call.State = QStringLiteral("Answered");
-    call.QueueID = QStringLiteral("1");
-    call.DeliveredTo = QStringLiteral("201");
-    call.WaitTime = QStringLiteral("12");
-    call.Speaktime = QStringLiteral("83");
-    call.EndTime = QStringLiteral("17.12.26 10:31:35");
-    call.Size = QStringLiteral("1328044");
-    return call;
 }
 
 const QStringList FullText{
@@ -92,7 +75,7 @@ class PlaybackTextTest : public ::testing::TestWithParam<PlaybackTextCase>
 
 TEST_P(PlaybackTextTest, LinesFollowTheCall)
 {
-    PlaybackCall call = FullCall();
+    PlaybackCall call = admin_test::FullPlaybackCall();
     GetParam().change(call);
     EXPECT_EQ(PlaybackText(QStringLiteral("/cache/Orvanta/Temp/4711.wav"), call, AgentName).join(u'\n'),
               GetParam().expected.join(u'\n'));
