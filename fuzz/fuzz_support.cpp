@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,10 +76,31 @@ LoopbackListener::~LoopbackListener()
 
 int LoopbackListener::accept()
 {
-    const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+    int client = -1;
+    do
+        client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+    while (client < 0 && errno == EINTR);
     require(client >= 0, "the loopback listener accepts");
     return client;
 }
+
+namespace {
+
+// A signal (libFuzzer's timeout alarm) can cut a connect short while the connection goes on being
+// made; it is then awaited, not started again.
+bool finishInterruptedConnect(int socket)
+{
+    pollfd writable{socket, POLLOUT, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&writable, 1, -1);
+    while (ready < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ready == 1 && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+} // namespace
 
 int connectToLoopback(quint16 port)
 {
@@ -87,8 +109,10 @@ int connectToLoopback(quint16 port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    require(client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-            "a loopback connection can be made");
+    require(client >= 0, "a socket can be opened");
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                           (errno == EINTR && finishInterruptedConnect(client));
+    require(connected, "a loopback connection can be made");
     return client;
 }
 
