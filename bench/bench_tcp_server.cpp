@@ -2,8 +2,9 @@
 // through a bare POSIX reader (a thread per connection, recv and a search for the end marker) over
 // the same kind of connections, in the same run. The goal is the server within 2x of the bare reader.
 //
-// And the real Patchwell under a hostile local user's 64 connections: how long a request as ovtUpdate
-// sends it waits for its "<DONE>", and Patchwell's peak memory. The goals: within 15 s, under 64 MiB.
+// And the real Patchwell under a hostile local user's 64 connections, with as many more silent ones as
+// it takes at once: how long a request as ovtUpdate sends it, from another user (root here), waits for
+// its "<DONE>", and Patchwell's peak memory. The goals: within 15 s, under 64 MiB.
 #include "hostile_crowd.h"
 #include "platform/tcp_listener.h"
 #include "raw_client.h"
@@ -216,10 +217,11 @@ void BM_PatchwellUnderHostileLoad(benchmark::State& aState)
     const QByteArray request = "<REPLACE>" + patchwell.Path("opt/Callwarden") + "|";
     // Requests of 16 KB for an unsigned file (the slashes lengthen the path, not change it), and the
     // replay of an update whose new file was installed and is gone.
-    HostileCrowd crowd(
-        patchwell.Port(),
-        PatchwellAttack(request + patchwell.Path("downloads") + QByteArray(16000, '/') + "evil^^\r\n",
-                        request + patchwell.Path("downloads/Callwarden.old") + "^^\r\n"));
+    HostileCrowd crowd(patchwell.Port(),
+                       PatchwellAttackOnEveryPlace(
+                           request + patchwell.Path("downloads") + QByteArray(16000, '/') + "evil^^\r\n",
+                           request + patchwell.Path("downloads/Callwarden.old") + "^^\r\n"),
+                       kOtherUser);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     // The request as ovtUpdate sends it. Its new file is missing, so it is answered as soon as its turn
     // comes: the time measured is its wait behind the hostile connections.

@@ -23,12 +23,6 @@ QString machineConfigFolder()
     return folders.isEmpty() ? QStringLiteral("/etc/xdg") : folders.first();
 }
 
-QString settingsFilePath(SettingsScope scope)
-{
-    const QString folder = scope == SettingsScope::User ? userConfigFolder() : machineConfigFolder();
-    return folder + u'/' + organisation + u'/' + application + QStringLiteral(".conf");
-}
-
 QString unquoted(const QString& value)
 {
     if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
@@ -37,6 +31,12 @@ QString unquoted(const QString& value)
 }
 
 } // namespace
+
+QString settingsFilePath(SettingsScope scope)
+{
+    const QString folder = scope == SettingsScope::User ? userConfigFolder() : machineConfigFolder();
+    return folder + u'/' + organisation + u'/' + application + QStringLiteral(".conf");
+}
 
 SettingsStore::SettingsStore(SettingsScope scope)
     : m_settings(std::make_unique<QSettings>(settingsFilePath(scope), QSettings::NativeFormat))

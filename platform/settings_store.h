@@ -14,6 +14,9 @@ enum class SettingsScope
     Machine, // /etc/xdg/Veltrane/Mirevault.conf (moved by XDG_CONFIG_DIRS)
 };
 
+// The file of the settings in one scope.
+QString settingsFilePath(SettingsScope scope);
+
 // The settings of the product in one scope, section [General]. Value names are matched without regard
 // to case, as the product's settings always were; a name written in another spelling replaces the stored one.
 // Values are text: integers are stored as decimal text and read back only when they parse as integers.

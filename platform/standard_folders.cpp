@@ -114,10 +114,10 @@ bool createSharedFolder(const QString& path)
     return makeSharedFolder(target);
 }
 
-int openSharedFile(const QString& path, int flags, SharedFileOwner owner)
+int openSharedFile(const QString& path, int flags, SharedFileOwner owner, mode_t mode)
 {
     const int fd =
-        ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat status
@@ -155,12 +155,12 @@ QString sharedFileRefusal(int error)
     }
 }
 
-SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner)
+SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner, mode_t mode)
 {
     SharedLogFile log;
     for (int number = 1; number <= maxLogNameNumber; ++number) {
         log.path = numberedName(path, number);
-        log.fd = openSharedFile(log.path, O_WRONLY | O_CREAT | O_EXCL);
+        log.fd = openSharedFile(log.path, O_WRONLY | O_CREAT | O_EXCL, SharedFileOwner::Anyone, mode);
         if (log.fd >= 0) {
             log.created = true;
             return log;

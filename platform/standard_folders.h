@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <sys/types.h>
 
 // The standard folders of this computer and user. Folder names end with "/" except systemFolder().
 namespace platform {
@@ -37,8 +38,9 @@ enum class SharedFileOwner
 // Opens a file in a shared folder with open(2), adding O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC to the flags,
 // so a link planted by another user is never followed and a pipe or device planted there cannot hold the
 // caller; anything but a regular file is refused (EINVAL), and so is a file the owner rule refuses (EPERM).
-// Files are created with mode 0644 (less the umask). Returns the file descriptor, or -1 with errno set.
-int openSharedFile(const QString& path, int flags, SharedFileOwner owner = SharedFileOwner::Anyone);
+// Files are created with mode (less the umask). Returns the file descriptor, or -1 with errno set.
+int openSharedFile(const QString& path, int flags, SharedFileOwner owner = SharedFileOwner::Anyone,
+                   mode_t mode = 0644);
 
 // Why openSharedFile failed with the error, in words that follow a file name: "is a folder", "is a link"...
 QString sharedFileRefusal(int error);
@@ -52,9 +54,10 @@ struct SharedLogFile
     QString refusal;      // empty, or why the name asked for was passed over ("x.log is a folder")
 };
 
-// Opens the log at path for appending, creating it when there is none. A file there that openSharedFile
-// refuses (a folder, link, pipe, another's file for CallerAlone) is passed over for the next free name:
-// path with "_2", "_3"... before its extension. Fails at once when the folder is missing or unwritable.
-SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner);
+// Opens the log at path for appending, creating it with mode when there is none. A file there that
+// openSharedFile refuses (a folder, link, pipe, another's file for CallerAlone) is passed over for the next
+// free name: path with "_2", "_3"... before its extension. Fails at once when the folder is missing or
+// unwritable.
+SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner, mode_t mode = 0644);
 
 } // namespace platform

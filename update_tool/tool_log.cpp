@@ -7,12 +7,11 @@
 
 namespace {
 
-// Run as root, the tool writes only into a file it made or one of root's own that no one else may write:
-// the folder is shared, and anything else there may be another user's.
-platform::SharedFileOwner fileOwner()
-{
-    return ::geteuid() == 0 ? platform::SharedFileOwner::CallerAlone : platform::SharedFileOwner::Anyone;
-}
+// The folder is shared by every user, and the log tells what its user updated: the tool writes only into a
+// file it made, which no one else may read or write, or one of its user's own that no one else may write.
+// Anything else there may be another user's, who could read or rewrite the lines.
+constexpr platform::SharedFileOwner fileOwner = platform::SharedFileOwner::CallerAlone;
+constexpr mode_t fileMode = 0600;
 
 bool writeLine(int fd, const QByteArray& line)
 {
@@ -21,7 +20,7 @@ bool writeLine(int fd, const QByteArray& line)
 
 bool appendTo(const QString& fileName, const QByteArray& line)
 {
-    const int fd = platform::openSharedFile(fileName, O_WRONLY | O_APPEND, fileOwner());
+    const int fd = platform::openSharedFile(fileName, O_WRONLY | O_APPEND, fileOwner);
     if (fd < 0)
         return false;
     const bool written = writeLine(fd, line);
@@ -61,12 +60,12 @@ QString ToolLog::stamp(const QDateTime& time)
 
 // The name is remembered before the file is made, so a file that cannot be made is tried again only
 // when the year changes. A file under the year's name that may not be used (a folder, a link, a pipe, or
-// another's file when run as root) is passed over for the next free name, which says why first.
+// another's file) is passed over for the next free name, which says why first.
 void ToolLog::bindFile(const QString& yearFile)
 {
     m_yearFile = yearFile;
     m_fileName = yearFile;
-    const platform::SharedLogFile file = platform::openSharedLog(yearFile, fileOwner());
+    const platform::SharedLogFile file = platform::openSharedLog(yearFile, fileOwner, fileMode);
     if (file.fd < 0)
         return;
     m_fileName = file.path;

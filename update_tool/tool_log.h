@@ -4,10 +4,11 @@
 #include <QString>
 #include <functional>
 
-// The update tool's log: one file per calendar year, "ovtUpdateTool_<year>.log" in the log folder, shared by
-// the runs of every user of the computer. Information lines only; failures drop the line silently. A file
-// under the year's name that may not be used (a folder, a link, a pipe; run as root, any file but root's
-// own that no one else may write) is passed over for the next free name, whose first line says why.
+// The update tool's log: one file per calendar year, "ovtUpdateTool_<year>.log" in the log folder, which
+// the runs of every user of the computer share. Information lines only; failures drop the line silently.
+// The file is made readable and writable by its user alone. A file under the year's name that may not be
+// used (a folder, a link, a pipe, any file but the user's own that no one else may write) is passed over
+// for the next free name, whose first line says why.
 class ToolLog
 {
 public:

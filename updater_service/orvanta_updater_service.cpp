@@ -5,9 +5,11 @@
 #include "transport/folder_lookups.h"
 #include "transport/message_thread.h"
 #include "transport/trace_text.h"
+#include "updater_service/fd_files.h"
 #include "updater_service/local_address.h"
 #include "updater_service/rich_tcp_server.h"
 
+#include <QFileInfo>
 #include <systemd/sd-daemon.h>
 
 namespace {
@@ -20,11 +22,31 @@ const QString kMaxQueuedValue = QStringLiteral("MaxQueuedMessages");
 const QString kMaxMessageLengthValue = QStringLiteral("MaxMessageLength");
 const QString kMaxQueuedTotalValue = QStringLiteral("MaxQueuedMessagesTotal");
 const QString kMaxConnectionsValue = QStringLiteral("MaxConnections");
+const QString kMaxConnectionsPerUserValue = QStringLiteral("MaxConnectionsPerUser");
 const QString kIdleTimeoutValue = QStringLiteral("IdleTimeoutSeconds");
 const QString kReplaceTag = QStringLiteral("<REPLACE>");
 // The service's own state folder in the shared data folder: beside, not inside, the product's folder
 // there, to which every user may add.
 const QString kStateFolder = QStringLiteral("Patchwell");
+// The machine settings are a short text; anything longer is not them.
+constexpr qint64 kMaxSettingsBytes = 1 << 20;
+
+// Why the settings file aPath cannot be trusted; empty when it can. The settings decide what root does,
+// so they count only while root alone can change them: the file and every folder on its way, as for
+// "Orvanta.ini". A folder still missing counts when root alone can change its parent, where only root
+// can then make it.
+QString WhyUntrusted(const QString& aPath)
+{
+    const QFileInfo file(aPath);
+    QString refusal;
+    if (!QFileInfo::exists(file.path())) {
+        OpenTrustedFolder(QFileInfo(file.path()).path(), refusal);
+        return refusal;
+    }
+    if (const std::optional<TDescriptor> folder = OpenTrustedFolder(file.path(), refusal))
+        ReadTrustedFileAt(folder->get(), file.fileName(), aPath, kMaxSettingsBytes, refusal);
+    return refusal;
+}
 
 } // namespace
 
@@ -44,6 +66,16 @@ void Torvantaupdaterservice::LoadSettings()
 {
     FUpdatePort = 60132;
     FDoKillOnNoResponse = false;
+    fLimits = {};
+    fOptions.replace.publicKey =
+        platform::publicKeyFromHex(platform::DefaultUpdatePublicKey).value_or(QByteArray());
+    fSettingsRefusal = WhyUntrusted(platform::settingsFilePath(platform::SettingsScope::Machine));
+    if (fSettingsRefusal.isEmpty())
+        ReadMachineSettings();
+}
+
+void Torvantaupdaterservice::ReadMachineSettings()
+{
     platform::SettingsStore settings(platform::SettingsScope::Machine);
     if (settings.exists(kUpdatePortValue))
         FUpdatePort = int(settings.readInteger(kUpdatePortValue).value_or(FUpdatePort));
@@ -57,16 +89,14 @@ void Torvantaupdaterservice::LoadSettings()
         fOptions.replace.backupTries = int(std::min<qint64>(*tries, 1000000));
     LoadLimits(settings);
     const QString publicKey = settings.readString(kPublicKeyValue).value_or(QString()).trimmed();
-    fOptions.replace.publicKey =
-        platform::publicKeyFromHex(publicKey.isEmpty() ? platform::DefaultUpdatePublicKey : publicKey)
-            .value_or(QByteArray());
+    if (!publicKey.isEmpty())
+        fOptions.replace.publicKey = platform::publicKeyFromHex(publicKey).value_or(QByteArray());
     if (!settings.isReadable() || !settings.sync())
         WriteTrace(-1, "Error reading registry : " + settings.fileName() + " cannot be read or written");
 }
 
 void Torvantaupdaterservice::LoadLimits(const platform::SettingsStore& aSettings)
 {
-    fLimits = {};
     // A value that is missing, no number or not positive leaves the default; a huge one is cut down.
     const auto positive = [&](const QString& aName, qint64 aLargest) -> std::optional<qint64> {
         const auto value = aSettings.readInteger(aName);
@@ -78,6 +108,8 @@ void Torvantaupdaterservice::LoadLimits(const platform::SettingsStore& aSettings
         fLimits.maxQueuedMessagesTotal = int(*total);
     if (const auto connections = positive(kMaxConnectionsValue, 100000))
         fLimits.maxConnections = int(*connections);
+    if (const auto connections = positive(kMaxConnectionsPerUserValue, 100000))
+        fLimits.maxConnectionsPerUser = int(*connections);
     if (const auto seconds = positive(kIdleTimeoutValue, 24 * 3600))
         fLimits.idleTimeout = std::chrono::seconds(*seconds);
     if (const auto length = positive(kMaxMessageLengthValue, 64 * 1024 * 1024))
@@ -100,6 +132,8 @@ void Torvantaupdaterservice::ServiceStart(bool& Started)
         }
     }
     WriteTrace(0, "Start Patchwell service");
+    if (!fSettingsRefusal.isEmpty())
+        WriteTrace(-1, "Machine settings not used, the defaults apply: " + fSettingsRefusal);
     fRequests = std::make_unique<TRequestQueue>(
         TRequestQueue::TLimits{fLimits.maxQueuedMessages, fLimits.maxQueuedMessagesTotal});
     FMessageThread =
@@ -136,6 +170,9 @@ std::unique_ptr<TRichTCPServer> Torvantaupdaterservice::CreateServer()
         [this](TRefusal aKind, const QString& aReason) { fRefusals.Refuse(aKind, aReason); });
     server->SetMaxMessageLength(fLimits.maxMessageLength);
     server->SetMaxConnections(fLimits.maxConnections);
+    // Root's connections count like any user's: none of its programs needs more, and no other rule is
+    // then needed for the ends the socket table lists as root's without their owner.
+    server->SetMaxConnectionsPerUser(fLimits.maxConnectionsPerUser);
     server->SetIdleTimeout(fLimits.idleTimeout, [this](const TServerContext& aContext) {
         return fRequests->HasPending(aContext.PeerKey());
     });

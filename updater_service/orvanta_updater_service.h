@@ -36,14 +36,15 @@ struct TUpdaterServiceOptions
 
 // What the clients may ask of the service together, and each of them, before they are disconnected;
 // machine settings "MaxQueuedMessages", "MaxQueuedMessagesTotal", "MaxConnections",
-// "IdleTimeoutSeconds" and "MaxMessageLength". A replace request with two full paths is far below the
-// length, the update tool never has more than one message waiting, and it sends its request 2 s after
-// it connected.
+// "MaxConnectionsPerUser", "IdleTimeoutSeconds" and "MaxMessageLength". A replace request with two full
+// paths is far below the length, the update tool never has more than one message waiting, it sends its
+// request 2 s after it connected, and one run holds one connection.
 struct TClientLimits
 {
     int maxQueuedMessages = 8;
     int maxQueuedMessagesTotal = 64;
     int maxConnections = 128;
+    int maxConnectionsPerUser = 16;
     std::chrono::seconds idleTimeout{30};
     qsizetype maxMessageLength = 16384;
 };
@@ -66,6 +67,7 @@ public:
     void ServiceExecute();
     void ServiceStop(bool& Stopped);
 
+    // Reads the machine settings, only while root alone can change them; otherwise the defaults apply.
     void LoadSettings();
     // The message queue's handler, on the main thread.
     void ProcessMessage(const QString& aMessage);
@@ -87,6 +89,7 @@ private:
     void ServerConnect(TServerContext& AContext);
     void ServerDisconnect(const TServerContext& AContext);
     void ReleaseWorkers();
+    void ReadMachineSettings();
     void LoadLimits(const platform::SettingsStore& aSettings);
     std::unique_ptr<TRichTCPServer> CreateServer();
     // The message queue's handler: hands the next waiting request, in turn, to ProcessMessage.
@@ -109,6 +112,8 @@ private:
     bool FDoKillOnNoResponse = false;
     std::unique_ptr<TMessageThread> FMessageThread;
     TClientLimits fLimits;
+    // Why the machine settings were not read (the defaults apply), told once the trace writer runs.
+    QString fSettingsRefusal;
     TRefusalTrace fRefusals;
     std::unique_ptr<TRequestQueue> fRequests;
 };

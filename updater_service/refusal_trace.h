@@ -10,6 +10,7 @@
 enum class TRefusal
 {
     TooManyConnections,
+    TooManyConnectionsOfUser,
     NoThread,
     Idle,
     MessageTooLong,

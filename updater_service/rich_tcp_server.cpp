@@ -4,6 +4,7 @@
 #include "transport/char_codes.h"
 #include "transport/trace_text.h"
 #include "updater_service/peer_key.h"
+#include "updater_service/peer_user.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -195,26 +196,46 @@ void TRichTCPServer::SwitchOff()
 void TRichTCPServer::ListenerLoop(TcpListener& aListener)
 {
     while (const std::optional<TcpPeer> peer = aListener.accept()) {
-        StartConnection(std::make_shared<TServerContext>(peer->socket, peer->address, peer->port));
+        // Only the bound per user needs to know whose the other end is.
+        const std::optional<uid_t> user =
+            fMaxConnectionsPerUser > 0 ? LocalPeerUser(peer->socket) : std::nullopt;
+        StartConnection(std::make_shared<TServerContext>(peer->socket, peer->address, peer->port, user));
         ReapFinishedThreads();
     }
 }
 
+std::optional<std::pair<TRefusal, QString>>
+TRichTCPServer::Admit(const std::shared_ptr<TServerContext>& aContext)
+{
+    int open = 0;
+    int openOfUser = 0;
+    std::lock_guard lock(fContextsLock);
+    for (const auto& listed : fContexts) {
+        // Connections already closed are on their way out and no longer count.
+        if (!listed->Connected())
+            continue;
+        ++open;
+        if (listed->PeerUser() == aContext->PeerUser())
+            ++openOfUser;
+    }
+    // One user of the computer may not take every place: the others' update tools must still get in.
+    if (fMaxConnectionsPerUser > 0 && openOfUser >= fMaxConnectionsPerUser) {
+        const QString user = aContext->PeerUser() ? "user " + QString::number(*aContext->PeerUser())
+                                                  : QStringLiteral("unknown users");
+        return std::pair(TRefusal::TooManyConnectionsOfUser,
+                         QString::number(openOfUser) + " connections of " + user + " open");
+    }
+    if (fMaxConnections > 0 && open >= fMaxConnections)
+        return std::pair(TRefusal::TooManyConnections, QString::number(open) + " connections open");
+    fContexts.push_back(aContext);
+    return std::nullopt;
+}
+
 void TRichTCPServer::StartConnection(std::shared_ptr<TServerContext> aContext)
 {
-    qsizetype open = 0;
-    {
-        // Connections already closed are on their way out and no longer count.
-        std::lock_guard lock(fContextsLock);
-        open = std::count_if(fContexts.begin(), fContexts.end(),
-                             [](const auto& aListed) { return aListed->Connected(); });
-        if (fMaxConnections <= 0 || open < fMaxConnections)
-            fContexts.push_back(aContext);
-    }
-    if (fMaxConnections > 0 && open >= fMaxConnections) {
+    if (const auto refusal = Admit(aContext)) {
         aContext->Close();
-        Refuse(TRefusal::TooManyConnections, "Connection of " + aContext->PeerKey() +
-                                                 " refused: " + QString::number(open) + " connections open");
+        Refuse(refusal->first, "Connection of " + aContext->PeerKey() + " refused: " + refusal->second);
         return;
     }
     try {

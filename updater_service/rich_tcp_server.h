@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class TcpListener;
@@ -35,8 +37,8 @@ public:
     using TOnStreamRecievedEvent =
         std::function<void(TRichTCPServer& Sender, const QString& aTagName, const QString& aTagID,
                            std::unique_ptr<QByteArray>& AStream)>;
-    // Told why the server ended or refused a connection to protect itself (too many connections, no
-    // thread for a new one, a silent one, a message beyond the length limit).
+    // Told why the server ended or refused a connection to protect itself (too many connections, too
+    // many of one user, no thread for a new one, a silent one, a message beyond the length limit).
     using TConnectionRefusedEvent = std::function<void(TRefusal aKind, const QString& aReason)>;
     // Whether a connection waits for an answer, and so is not idle however long it stays silent.
     using TBusyTest = std::function<bool(const TServerContext& AContext)>;
@@ -64,6 +66,10 @@ public:
     // The most connections open at once (0: no limit); one more is closed as soon as it is accepted.
     // Set before Listen.
     void SetMaxConnections(int aCount) { fMaxConnections = aCount; }
+    // The most connections open at once whose other ends belong to one user of this computer (0: no
+    // limit); one more of that user is closed as soon as it is accepted. Other ends whose user cannot
+    // be found count together as one user. Set before Listen.
+    void SetMaxConnectionsPerUser(int aCount) { fMaxConnectionsPerUser = aCount; }
     // Closes a connection that sent nothing for aTimeout while aBusy says it waits for nothing
     // (0: never). Set before Listen.
     void SetIdleTimeout(std::chrono::milliseconds aTimeout, TBusyTest aBusy)
@@ -108,6 +114,8 @@ private:
     void SwitchOff();
     void ListenerLoop(TcpListener& aListener);
     void StartConnection(std::shared_ptr<TServerContext> aContext);
+    // Lists the connection when the bounds leave room for it; otherwise says why not.
+    std::optional<std::pair<TRefusal, QString>> Admit(const std::shared_ptr<TServerContext>& aContext);
     void ConnectionThread(const std::shared_ptr<TServerContext>& aContext);
     void ReapFinishedThreads();
     void RemoveContext(const TServerContext& aContext);
@@ -143,6 +151,7 @@ private:
     TConnectionRefusedEvent fOnConnectionRefused;
     qsizetype fMaxMessageLength = 0;
     int fMaxConnections = 0;
+    int fMaxConnectionsPerUser = 0;
     std::chrono::milliseconds fIdleTimeout{0};
     TBusyTest fIsBusy;
     QByteArray FEndChars;

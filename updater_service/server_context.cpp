@@ -27,9 +27,10 @@ int pollTimeout(std::chrono::steady_clock::time_point aDeadline, bool aWithoutEn
 
 } // namespace
 
-TServerContext::TServerContext(int aSocket, const QString& aPeerIP, quint16 aPeerPort)
+TServerContext::TServerContext(int aSocket, const QString& aPeerIP, quint16 aPeerPort,
+                               std::optional<uid_t> aPeerUser)
     : fSocket(aSocket), fPeerIP(aPeerIP), fPeerPort(aPeerPort),
-      fPeerKey(aPeerIP + QLatin1Char(':') + QString::number(aPeerPort)),
+      fPeerKey(aPeerIP + QLatin1Char(':') + QString::number(aPeerPort)), fPeerUser(aPeerUser),
       fLastActive(std::chrono::steady_clock::now().time_since_epoch().count())
 {}
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <sys/types.h>
 
 // A failure on one connection (the peer closed it, a read or write failed or timed out).
 class TConnectionError : public std::runtime_error
@@ -28,7 +29,9 @@ public:
 class TServerContext
 {
 public:
-    TServerContext(int aSocket, const QString& aPeerIP, quint16 aPeerPort);
+    // aPeerUser: the user of this computer who owns the other end, when known.
+    TServerContext(int aSocket, const QString& aPeerIP, quint16 aPeerPort,
+                   std::optional<uid_t> aPeerUser = std::nullopt);
     ~TServerContext();
     TServerContext(const TServerContext&) = delete;
     TServerContext& operator=(const TServerContext&) = delete;
@@ -36,6 +39,7 @@ public:
     const QString& PeerIP() const { return fPeerIP; }
     quint16 PeerPort() const { return fPeerPort; }
     const QString& PeerKey() const { return fPeerKey; }
+    const std::optional<uid_t>& PeerUser() const { return fPeerUser; }
 
     // False once the connection was closed on this side.
     bool Connected() const { return !fClosed; }
@@ -87,6 +91,7 @@ private:
     QString fPeerIP;
     quint16 fPeerPort;
     QString fPeerKey;
+    std::optional<uid_t> fPeerUser;
     std::atomic<bool> fClosed{false};
     std::atomic<bool> fClosedGracefully{false};
     std::atomic<bool> fDisconnectAnnounced{false};

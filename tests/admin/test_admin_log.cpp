@@ -1,4 +1,5 @@
 #include "admin/admin_log.h"
+#include "other_user.h"
 #include "planted_pipe.h"
 
 #include <QDir>
@@ -7,10 +8,8 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <functional>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -201,23 +200,6 @@ TEST_F(AdminLogTest, LinesFromManyThreadsStayWhole)
     ASSERT_EQ(lines.size(), threadCount * linesPerThread);
     for (const QByteArray& line : lines)
         EXPECT_TRUE(line.endsWith(QByteArray(200, 'x') + '\r')) << line.constData();
-}
-
-// Runs aWork in a child process as another user of the computer ("nobody"), as a second user's program
-// would; true when the child got there and ended normally.
-bool RunAsOtherUser(const std::function<void()>& aWork)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const gid_t group = 65534;
-        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        aWork();
-        ::_exit(0);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
 }
 
 // Two users of one computer: the first to start makes the shared log, and the second's lines go there

@@ -1,3 +1,4 @@
+#include "other_user.h"
 #include "planted_file.h"
 #include "planted_pipe.h"
 #include "update_tool/tool_log.h"
@@ -150,6 +151,63 @@ TEST_F(ToolLogFile, AsRootPassesOverWhatIsNotRootsAlone)
             << c.name;
         if (QFileInfo(yearFile).isFile()) {
             EXPECT_EQ(contents(yearFile), "planted\r\n") << c.name;
+        }
+    }
+}
+
+// Run by a user other than root, the tool keeps its log to that user: it makes the file readable and
+// writable by them alone, and writes into no file but their own that no one else may write, not even one
+// open to all, whose owner could read what they updated. Anything else under the year's name is passed
+// over for the next free name, whose first line says why.
+TEST_F(ToolLogFile, AnotherUsersLogIsTheirsAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as a second user";
+    struct Case
+    {
+        const char* name;
+        uid_t plantedOwner; // the owner of a file planted under the year's name; 0 with no mode: none
+        mode_t plantedMode;
+        const char* written; // the file that gets the line
+    };
+    const QList<Case> cases{
+        {"no file yet", 0, 0, "ovtUpdateTool_2024.log"},
+        {"the user's own file", 65534, 0600, "ovtUpdateTool_2024.log"},
+        {"another user's file open to all", 0, 0666, "ovtUpdateTool_2024_2.log"},
+        {"the user's own file open to all", 65534, 0666, "ovtUpdateTool_2024_2.log"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        // As the shared Tracing folder: every user may add files, and change only their own.
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
+        const QString yearFile = dir.filePath(QStringLiteral("ovtUpdateTool_2024.log"));
+        if (c.plantedMode != 0)
+            PlantFile(yearFile, c.plantedOwner, c.plantedMode);
+        ASSERT_TRUE(RunAsOtherUser([&] {
+            ToolLog log([this] { return m_now; });
+            log.setFolder(dir.path() + QLatin1Char('/'));
+            log.write(0, QStringLiteral("line"));
+        })) << c.name;
+
+        const QString written = dir.filePath(QString::fromLatin1(c.written));
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(written).constData(), &status), 0) << c.name;
+        EXPECT_EQ(status.st_uid, 65534u) << c.name;
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << c.name;
+        QFile file(written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        const QByteArray text = file.readAll();
+        EXPECT_TRUE(text.endsWith("2024-03-05 09:07:02:045\tINFO \tline\r\n")) << c.name;
+        if (written != yearFile) {
+            EXPECT_TRUE(
+                text.contains("\tovtUpdateTool_2024.log belongs to another user, has a second name or "
+                              "may be written by others: logging to "))
+                << c.name << text.toStdString();
+            QFile planted(yearFile);
+            ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
+            EXPECT_EQ(planted.readAll(), "planted\r\n") << c.name;
         }
     }
 }

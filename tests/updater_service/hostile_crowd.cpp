@@ -6,11 +6,11 @@
 
 using namespace std::chrono_literals;
 
-HostileCrowd::HostileCrowd(quint16 aPort, const std::vector<Kind>& aKinds)
+HostileCrowd::HostileCrowd(quint16 aPort, const std::vector<Kind>& aKinds, std::optional<uid_t> aUser)
 {
     for (const Kind& kind : aKinds) {
         for (int i = 0; i < kind.connections; ++i)
-            fThreads.emplace_back([this, aPort, kind] { Run(aPort, kind); });
+            fThreads.emplace_back([this, aPort, kind, aUser] { Run(aPort, kind, aUser); });
     }
 }
 
@@ -28,8 +28,11 @@ void HostileCrowd::Stop()
     }
 }
 
-void HostileCrowd::Run(quint16 aPort, const Kind& aKind)
+void HostileCrowd::Run(quint16 aPort, const Kind& aKind, std::optional<uid_t> aUser)
 {
+    // A crowd that cannot be the user it should be makes no connection, which its count shows.
+    if (aUser && !ActAsUser(*aUser))
+        return;
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!fStop && std::chrono::steady_clock::now() < deadline) {
         RawClient client(aPort);
@@ -62,6 +65,15 @@ std::vector<HostileCrowd::Kind> PatchwellAttack(const QByteArray& aUnsignedReque
             {Repeated(aReplayedRequest, 8), true, 24},
             {QByteArray(), false, 8},
             {"<FILE>^^\r\nx.bin\r\n100000\r\n", false, 8}};
+}
+
+std::vector<HostileCrowd::Kind> PatchwellAttackOnEveryPlace(const QByteArray& aUnsignedRequest,
+                                                            const QByteArray& aReplayedRequest)
+{
+    constexpr int kPatchwellPlaces = 128;
+    std::vector<HostileCrowd::Kind> kinds = PatchwellAttack(aUnsignedRequest, aReplayedRequest);
+    kinds.push_back({QByteArray(), false, kPatchwellPlaces});
+    return kinds;
 }
 
 long MemoryKiB(qint64 aProcessId, const QByteArray& aFigure)

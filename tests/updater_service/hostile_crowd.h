@@ -3,12 +3,14 @@
 #include <QByteArray>
 #include <QtGlobal>
 #include <atomic>
+#include <optional>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
 // A hostile local user's connections to a server on loopback. Each thread keeps one connection busy
 // in its own way and connects again whenever the server closes it, until it is stopped or, at the
-// latest, after two minutes.
+// latest, after two minutes. The connections are aUser's (see ActAsUser), else this process's.
 class HostileCrowd
 {
 public:
@@ -21,7 +23,7 @@ public:
         int connections;
     };
 
-    HostileCrowd(quint16 aPort, const std::vector<Kind>& aKinds);
+    HostileCrowd(quint16 aPort, const std::vector<Kind>& aKinds, std::optional<uid_t> aUser = std::nullopt);
     ~HostileCrowd();
     HostileCrowd(const HostileCrowd&) = delete;
     HostileCrowd& operator=(const HostileCrowd&) = delete;
@@ -31,7 +33,7 @@ public:
     long Sent() const { return fSent; }
 
 private:
-    void Run(quint16 aPort, const Kind& aKind);
+    void Run(quint16 aPort, const Kind& aKind, std::optional<uid_t> aUser);
 
     std::atomic<bool> fStop{false};
     std::atomic<int> fConnections{0};
@@ -45,6 +47,10 @@ QByteArray Repeated(const QByteArray& aBytes, int aTimes);
 // batches of a replayed request, 8 stay silent and 8 stall inside a file transfer.
 std::vector<HostileCrowd::Kind> PatchwellAttack(const QByteArray& aUnsignedRequest,
                                                 const QByteArray& aReplayedRequest);
+// PatchwellAttack and, beside it, as many silent connections as Patchwell takes at once by default: every
+// place it has, were one user let take them all.
+std::vector<HostileCrowd::Kind> PatchwellAttackOnEveryPlace(const QByteArray& aUnsignedRequest,
+                                                            const QByteArray& aReplayedRequest);
 
 // Kilobytes of a process's memory figure from /proc ("VmRSS", or "VmHWM" for the peak); -1 when it
 // cannot be read.

@@ -4,8 +4,17 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+
+bool ActAsUser(uid_t aUser)
+{
+    ::setfsuid(aUser);
+    // setfsuid reports the user before the call, also when the change failed: ask again to know.
+    return ::setfsuid(uid_t(-1)) == int(aUser);
+}
 
 RawClient::RawClient(quint16 aPort, bool aSmallReceiveBuffer)
 {
@@ -20,6 +29,16 @@ RawClient::RawClient(quint16 aPort, bool aSmallReceiveBuffer)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         close();
+}
+
+std::unique_ptr<RawClient> RawClient::OfUser(quint16 aPort, uid_t aUser)
+{
+    std::unique_ptr<RawClient> client;
+    std::thread([&] {
+        if (ActAsUser(aUser))
+            client = std::make_unique<RawClient>(aPort);
+    }).join();
+    return client;
 }
 
 RawClient::~RawClient()

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <ostream>
+#include <sys/types.h>
 
 // What one read of a RawClient brought, and why it stopped. A read that ran out of time and one that
 // met the end of the stream may carry the same bytes; only the end tells an open connection from a
@@ -33,12 +35,23 @@ struct RawRead
 void PrintTo(RawRead::End aEnd, std::ostream* aStream);
 void PrintTo(const RawRead& aRead, std::ostream* aStream);
 
+// The user "nobody": another user of the computer than the root that runs the tests.
+constexpr uid_t kOtherUser = 65534;
+
+// Makes the sockets the calling thread makes from now on aUser's, as the server's socket table sees
+// them: the kernel takes the owner of a socket from the file-system user of the thread that makes it,
+// and only that thread's is changed, so the test process stays root. Needs root; false when it failed.
+bool ActAsUser(uid_t aUser);
+
 // A bare loopback TCP client for driving the server byte by byte.
 class RawClient
 {
 public:
     // A small receive buffer lets a client that never reads fill up quickly.
     explicit RawClient(quint16 aPort, bool aSmallReceiveBuffer = false);
+    // A client whose socket belongs to aUser of this computer, as one of that user's programs would
+    // make it; see ActAsUser. Needs root.
+    static std::unique_ptr<RawClient> OfUser(quint16 aPort, uid_t aUser);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;

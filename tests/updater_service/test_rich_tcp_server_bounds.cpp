@@ -1,17 +1,23 @@
 // The bounds that protect Patchwell from a hostile local user: the queue of waiting requests, the
-// cap on connections, the close of idle connections, and the trace of refusals.
+// caps on connections, all and each user's, the close of idle connections, and the trace of refusals.
+#include "platform/tcp_listener.h"
 #include "raw_client.h"
 #include "server_events.h"
 #include "update_test_support.h"
 #include "updater_service/file_replacement.h"
+#include "updater_service/peer_user.h"
 #include "updater_service/refusal_trace.h"
 #include "updater_service/request_queue.h"
 #include "updater_service/rich_tcp_server.h"
 
 #include <QTemporaryDir>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using TAdmission = TRequestQueue::TAdmission;
@@ -218,6 +224,40 @@ TEST_F(ServerBoundsTest, ConnectionBeyondTheCapIsClosedAtOnceAndAFreedPlaceIsTak
     EXPECT_EQ(fServer.NumClients(), 3);
 }
 
+// One user of the computer holds the places that user may have; another user still gets in, and a place
+// the first one frees is theirs again.
+TEST_F(ServerBoundsTest, ConnectionBeyondTheCapOfItsUserIsClosedAtOnceWhileAnotherUserGetsIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "connects as a second user";
+    fServer.SetMaxConnectionsPerUser(2);
+    fServer.Listen(0);
+    std::vector<std::unique_ptr<RawClient>> own;
+    own.reserve(2);
+    for (int i = 0; i < 2; ++i)
+        own.push_back(Connect());
+
+    RawClient refused(fServer.BoundPort());
+    EXPECT_TRUE(refused.waitForClose());
+    const auto other = RawClient::OfUser(fServer.BoundPort(), kOtherUser);
+    ASSERT_TRUE(other);
+    other->send("<OTHER>^^");
+    EXPECT_TRUE(fEvents.waitForMessage("<OTHER>"));
+    ASSERT_EQ(Refusals().size(), 1U);
+    EXPECT_EQ(Refusals().front().first, TRefusal::TooManyConnectionsOfUser);
+    EXPECT_EQ(Refusals().front().second, "Connection of " + refused.peerKey() +
+                                             " refused: 2 connections of user " +
+                                             QString::number(::geteuid()) + " open");
+
+    const QString leaving = own.back()->peerKey();
+    own.pop_back();
+    ASSERT_TRUE(fEvents.waitFor([&] { return fEvents.disconnectsLocked().contains(leaving); }));
+    auto next = Connect();
+    next->send("<HELLO>^^");
+    EXPECT_TRUE(fEvents.waitForMessage("<HELLO>"));
+    EXPECT_EQ(fServer.NumClients(), 3);
+}
+
 TEST_F(ServerBoundsTest, SilentConnectionWaitingForNothingIsClosedAndOnlyThat)
 {
     std::mutex busyLock;
@@ -268,6 +308,73 @@ TEST_F(ServerBoundsTest, SilentConnectionWaitingForNothingIsClosedAndOnlyThat)
     reasons.sort();
     expected.sort();
     EXPECT_EQ(reasons, expected);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Whose the other end of a connection is
+
+// A socket of aFamily connected to loopback port aPort, made as aUser when given.
+int ConnectedSocket(int aFamily, quint16 aPort, std::optional<uid_t> aUser)
+{
+    int client = -1;
+    std::thread([&] {
+        if (aUser && !ActAsUser(*aUser))
+            return;
+        client = ::socket(aFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address{};
+        if (aFamily == AF_INET6) {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_addr = in6addr_loopback;
+            v6->sin6_port = htons(aPort);
+        } else {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+            v4->sin_family = AF_INET;
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            v4->sin_port = htons(aPort);
+        }
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }).join();
+    return client;
+}
+
+TEST(LocalPeerUser, IsTheUserWhoseProgramMadeTheOtherEnd)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "connects as a second user";
+    struct Case
+    {
+        const char* name;
+        int family;
+        std::optional<uid_t> user; // who makes the other end; none: this process
+        uid_t expected;
+    };
+    const Case cases[] = {
+        {"IPv4, this process", AF_INET, std::nullopt, ::geteuid()},
+        {"IPv4, another user", AF_INET, kOtherUser, kOtherUser},
+        {"IPv6, another user", AF_INET6, kOtherUser, kOtherUser},
+    };
+    for (const Case& c : cases) {
+        TcpListener listener(c.family, 0);
+        const int client = ConnectedSocket(c.family, listener.port(), c.user);
+        const std::optional<TcpPeer> peer = listener.accept();
+        ASSERT_TRUE(peer) << c.name;
+        EXPECT_EQ(LocalPeerUser(peer->socket), std::optional(c.expected)) << c.name;
+        ::close(peer->socket);
+        ::close(client);
+    }
+}
+
+// The end its owner closed stays in the socket table for a while, listed as root's: it is nobody's.
+TEST(LocalPeerUser, IsUnknownOnceTheOtherEndIsClosed)
+{
+    TcpListener listener(AF_INET, 0);
+    const int client = ConnectedSocket(AF_INET, listener.port(), std::nullopt);
+    const std::optional<TcpPeer> peer = listener.accept();
+    ASSERT_TRUE(peer);
+    ::close(client);
+    EXPECT_EQ(LocalPeerUser(peer->socket), std::nullopt);
+    ::close(peer->socket);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -357,13 +357,39 @@ TEST_F(PatchwellUnderLoad, ConnectionsBeyondMaxConnectionsAreRefusedAndSilentOne
         << traces.toStdString();
 }
 
+// One user holds the places that user may have; another user's request is still answered.
+TEST_F(PatchwellUnderLoad, ConnectionsOfOneUserBeyondMaxConnectionsPerUserAreRefusedAndAnotherUserIsServed)
+{
+    StartPatchwell("MaxConnectionsPerUser=2\n");
+    // The start's own probe of the port must be gone before the two places are taken.
+    ASSERT_TRUE(update_test::WaitFor([&] { return fPatchwell->Traces().contains("Client disconnected"); }));
+    RawClient first(fPatchwell->Port());
+    RawClient second(fPatchwell->Port());
+    ASSERT_TRUE(update_test::WaitFor([&] { return fPatchwell->Traces().count("Client connected!") == 3; }));
+    RawClient third(fPatchwell->Port());
+    EXPECT_TRUE(third.waitForClose());
+
+    const auto other = RawClient::OfUser(fPatchwell->Port(), kOtherUser);
+    ASSERT_TRUE(other);
+    other->send("<REPLACE>/x^^\r\n");
+    EXPECT_EQ(other->readUntil("<DONE>^^", 8s), RawRead::complete("<DONE>^^"));
+    EXPECT_EQ(first.readUntil("^^", 50ms), RawRead::timedOut());
+    const QByteArray traces = TracesAfterStop();
+    EXPECT_TRUE(traces.contains("Connection of " + third.peerKey().toUtf8() +
+                                " refused: 2 connections of user " + QByteArray::number(::geteuid()) +
+                                " open"))
+        << traces.toStdString();
+}
+
 // Patchwell as an unprivileged user whose task limit leaves room for a few connection threads only.
 TEST_F(PatchwellUnderLoad, ConnectionsBeyondTheTaskLimitAreRefusedAndServiceGoesOn)
 {
     constexpr uid_t user = 4242;
     constexpr rlim_t tasks = 24;
-    // The unprivileged user must read the settings and write the traces.
-    fPatchwell = std::make_unique<update_test::PatchwellProcess>(fRoot.path(), fKey.publicKey);
+    // The unprivileged user must read the settings and write the traces. The crowd below is one user's,
+    // whose own bound would keep it below the task limit.
+    fPatchwell = std::make_unique<update_test::PatchwellProcess>(fRoot.path(), fKey.publicKey,
+                                                                 "MaxConnectionsPerUser=1000\n");
     for (const QString& folder : {fRoot.path(), fRoot.path() + "/xdg", fRoot.path() + "/xdg/Veltrane"})
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                           QFile::ReadOther | QFile::ExeOther);
@@ -414,8 +440,12 @@ QByteArray DonesHeard(RawClient& aClient, int aDones)
     return heard.replace("<OPEN>^^", "");
 }
 
-TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileSixtyFourHostileConnectionsFloodAndIdle)
+// The hostile user floods with sixty-four connections and tries to hold every other place Patchwell has;
+// the update tool runs as another user (root here).
+TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileAnotherUserFloodsAndHoldsEveryPlace)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the crowd is a second user's";
     StartPatchwell({});
     update_test::WriteFile(fRoot.filePath("downloads/evil"), "#!/bin/sh\nid\n");
     const long memoryAtStart = MemoryKiB(fPatchwell->Process().processId(), "VmRSS");
@@ -425,7 +455,8 @@ TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileSixtyFourHostileConnectionsFl
     const QByteArray unsignedRequest =
         Request(QFile::encodeName(fRoot.path()) + "/downloads" + QByteArray(16000, '/') + "evil");
     const QByteArray replayed = Request(QFile::encodeName(fRoot.filePath("downloads/Callwarden.old")));
-    HostileCrowd crowd(fPatchwell->Port(), PatchwellAttack(unsignedRequest, replayed));
+    HostileCrowd crowd(fPatchwell->Port(), PatchwellAttackOnEveryPlace(unsignedRequest, replayed),
+                       kOtherUser);
     std::this_thread::sleep_for(2s);
 
     QProcess updateTool;
@@ -449,6 +480,10 @@ TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileSixtyFourHostileConnectionsFl
     EXPECT_TRUE(toolLog.contains("Done. Run ")) << toolLog.toStdString();
     EXPECT_FALSE(toolLog.contains("No <DONE>")) << toolLog.toStdString();
     EXPECT_EQ(update_test::ReadFile(fOld), kNewProgram);
+    // The crowd was there, and was held to its user's places.
+    EXPECT_GT(crowd.Connections(), 192);
+    EXPECT_TRUE(
+        fPatchwell->Traces().contains(" connections of user " + QByteArray::number(kOtherUser) + " open"));
 }
 
 // While the main thread is busy, messages wait; "MaxQueuedMessages" of them per connection, no more.
