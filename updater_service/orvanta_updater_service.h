@@ -75,6 +75,8 @@ public:
 
     int UpdatePort() const { return FUpdatePort; }
     const TClientLimits& ClientLimits() const { return fLimits; }
+    // Why LoadSettings left the machine settings unread; empty when it read them.
+    const QString& SettingsRefusal() const { return fSettingsRefusal; }
     // The port the server listens on (the update port, or the one picked for port 0); 0 when none.
     quint16 ListeningPort() const;
 

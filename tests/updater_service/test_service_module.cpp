@@ -208,6 +208,81 @@ TEST_F(ServiceModuleTest, StoredSettingsAreRead)
     EXPECT_TRUE(fService->doKillOnNoResponse());
 }
 
+TEST_F(ServiceModuleTest, FirstStartMakesTheMissingSettingsFolder)
+{
+    ASSERT_TRUE(QDir(fRoot.path() + "/xdg/Veltrane").removeRecursively());
+    CreateService();
+    fService->LoadSettings();
+    const QByteArray settings = ReadFile(fRoot.path() + "/xdg/Veltrane/Mirevault.conf");
+    EXPECT_TRUE(settings.contains("UpdatePort=60132")) << settings.toStdString();
+}
+
+// The machine settings decide what root does: they count only while root alone can change them, the file
+// and every folder on its way. Otherwise the defaults apply and the file is left as it is.
+TEST_F(ServiceModuleTest, SettingsThatAnotherUserCouldChangeAreNotUsed)
+{
+    const QString folder = fRoot.path() + "/xdg/Veltrane";
+    const QString file = folder + "/Mirevault.conf";
+    const auto changeMode = [](const QString& aPath, mode_t aMode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(aPath).constData(), aMode), 0);
+    };
+    const auto changeOwner = [](const QString& aPath, uid_t aOwner) {
+        ASSERT_EQ(::lchown(QFile::encodeName(aPath).constData(), aOwner, aOwner), 0);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        QString why;
+    };
+    const Case cases[] = {
+        {"file writable by others", [&] { changeMode(file, 0606); },
+         file + " can be written by group or others"},
+        {"file writable by its group", [&] { changeMode(file, 0660); },
+         file + " can be written by group or others"},
+        {"file of another user", [&] { changeOwner(file, 65534); }, file + " is not owned by root"},
+        {"folder writable by its group", [&] { changeMode(folder, 0775); },
+         folder + " can be written by group or others"},
+        {"folder of another user", [&] { changeOwner(folder, 65534); }, folder + " is not owned by root"},
+        {"file is a link to root's own file",
+         [&] {
+             ASSERT_TRUE(QFile::rename(file, fRoot.path() + "/etc/settings"));
+             ASSERT_TRUE(QFile::link(fRoot.path() + "/etc/settings", file));
+         },
+         file + " cannot be opened: Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        changeMode(folder, 0755);
+        WriteSettings("UpdatePort=0\nDoKillOnNoResponse=1\nMaxConnectionsPerUser=3\n");
+        const QByteArray written = ReadFile(file);
+        c.change();
+        CreateService();
+        fService->LoadSettings();
+        EXPECT_EQ(fService->UpdatePort(), 60132) << c.name;
+        EXPECT_FALSE(fService->doKillOnNoResponse()) << c.name;
+        EXPECT_EQ(fService->ClientLimits().maxConnectionsPerUser, 16) << c.name;
+        EXPECT_EQ(fService->SettingsRefusal(), c.why) << c.name;
+        EXPECT_EQ(ReadFile(file), written) << c.name;
+    }
+}
+
+// The reason goes to the trace once the trace writer runs.
+TEST_F(ServiceModuleTest, UnusedSettingsAreTracedAtStart)
+{
+    const QString file = fRoot.path() + "/xdg/Veltrane/Mirevault.conf";
+    WriteSettings("UpdatePort=0\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+    CreateService();
+    Start(); // on the default port, which may be taken: the traces before the listener are the same
+    const QStringList traces = fTraces->copy();
+    ASSERT_GE(traces.size(), 2);
+    EXPECT_EQ(traces.mid(0, 2),
+              (QStringList{"0 Start Patchwell service", "-1 Machine settings not used, the defaults apply: " +
+                                                            file + " can be written by group or others"}));
+}
+
 TEST_F(ServiceModuleTest, ServesReplaceRequestOfLocalClient)
 {
     WriteSettings("UpdatePort=0\n");
