@@ -170,8 +170,8 @@ std::unique_ptr<TRichTCPServer> Torvantaupdaterservice::CreateServer()
         [this](TRefusal aKind, const QString& aReason) { fRefusals.Refuse(aKind, aReason); });
     server->SetMaxMessageLength(fLimits.maxMessageLength);
     server->SetMaxConnections(fLimits.maxConnections);
-    // Root's connections count like any user's: none of its programs needs more, and no other rule is
-    // then needed for the ends the socket table lists as root's without their owner.
+    // Root's connections count like any user's: none of root's programs holds more than one, and an
+    // exemption would be one more thing for a hostile user to aim at (a connection that looks like root's).
     server->SetMaxConnectionsPerUser(fLimits.maxConnectionsPerUser);
     server->SetIdleTimeout(fLimits.idleTimeout, [this](const TServerContext& aContext) {
         return fRequests->HasPending(aContext.PeerKey());

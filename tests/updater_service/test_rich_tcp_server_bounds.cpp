@@ -313,7 +313,7 @@ TEST_F(ServerBoundsTest, SilentConnectionWaitingForNothingIsClosedAndOnlyThat)
 // ------------------------------------------------------------------------------------------------
 // Whose the other end of a connection is
 
-// A socket of aFamily connected to loopback port aPort, made as aUser when given.
+// A socket of aFamily connected to loopback port aPort, made as aUser when given; -1 when it failed.
 int ConnectedSocket(int aFamily, quint16 aPort, std::optional<uid_t> aUser)
 {
     int client = -1;
@@ -333,7 +333,10 @@ int ConnectedSocket(int aFamily, quint16 aPort, std::optional<uid_t> aUser)
             v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             v4->sin_port = htons(aPort);
         }
-        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(client);
+            client = -1;
+        }
     }).join();
     return client;
 }
@@ -357,6 +360,7 @@ TEST(LocalPeerUser, IsTheUserWhoseProgramMadeTheOtherEnd)
     for (const Case& c : cases) {
         TcpListener listener(c.family, 0);
         const int client = ConnectedSocket(c.family, listener.port(), c.user);
+        ASSERT_GE(client, 0) << c.name;
         const std::optional<TcpPeer> peer = listener.accept();
         ASSERT_TRUE(peer) << c.name;
         EXPECT_EQ(LocalPeerUser(peer->socket), std::optional(c.expected)) << c.name;
@@ -370,6 +374,7 @@ TEST(LocalPeerUser, IsUnknownOnceTheOtherEndIsClosed)
 {
     TcpListener listener(AF_INET, 0);
     const int client = ConnectedSocket(AF_INET, listener.port(), std::nullopt);
+    ASSERT_GE(client, 0);
     const std::optional<TcpPeer> peer = listener.accept();
     ASSERT_TRUE(peer);
     ::close(client);
