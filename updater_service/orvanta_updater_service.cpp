@@ -172,6 +172,7 @@ std::unique_ptr<TRichTCPServer> Torvantaupdaterservice::CreateServer()
     server->SetMaxConnections(fLimits.maxConnections);
     // Root's connections count like any user's: none of root's programs holds more than one, and an
     // exemption would be one more thing for a hostile user to aim at (a connection that looks like root's).
+    // The users found for this bound also take turns in the request queue.
     server->SetMaxConnectionsPerUser(fLimits.maxConnectionsPerUser);
     server->SetIdleTimeout(fLimits.idleTimeout, [this](const TServerContext& aContext) {
         return fRequests->HasPending(aContext.PeerKey());
@@ -263,8 +264,9 @@ void Torvantaupdaterservice::WriteTrace(int aLevel, const QString& aText)
 void Torvantaupdaterservice::ServerProcess(TServerContext& AContext, const QString& aMessage)
 {
     // Clients that send faster than their messages are handled would hold up every other client
-    // and fill the memory; what cannot wait is refused at once.
-    switch (fRequests->Add(AContext.PeerKey(), aMessage)) {
+    // and fill the memory; what cannot wait is refused at once. The user the server found for its
+    // bound on each user's connections decides whose turn a request waits for.
+    switch (fRequests->Add(AContext.PeerKey(), AContext.PeerUser(), aMessage)) {
     case TRequestQueue::TAdmission::QueuedAskTurn:
         FMessageThread->AddMessage(QString());
         return;

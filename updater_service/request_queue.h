@@ -5,12 +5,19 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 
-// The requests waiting for the service's main thread, one line per connection, taken in turn so that
-// a connection that sends many cannot starve one that sends a single request.
+// The requests waiting for the service's main thread, one line per connection. The users of this
+// computer take turns, and within a user its connections take turns, so that neither many requests nor
+// many connections of one user can starve another user's single request: it waits for at most about
+// one request of each other user that has one waiting.
 class TRequestQueue
 {
 public:
+    // The user of this computer whose connection sent a request; nothing when unknown. The connections
+    // whose user is unknown share one turn, as if they were one user's.
+    using TUser = std::optional<uid_t>;
+
     struct TLimits
     {
         // Messages one connection may have waiting.
@@ -36,9 +43,10 @@ public:
 
     explicit TRequestQueue(TLimits aLimits) : fLimits(aLimits) {}
 
-    TAdmission Add(const QString& aPeerKey, const QString& aMessage);
-    // The oldest message of the next connection in turn; its connection counts as being served until
-    // Finished. Nothing when no message waits.
+    // aUser is the connection's user; a connection keeps the user of its first message.
+    TAdmission Add(const QString& aPeerKey, TUser aUser, const QString& aMessage);
+    // The oldest message of the next connection in turn of the next user in turn; its connection and
+    // its user count as being served until Finished. Nothing when no message waits.
     std::optional<TRequest> Take();
     // True when more messages wait, so that the main thread must take another turn.
     bool Finished(const QString& aPeerKey);
@@ -51,7 +59,13 @@ public:
 private:
     struct TLine
     {
+        TUser user;
         std::deque<QString> waiting;
+        bool served = false;
+    };
+    struct TUserLines
+    {
+        std::deque<QString> turns; // the user's connections with waiting messages, next in turn first
         bool served = false;
     };
 
@@ -60,7 +74,10 @@ private:
     const TLimits fLimits;
     mutable std::mutex fLock;
     std::map<QString, TLine> fLines;
-    std::deque<QString> fTurns; // connections with waiting messages, next in turn first
+    std::map<TUser, TUserLines> fUsers;
+    // Users with waiting messages, next in turn first. A user being served is not among them: it queues
+    // again when its turn ends, behind whoever came meanwhile.
+    std::deque<TUser> fUserTurns;
     int fWaiting = 0;
     // Whether the main thread was asked for a turn it has not yet ended; one turn at a time, so that
     // messages dropped with their connection leave no turns behind.

@@ -196,7 +196,7 @@ void TRichTCPServer::SwitchOff()
 void TRichTCPServer::ListenerLoop(TcpListener& aListener)
 {
     while (const std::optional<TcpPeer> peer = aListener.accept()) {
-        // Only the bound per user needs to know whose the other end is.
+        // The other end's user is looked up once, for the bound per user; the connection keeps it.
         const std::optional<uid_t> user =
             fMaxConnectionsPerUser > 0 ? LocalPeerUser(peer->socket) : std::nullopt;
         StartConnection(std::make_shared<TServerContext>(peer->socket, peer->address, peer->port, user));

@@ -68,7 +68,8 @@ public:
     void SetMaxConnections(int aCount) { fMaxConnections = aCount; }
     // The most connections open at once whose other ends belong to one user of this computer (0: no
     // limit); one more of that user is closed as soon as it is accepted. Other ends whose user cannot
-    // be found count together as one user. Set before Listen.
+    // be found count together as one user. While the bound is on, each connection keeps the user found
+    // for it (TServerContext::PeerUser). Set before Listen.
     void SetMaxConnectionsPerUser(int aCount) { fMaxConnectionsPerUser = aCount; }
     // Closes a connection that sent nothing for aTimeout while aBusy says it waits for nothing
     // (0: never). Set before Listen.

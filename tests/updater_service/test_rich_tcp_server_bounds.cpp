@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
+#include <random>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -21,11 +23,15 @@
 
 using namespace std::chrono_literals;
 using TAdmission = TRequestQueue::TAdmission;
+using TUser = TRequestQueue::TUser;
 
 namespace {
 
 // ------------------------------------------------------------------------------------------------
 // The request queue
+
+// Connections whose user the server could not find; they share one turn.
+const TUser kUnknownUser;
 
 // Takes every waiting message, as the main thread would, and returns "key:message" in the order taken.
 QStringList TakeAll(TRequestQueue& aQueue)
@@ -42,11 +48,178 @@ TEST(RequestQueue, ConnectionsAreServedInTurnAndEachInItsOwnOrder)
 {
     TRequestQueue queue({8, 64});
     for (const char* message : {"a1", "a2", "a3", "a4"})
-        queue.Add("A", message);
-    queue.Add("B", "b1");
-    queue.Add("C", "c1");
-    queue.Add("C", "c2");
+        queue.Add("A", kUnknownUser, message);
+    queue.Add("B", kUnknownUser, "b1");
+    queue.Add("C", kUnknownUser, "c1");
+    queue.Add("C", kUnknownUser, "c2");
     EXPECT_EQ(TakeAll(queue), QStringList({"A:a1", "B:b1", "C:c1", "A:a2", "C:c2", "A:a3", "A:a4"}));
+    EXPECT_EQ(queue.Waiting(), 0);
+}
+
+// One thing that happens to the queue: messages arrive on a user's connection, the main thread takes the
+// next message and keeps it in service, the main thread ends that service, or a connection ends.
+struct QueueStep
+{
+    enum class Kind
+    {
+        Arrive,
+        Take,
+        Finish,
+        End
+    };
+    Kind kind;
+    TUser user;
+    QString connection;
+    QStringList messages;
+};
+
+QueueStep Arrive(TUser aUser, const char* aConnection, const QStringList& aMessages)
+{
+    return {QueueStep::Kind::Arrive, aUser, aConnection, aMessages};
+}
+
+QueueStep Ends(const char* aConnection)
+{
+    return {QueueStep::Kind::End, kUnknownUser, aConnection, {}};
+}
+
+const QueueStep kTake{QueueStep::Kind::Take, kUnknownUser, {}, {}};
+const QueueStep kFinish{QueueStep::Kind::Finish, kUnknownUser, {}, {}};
+
+struct TurnCase
+{
+    const char* name;
+    std::vector<QueueStep> steps;
+    // "connection:message" in the order the main thread takes them; after the steps it takes the rest.
+    QStringList order;
+};
+
+void PrintTo(const TurnCase& aCase, std::ostream* aStream)
+{
+    *aStream << aCase.name;
+}
+
+class RequestQueueTurns : public ::testing::TestWithParam<TurnCase>
+{
+};
+
+TEST_P(RequestQueueTurns, ServesUsersInTurnAndEachUsersConnectionsInTurn)
+{
+    TRequestQueue queue({8, 64});
+    QStringList taken;
+    QString inService;
+    for (const QueueStep& step : GetParam().steps) {
+        switch (step.kind) {
+        case QueueStep::Kind::Arrive:
+            for (const QString& message : step.messages)
+                queue.Add(step.connection, step.user, message);
+            break;
+        case QueueStep::Kind::Take: {
+            const auto request = queue.Take();
+            ASSERT_TRUE(request);
+            taken.append(request->peerKey + ':' + request->message);
+            inService = request->peerKey;
+            break;
+        }
+        case QueueStep::Kind::Finish:
+            queue.Finished(inService);
+            break;
+        case QueueStep::Kind::End:
+            queue.Forget(step.connection);
+            break;
+        }
+    }
+    taken += TakeAll(queue);
+    EXPECT_EQ(taken, GetParam().order);
+    EXPECT_EQ(queue.Waiting(), 0);
+    for (const char* connection : {"A", "B", "C", "D"})
+        EXPECT_FALSE(queue.HasPending(connection)) << connection;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestQueueTurns,
+    ::testing::Values(TurnCase{"OneUsersConnectionsTakeTurns",
+                               {Arrive(1000, "A", {"a1", "a2", "a3"}), Arrive(1000, "B", {"b1"}),
+                                Arrive(1000, "C", {"c1", "c2"})},
+                               {"A:a1", "B:b1", "C:c1", "A:a2", "C:c2", "A:a3"}},
+                      TurnCase{"UsersTakeTurnsHoweverManyConnectionsTheyHave",
+                               {Arrive(1000, "A", {"a1", "a2"}), Arrive(1000, "B", {"b1", "b2"}),
+                                Arrive(1000, "C", {"c1"}), Arrive(0, "D", {"d1", "d2"})},
+                               {"A:a1", "D:d1", "B:b1", "D:d2", "C:c1", "A:a2", "B:b2"}},
+                      TurnCase{"UnknownUsersShareOneTurn",
+                               {Arrive(kUnknownUser, "A", {"a1", "a2"}), Arrive(kUnknownUser, "B", {"b1"}),
+                                Arrive(1000, "C", {"c1", "c2"})},
+                               {"A:a1", "C:c1", "B:b1", "C:c2", "A:a2"}},
+                      // A user whose request is being served queues again only when its turn ends: whoever
+                      // came meanwhile goes first.
+                      TurnCase{"UserArrivingDuringAServiceComesNext",
+                               {Arrive(1000, "A", {"a1", "a2"}), Arrive(1000, "B", {"b1", "b2"}), kTake,
+                                Arrive(0, "C", {"c1"}), kFinish},
+                               {"A:a1", "C:c1", "B:b1", "A:a2", "B:b2"}},
+                      TurnCase{"UserBackAfterItsTurnQueuesBehindTheOthers",
+                               {Arrive(1000, "A", {"a1"}), Arrive(0, "B", {"b1", "b2"}),
+                                Arrive(2000, "C", {"c1"}), kTake, Arrive(1000, "A", {"a2"}), kFinish},
+                               {"A:a1", "B:b1", "C:c1", "A:a2", "B:b2"}},
+                      TurnCase{"EndedConnectionLeavesItsUserInPlace",
+                               {Arrive(1000, "A", {"a1", "a2"}), Arrive(1000, "B", {"b1"}),
+                                Arrive(0, "C", {"c1", "c2"}), Ends("A")},
+                               {"B:b1", "C:c1", "C:c2"}},
+                      TurnCase{"EndedConnectionsLeaveNothingOfTheirUser",
+                               {Arrive(1000, "A", {"a1", "a2"}), Arrive(1000, "B", {"b1"}),
+                                Arrive(0, "C", {"c1"}), kTake, Ends("A"), Ends("B"), kFinish,
+                                Arrive(2000, "D", {"d1"})},
+                               {"A:a1", "C:c1", "D:d1"}}),
+    [](const auto& aCase) { return std::string(aCase.param.name); });
+
+// Messages arrive, connections end and the main thread serves, in a random mix: every message is taken
+// once and in its connection's order, unless its connection ended first.
+TEST(RequestQueue, RandomArrivalsAndEndsLoseAndRepeatNothing)
+{
+    std::mt19937 random(17);
+    TRequestQueue queue({4, 16});
+    const std::vector<TUser> users = {kUnknownUser, 0, 1000};
+    std::map<QString, int> sent;    // per connection, numbered from 1
+    std::map<QString, int> taken;   // per connection, the number of the last message taken
+    std::map<QString, int> skipped; // per connection, up to which number its messages were dropped
+    std::optional<TRequestQueue::TRequest> inService;
+    for (int step = 0; step < 20000; ++step) {
+        const int connection = std::uniform_int_distribution(0, 8)(random);
+        const QString key = "K" + QString::number(connection) + "." + QString::number(step / 2000);
+        switch (std::uniform_int_distribution(0, 9)(random)) {
+        case 0:
+            queue.Forget(key);
+            skipped[key] = sent[key];
+            break;
+        case 1:
+        case 2:
+        case 3:
+            if (inService)
+                queue.Finished(inService->peerKey);
+            inService = queue.Take();
+            if (inService) {
+                const QString& served = inService->peerKey;
+                EXPECT_EQ(inService->message.toInt(), std::max(taken[served], skipped[served]) + 1);
+                taken[served] = inService->message.toInt();
+            }
+            break;
+        default: {
+            const TAdmission admission =
+                queue.Add(key, users[size_t(connection) % users.size()], QString::number(sent[key] + 1));
+            if (admission == TAdmission::QueuedAskTurn || admission == TAdmission::Queued)
+                ++sent[key];
+            break;
+        }
+        }
+    }
+    if (inService)
+        queue.Finished(inService->peerKey);
+    for (const QString& line : TakeAll(queue)) {
+        const QString key = line.section(':', 0, 0);
+        EXPECT_EQ(line.section(':', 1).toInt(), std::max(taken[key], skipped[key]) + 1) << line.toStdString();
+        taken[key] = line.section(':', 1).toInt();
+    }
+    for (const auto& [key, count] : sent)
+        EXPECT_TRUE(taken[key] == count || skipped[key] == count) << key.toStdString();
     EXPECT_EQ(queue.Waiting(), 0);
 }
 
@@ -72,7 +245,8 @@ TEST_P(RequestQueueAdmission, AdmitsExactlyWhatTheLimitsAllow)
     TRequestQueue queue(GetParam().limits);
     int added = 0;
     for (const auto& [key, expected] : GetParam().adds)
-        EXPECT_EQ(queue.Add(key, QString::number(++added)), expected) << key.toStdString() << " #" << added;
+        EXPECT_EQ(queue.Add(key, kUnknownUser, QString::number(++added)), expected)
+            << key.toStdString() << " #" << added;
 }
 
 constexpr TAdmission kFirst = TAdmission::QueuedAskTurn;
@@ -102,17 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RequestQueue, TakenMessagesMakeRoomAndAnEndedConnectionLeavesNothingBehind)
 {
     TRequestQueue queue({2, 3});
-    queue.Add("A", "a1");
-    queue.Add("A", "a2");
-    queue.Add("B", "b1");
-    queue.Add("B", "b2");
-    EXPECT_EQ(queue.Add("A", "a3"), kConnectionFull);
+    queue.Add("A", kUnknownUser, "a1");
+    queue.Add("A", kUnknownUser, "a2");
+    queue.Add("B", kUnknownUser, "b1");
+    queue.Add("B", kUnknownUser, "b2");
+    EXPECT_EQ(queue.Add("A", kUnknownUser, "a3"), kConnectionFull);
 
     const auto first = queue.Take();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->message, "a1");
     EXPECT_TRUE(queue.HasPending("A"));
-    EXPECT_EQ(queue.Add("A", "a3"), kQueued); // one of A's left the queue for the main thread
+    EXPECT_EQ(queue.Add("A", kUnknownUser, "a3"), kQueued); // one of A's left the queue for the main thread
     EXPECT_TRUE(queue.Finished("A"));
 
     queue.Forget("B");
@@ -125,16 +299,16 @@ TEST(RequestQueue, TakenMessagesMakeRoomAndAnEndedConnectionLeavesNothingBehind)
 TEST(RequestQueue, AsksForOneTurnAtATime)
 {
     TRequestQueue queue({8, 64});
-    EXPECT_EQ(queue.Add("A", "a1"), kFirst);
-    EXPECT_EQ(queue.Add("B", "b1"), kQueued);
+    EXPECT_EQ(queue.Add("A", kUnknownUser, "a1"), kFirst);
+    EXPECT_EQ(queue.Add("B", kUnknownUser, "b1"), kQueued);
     ASSERT_TRUE(queue.Take());
     EXPECT_TRUE(queue.Finished("A")); // b1 waits: the next turn is asked for
     queue.Forget("B");
     EXPECT_FALSE(queue.Take()); // the turn finds nothing, and the next message asks anew
-    EXPECT_EQ(queue.Add("B", "b2"), kFirst);
+    EXPECT_EQ(queue.Add("B", kUnknownUser, "b2"), kFirst);
     ASSERT_TRUE(queue.Take());
     EXPECT_FALSE(queue.Finished("B"));
-    EXPECT_EQ(queue.Add("C", "c1"), kFirst);
+    EXPECT_EQ(queue.Add("C", kUnknownUser, "c1"), kFirst);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -486,6 +486,60 @@ TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileAnotherUserFloodsAndHoldsEver
         fPatchwell->Traces().contains(" connections of user " + QByteArray::number(kOtherUser) + " open"));
 }
 
+// The hostile user saved a genuinely signed update and replays it, at the version installed, from as many
+// connections as that user may hold: every request names a copy of its own, so each is a whole
+// replacement with its pauses. The update tool, run by another user (root here), waits for the
+// replacement in progress and the hostile user's next turn, not for a turn of every hostile connection.
+TEST_F(PatchwellUnderLoad, ReplaysFromEveryConnectionOfOneUserHoldAnotherUsersUpdateForAFewReplacementsOnly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the crowd is a second user's";
+    constexpr int kConnections = 16; // "MaxConnectionsPerUser" by default
+    constexpr int kReplaysEach = 3;
+    StartPatchwell({});
+    const QByteArray replayed =
+        "Downloaded params=[" + QFile::encodeName(fOld) + "|" + QFile::encodeName(fRoot.filePath("saved/"));
+    std::vector<HostileCrowd::Kind> connections;
+    for (int c = 0; c < kConnections; ++c) {
+        QByteArray requests;
+        for (int r = 0; r < kReplaysEach; ++r) {
+            const QString folder = fRoot.filePath(QString("saved/%1-%2").arg(c).arg(r));
+            QDir().mkpath(folder);
+            const QString copy = folder + "/Callwarden";
+            update_test::WriteFile(copy, kNewProgram);
+            update_test::Vouch(copy, "Callwarden", fKey);
+            requests += Request(QFile::encodeName(copy));
+        }
+        connections.push_back({requests, false, 1});
+    }
+    HostileCrowd crowd(fPatchwell->Port(), connections, kOtherUser);
+    // Once the first replay is served, every connection's requests wait behind it.
+    ASSERT_TRUE(update_test::WaitFor([&] { return fPatchwell->Traces().contains(replayed); }));
+    const qsizetype replaysBeforeTool = fPatchwell->Traces().count(replayed);
+
+    QProcess updateTool;
+    updateTool.setProcessEnvironment(fPatchwell->Environment());
+    updateTool.start(OVTUPDATE_PATH, {"OLD=" + fOld, "NEW=" + fNew});
+    const bool ended = updateTool.waitForFinished(180000); // a hang guard only
+    crowd.Stop();
+    const QByteArray traces = TracesAfterStop();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(update_test::ReadFile(fOld), kNewProgram);
+    EXPECT_FALSE(traces.contains("Replacement refused")) << traces.toStdString();
+
+    const qsizetype genuine =
+        traces.indexOf("Downloaded params=[" + QFile::encodeName(fOld) + "|" + QFile::encodeName(fNew) + "|");
+    ASSERT_GE(genuine, 0) << traces.toStdString();
+    const qsizetype replaysAhead = traces.left(genuine).count(replayed) - replaysBeforeTool;
+    std::cout << "[figures] replays served after ovtUpdate started and before its request: " << replaysAhead
+              << " (of " << traces.count(replayed) << " served in all)" << std::endl;
+    // The tool's own two seconds before its request, the replay in progress when it comes, and the one
+    // that may begin as it comes; taking the connections in turn would put about fifteen ahead of it.
+    EXPECT_LE(replaysAhead, 3);
+    // Each of them was a whole replacement.
+    EXPECT_EQ(traces.left(genuine).count("File copied succesfull"), traces.left(genuine).count(replayed));
+}
+
 // While the main thread is busy, messages wait; "MaxQueuedMessages" of them per connection, no more.
 TEST_F(PatchwellUnderLoad, ConnectionMayHaveExactlyMaxQueuedMessagesWaiting)
 {
