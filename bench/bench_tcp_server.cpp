@@ -5,8 +5,14 @@
 // And the real Patchwell under a hostile local user's 64 connections, with as many more silent ones as
 // it takes at once: how long a request as ovtUpdate sends it, from another user (root here), waits for
 // its "<DONE>", and Patchwell's peak memory. The goals: within 15 s, under 64 MiB.
+//
+// And the real Patchwell while a hostile local user replays a genuinely signed update, at the version
+// installed, from as many connections as one user may hold, each request a whole replacement with its
+// pauses: how long another user's request for a genuine update waits for its "<DONE>", its own
+// replacement included. The goal: within 15 s.
 #include "hostile_crowd.h"
 #include "platform/tcp_listener.h"
+#include "platform/update_control_file.h"
 #include "raw_client.h"
 #include "transport/message_thread.h"
 #include "updater_service/rich_tcp_server.h"
@@ -14,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -24,6 +31,7 @@
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -165,20 +173,26 @@ void BM_BarePosixReaderIntoQueue(benchmark::State& aState)
 }
 BENCHMARK(BM_BarePosixReaderIntoQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The real Patchwell in the foreground, with its machine settings, trace folder and product folders
-// in a folder of its own, listening on a free port.
+// Writes the file, its folder made first.
+void WriteFile(const QString& aPath, const QByteArray& aContent)
+{
+    QDir().mkpath(QFileInfo(aPath).path());
+    QFile file(aPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(aContent) != aContent.size())
+        std::abort();
+}
+
+// The real Patchwell in the foreground, with its machine settings (the update port and aSettings), trace
+// folder and product folders in a folder of its own, listening on a free port.
 class PatchwellProgram
 {
 public:
-    PatchwellProgram() : fPort(TcpListener(AF_INET, 0).port())
+    explicit PatchwellProgram(const QByteArray& aSettings = {}) : fPort(TcpListener(AF_INET, 0).port())
     {
         for (const char* folder : {"xdg/Veltrane", "etc", "opt", "data/Orvanta/Tracing", "downloads"})
             QDir(fRoot.path()).mkpath(folder);
-        QFile settings(fRoot.filePath("xdg/Veltrane/Mirevault.conf"));
-        if (!settings.open(QIODevice::WriteOnly))
-            std::abort();
-        settings.write("[General]\nUpdatePort=" + QByteArray::number(fPort) + "\n");
-        settings.close();
+        WriteFile(fRoot.filePath("xdg/Veltrane/Mirevault.conf"),
+                  "[General]\nUpdatePort=" + QByteArray::number(fPort) + "\n" + aSettings);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_DIRS", fRoot.filePath("xdg"));
         environment.insert("ORVANTA_COMMON_DATA_DIR", fRoot.filePath("data"));
@@ -199,7 +213,8 @@ public:
 
     quint16 Port() const { return fPort; }
     qint64 ProcessId() const { return fProcess.processId(); }
-    QByteArray Path(const char* aName) const { return QFile::encodeName(fRoot.filePath(aName)); }
+    QString FilePath(const QString& aName) const { return fRoot.filePath(aName); }
+    QByteArray Path(const QString& aName) const { return QFile::encodeName(FilePath(aName)); }
 
 private:
     QTemporaryDir fRoot;
@@ -210,10 +225,7 @@ private:
 void BM_PatchwellUnderHostileLoad(benchmark::State& aState)
 {
     PatchwellProgram patchwell;
-    QFile unsignedFile(patchwell.Path("downloads/evil"));
-    if (!unsignedFile.open(QIODevice::WriteOnly) || unsignedFile.write("#!/bin/sh\nid\n") < 0)
-        std::abort();
-    unsignedFile.close();
+    WriteFile(patchwell.FilePath("downloads/evil"), "#!/bin/sh\nid\n");
     const QByteArray request = "<REPLACE>" + patchwell.Path("opt/Callwarden") + "|";
     // Requests of 16 KB for an unsigned file (the slashes lengthen the path, not change it), and the
     // replay of an update whose new file was installed and is gone.
@@ -239,6 +251,78 @@ void BM_PatchwellUnderHostileLoad(benchmark::State& aState)
     crowd.Stop();
 }
 BENCHMARK(BM_PatchwellUnderHostileLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+const QByteArray kProgram = "#!/bin/sh\n";
+
+// The publisher's key pair, made anew for each run.
+struct SigningKey
+{
+    SigningKey()
+    {
+        if (sodium_init() < 0 || crypto_sign_keypair(publicKey, secretKey) != 0)
+            std::abort();
+    }
+    QByteArray PublicHex() const
+    {
+        return QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toHex();
+    }
+    QByteArray Secret() const { return {reinterpret_cast<const char*>(secretKey), sizeof secretKey}; }
+
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+};
+
+// A downloaded update of the client folder's Callwarden at aPath, with the publisher's signed control
+// file beside it.
+void WriteSignedUpdate(const QString& aPath, const SigningKey& aKey)
+{
+    WriteFile(aPath, kProgram);
+    const QByteArray control = "[Update]\nSilentRestart=1\n[File1]\nName=Callwarden\nURL=/files/new\n"
+                               "Target={OVTCLIENT}Callwarden\nVersion=8.1.3.4\nSize=" +
+                               QByteArray::number(kProgram.size()) +
+                               "\nSHA256=" + platform::sha256Of(kProgram).toHex() + "\nSelf=1\n";
+    WriteFile(QFileInfo(aPath).path() + '/' + platform::UpdateControlFileName,
+              platform::signControlText(control, aKey.Secret()));
+}
+
+void BM_PatchwellUnderReplayCrowd(benchmark::State& aState)
+{
+    constexpr int kConnections = 16; // "MaxConnectionsPerUser" by default
+    constexpr int kReplaysEach = 4;
+    const SigningKey key;
+    PatchwellProgram patchwell("UpdatePublicKey=" + key.PublicHex() + "\n");
+    WriteFile(patchwell.FilePath("etc/Orvanta.ini"), "[Folders]\nClient=" + patchwell.Path("product") + "\n");
+    WriteFile(patchwell.FilePath("product/Callwarden"), kProgram);
+    const QByteArray request = "<REPLACE>" + patchwell.Path("product/Callwarden") + "|";
+    std::vector<HostileCrowd::Kind> connections;
+    for (int c = 0; c < kConnections; ++c) {
+        QByteArray requests;
+        for (int r = 0; r < kReplaysEach; ++r) {
+            const QString copy = QString("saved/%1-%2/Callwarden").arg(c).arg(r);
+            WriteSignedUpdate(patchwell.FilePath(copy), key);
+            requests += request + patchwell.Path(copy) + "^^\r\n";
+        }
+        connections.push_back({requests, false, 1});
+    }
+    HostileCrowd crowd(patchwell.Port(), connections, kOtherUser);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int run = 0;
+    for (auto _ : aState) {
+        aState.PauseTiming();
+        const QString download = QString("downloads/%1/Callwarden").arg(++run);
+        WriteSignedUpdate(patchwell.FilePath(download), key);
+        aState.ResumeTiming();
+        RawClient client(patchwell.Port());
+        client.send(request + patchwell.Path(download) + "^^\r\n");
+        if (client.readUntil("<DONE>^^", std::chrono::seconds(120)).end != RawRead::End::Complete) {
+            aState.SkipWithError("no <DONE> within 120 s");
+            break;
+        }
+    }
+    aState.counters["hostile_connections"] = crowd.Connections();
+    crowd.Stop();
+}
+BENCHMARK(BM_PatchwellUnderReplayCrowd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

@@ -293,6 +293,18 @@ protected:
         EXPECT_EQ(other.readUntil("<DONE>^^", 8s), RawRead::complete("<DONE>^^"));
     }
 
+    // Runs the real ovtUpdate for the genuine update; whether it ended, and its time in milliseconds.
+    std::pair<bool, qint64> RunUpdateTool()
+    {
+        QProcess updateTool;
+        updateTool.setProcessEnvironment(fPatchwell->Environment());
+        QElapsedTimer clock;
+        clock.start();
+        updateTool.start(OVTUPDATE_PATH, {"OLD=" + fOld, "NEW=" + fNew});
+        const bool ended = updateTool.waitForFinished(180000); // a hang guard only
+        return {ended, clock.elapsed()};
+    }
+
     QByteArray TracesAfterStop()
     {
         EXPECT_TRUE(fPatchwell->Stop());
@@ -459,13 +471,7 @@ TEST_F(PatchwellUnderLoad, GenuineUpdateIsDoneWhileAnotherUserFloodsAndHoldsEver
                        kOtherUser);
     std::this_thread::sleep_for(2s);
 
-    QProcess updateTool;
-    updateTool.setProcessEnvironment(fPatchwell->Environment());
-    QElapsedTimer clock;
-    clock.start();
-    updateTool.start(OVTUPDATE_PATH, {"OLD=" + fOld, "NEW=" + fNew});
-    const bool ended = updateTool.waitForFinished(180000); // a hang guard only
-    const qint64 toolMilliseconds = clock.elapsed();
+    const auto [ended, toolMilliseconds] = RunUpdateTool();
     const long peakMemory = MemoryKiB(fPatchwell->Process().processId(), "VmHWM");
     crowd.Stop();
 
@@ -517,13 +523,11 @@ TEST_F(PatchwellUnderLoad, ReplaysFromEveryConnectionOfOneUserHoldAnotherUsersUp
     ASSERT_TRUE(update_test::WaitFor([&] { return fPatchwell->Traces().contains(replayed); }));
     const qsizetype replaysBeforeTool = fPatchwell->Traces().count(replayed);
 
-    QProcess updateTool;
-    updateTool.setProcessEnvironment(fPatchwell->Environment());
-    updateTool.start(OVTUPDATE_PATH, {"OLD=" + fOld, "NEW=" + fNew});
-    const bool ended = updateTool.waitForFinished(180000); // a hang guard only
+    const auto [ended, toolMilliseconds] = RunUpdateTool();
     crowd.Stop();
     const QByteArray traces = TracesAfterStop();
     ASSERT_TRUE(ended);
+    EXPECT_GE(crowd.Connections(), kConnections);
     EXPECT_EQ(update_test::ReadFile(fOld), kNewProgram);
     EXPECT_FALSE(traces.contains("Replacement refused")) << traces.toStdString();
 
@@ -531,10 +535,12 @@ TEST_F(PatchwellUnderLoad, ReplaysFromEveryConnectionOfOneUserHoldAnotherUsersUp
         traces.indexOf("Downloaded params=[" + QFile::encodeName(fOld) + "|" + QFile::encodeName(fNew) + "|");
     ASSERT_GE(genuine, 0) << traces.toStdString();
     const qsizetype replaysAhead = traces.left(genuine).count(replayed) - replaysBeforeTool;
-    std::cout << "[figures] replays served after ovtUpdate started and before its request: " << replaysAhead
+    std::cout << "[figures] ovtUpdate ran " << toolMilliseconds << " ms (2 s of it its own wait before the "
+              << "request); replays served after it started and before its request: " << replaysAhead
               << " (of " << traces.count(replayed) << " served in all)" << std::endl;
-    // The tool's own two seconds before its request, the replay in progress when it comes, and the one
-    // that may begin as it comes; taking the connections in turn would put about fifteen ahead of it.
+    // Ahead of it: the replays of the tool's own two seconds before its request (the trace may show the
+    // one then in progress a writer cycle late) and the one in progress when the request comes. Were the
+    // connections to take turns, about fifteen would be.
     EXPECT_LE(replaysAhead, 3);
     // Each of them was a whole replacement.
     EXPECT_EQ(traces.left(genuine).count("File copied succesfull"), traces.left(genuine).count(replayed));
