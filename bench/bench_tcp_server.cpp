@@ -307,6 +307,7 @@ void BM_PatchwellUnderReplayCrowd(benchmark::State& aState)
     HostileCrowd crowd(patchwell.Port(), connections, kOtherUser);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     int run = 0;
+    int replaced = 0;
     for (auto _ : aState) {
         aState.PauseTiming();
         const QString download = QString("downloads/%1/Callwarden").arg(++run);
@@ -318,7 +319,10 @@ void BM_PatchwellUnderReplayCrowd(benchmark::State& aState)
             aState.SkipWithError("no <DONE> within 120 s");
             break;
         }
+        // The downloaded file goes once it has replaced the program.
+        replaced += QFileInfo::exists(patchwell.FilePath(download)) ? 0 : 1;
     }
+    aState.counters["own_updates_installed"] = replaced;
     aState.counters["hostile_connections"] = crowd.Connections();
     crowd.Stop();
 }
