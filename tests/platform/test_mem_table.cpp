@@ -422,3 +422,41 @@ TEST_F(MemTableTest, LargeTablesKeepEveryValue)
     }
     EXPECT_EQ(copy.string(0, pin), QStringLiteral("0"));
 }
+
+// Rows beyond the first page of a column: stored values survive the pages added after them, and a copy
+// shares the pages until either table changes one of them.
+TEST_F(MemTableTest, RowsOnLaterPagesKeepTheirValuesAndCopiesStayApart)
+{
+    const int rows = platform::CellColumn::pageRows + 1000;
+    for (int id = 0; id < rows; ++id) {
+        const int row = table.append();
+        table.setText(row, callId, QString::number(id));
+        if (id % 3 == 0)
+            table.setText(row, flag, u"1");
+        table.setText(row, pin, QString::number(id % 7));
+        table.post();
+    }
+    MemTable copy;
+    copy.copyFrom(table);
+    const int last = rows - 1;
+    table.setText(last, callId, u"-1");
+    table.setNull(last - 1, flag);
+    table.setText(0, pin, u"new");
+    copy.setText(1, callId, u"-2");
+
+    EXPECT_EQ(table.integer(last, callId), -1);
+    EXPECT_EQ(copy.integer(last, callId), last);
+    EXPECT_TRUE(table.isNull(last - 1, flag));
+    EXPECT_EQ(copy.isNull(last - 1, flag), (last - 1) % 3 != 0);
+    EXPECT_EQ(table.string(0, pin), QStringLiteral("new"));
+    EXPECT_EQ(copy.string(0, pin), QStringLiteral("0"));
+    EXPECT_EQ(table.integer(1, callId), 1);
+    EXPECT_EQ(copy.integer(1, callId), -2);
+    for (int row = 2; row < last - 1; row += 997) {
+        for (const MemTable* rowsOf : {&table, &copy}) {
+            ASSERT_EQ(rowsOf->integer(row, callId), row);
+            EXPECT_EQ(rowsOf->isNull(row, flag), row % 3 != 0) << row;
+            EXPECT_EQ(rowsOf->stringView(row, pin), QString::number(row % 7)) << row;
+        }
+    }
+}

@@ -1,0 +1,188 @@
+#include "platform/table_pages.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t hugePageSize = size_t{2} << 20;
+
+// Whole huge pages, so that the end of a page does not fall back to small ones; what is never touched
+// takes no memory.
+size_t mappedLength(size_t bytes)
+{
+    return (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
+}
+
+// Mapped with room to start on a huge-page boundary; the rest before and after is given back. Fresh
+// mappings read as zero.
+void* mapHugePages(size_t bytes)
+{
+    const size_t length = mappedLength(bytes);
+    void* mapped =
+        mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* const first = static_cast<char*>(mapped);
+    char* const start =
+        first + (hugePageSize - reinterpret_cast<uintptr_t>(first) % hugePageSize) % hugePageSize;
+    if (start > first)
+        munmap(first, static_cast<size_t>(start - first));
+    const size_t tail = hugePageSize - static_cast<size_t>(start - first);
+    if (tail > 0)
+        munmap(start + length, tail);
+    madvise(start, length, MADV_HUGEPAGE); // a system without huge pages keeps small ones
+    return start;
+}
+
+// The first page grows by doubling from this many elements until it is a whole page.
+constexpr int firstCapacity = 1024;
+
+template <typename Size> Size grownCapacity(Size current, Size wanted, Size page)
+{
+    Size capacity = std::max<Size>(current, firstCapacity);
+    while (capacity < wanted)
+        capacity *= 2;
+    return std::min(capacity, page);
+}
+
+} // namespace
+
+PageMemory::PageMemory(size_t bytes) : m_bytes(bytes)
+{
+    if (bytes >= hugePageSize) {
+        m_data = mapHugePages(bytes);
+    } else {
+        m_data = ::operator new(bytes);
+        std::memset(m_data, 0, bytes);
+    }
+}
+
+PageMemory::~PageMemory()
+{
+    if (m_bytes >= hugePageSize)
+        munmap(m_data, mappedLength(m_bytes));
+    else
+        ::operator delete(m_data);
+}
+
+CellColumn::Page::Page(int rows)
+    : capacity(rows), memory(static_cast<size_t>(rows) * sizeof(quint64)),
+      cells(static_cast<quint64*>(memory.data())), setBits((static_cast<size_t>(rows) + 63) / 64)
+{}
+
+CellColumn::Page::Page(const Page& other, int rows) : Page(rows)
+{
+    std::copy_n(other.cells, other.capacity, cells);
+    std::copy(other.setBits.begin(), other.setBits.end(), setBits.begin());
+}
+
+void CellColumn::reserve(int rows)
+{
+    if (rows <= m_capacity)
+        return;
+    if (m_capacity < pageRows) {
+        const int capacity = grownCapacity(m_capacity, rows, pageRows);
+        if (m_pages.empty())
+            m_pages.push_back(std::make_shared<Page>(capacity));
+        else
+            m_pages.front() = std::make_shared<Page>(*m_pages.front(), capacity);
+        m_capacity = capacity;
+    }
+    while (m_capacity < rows) {
+        m_pages.push_back(std::make_shared<Page>(pageRows));
+        m_capacity += pageRows;
+    }
+}
+
+void CellColumn::clear()
+{
+    m_pages.clear();
+    m_capacity = 0;
+}
+
+void CellColumn::store(int row, quint64 value, bool set)
+{
+    std::shared_ptr<Page>& shared = m_pages[static_cast<size_t>(row) >> pageShift];
+    if (shared.use_count() > 1)
+        shared = std::make_shared<Page>(*shared, shared->capacity);
+    Page& rows = *shared;
+    const size_t at = offset(row);
+    rows.cells[at] = value;
+    const quint64 bit = quint64{1} << (at % 64);
+    quint64& bits = rows.setBits[at / 64];
+    bits = set ? bits | bit : bits & ~bit;
+}
+
+TextPool::Page::Page(qsizetype size)
+    : capacity(size), memory(static_cast<size_t>(size) * sizeof(char16_t)),
+      chars(static_cast<char16_t*>(memory.data()))
+{}
+
+TextPool::Page::Page(const Page& other, qsizetype size) : Page(size)
+{
+    std::copy_n(other.chars, other.capacity, chars);
+}
+
+bool TextPool::mayMove(const char16_t* chars) const
+{
+    if (m_pages.size() != 1 || m_pages.front()->capacity == pageChars)
+        return false;
+    const Page& first = *m_pages.front();
+    return std::less_equal<>()(first.chars, chars) && std::less<>()(chars, first.chars + first.capacity);
+}
+
+void TextPool::overwrite(quint32 offset, QStringView text)
+{
+    Page& page = writablePage(offset >> pageShift);
+    std::memmove(page.chars + (offset & (pageChars - 1)), text.utf16(),
+                 static_cast<size_t>(text.size()) * sizeof(char16_t));
+}
+
+quint64 TextPool::append(QStringView text)
+{
+    size_t index = m_end >> pageShift;
+    qsizetype start = static_cast<qsizetype>(m_end & (pageChars - 1));
+    if (start + text.size() > pageChars) {
+        ++index; // a text never spans two pages
+        start = 0;
+    }
+    if (index == m_pages.size()) {
+        // Only a first page grows; every later one is a whole page from the start.
+        m_pages.push_back(std::make_shared<Page>(
+            index == 0 ? grownCapacity<qsizetype>(0, text.size(), pageChars) : pageChars));
+    } else if (start + text.size() > m_pages[index]->capacity) {
+        const Page& full = *m_pages[index];
+        m_pages[index] =
+            std::make_shared<Page>(full, grownCapacity(full.capacity, start + text.size(), pageChars));
+    }
+    Page& page = writablePage(index);
+    std::copy_n(text.utf16(), text.size(), page.chars + start);
+    const quint64 offset = (quint64{index} << pageShift) + static_cast<quint64>(start);
+    m_end = offset + static_cast<quint64>(text.size());
+    return offset;
+}
+
+void TextPool::clear()
+{
+    m_end = 0;
+    const bool shared = std::any_of(m_pages.begin(), m_pages.end(),
+                                    [](const std::shared_ptr<Page>& page) { return page.use_count() > 1; });
+    if (shared)
+        m_pages.clear(); // the other tables keep the texts they share
+}
+
+TextPool::Page& TextPool::writablePage(size_t index)
+{
+    std::shared_ptr<Page>& shared = m_pages[index];
+    if (shared.use_count() > 1)
+        shared = std::make_shared<Page>(*shared, shared->capacity);
+    return *shared;
+}
+
+} // namespace platform

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QStringView>
+#include <QtGlobal>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// Zeroed memory for one page of a table. Pages of a huge page or more lie on huge pages where the system
+// offers them: filling a fresh table of many rows otherwise costs thousands of page faults, each dearer
+// than storing a row.
+class PageMemory
+{
+public:
+    explicit PageMemory(size_t bytes);
+    ~PageMemory();
+    PageMemory(const PageMemory&) = delete;
+    PageMemory& operator=(const PageMemory&) = delete;
+
+    void* data() const { return m_data; }
+    size_t bytes() const { return m_bytes; }
+
+private:
+    void* m_data;
+    size_t m_bytes;
+};
+
+// The values of one column: 64 bits per row and whether the row's value is set, in pages of a fixed
+// number of rows. Growing adds a page and never moves, copies or clears the rows stored before; only the
+// first page grows by doubling while the column is smaller than one page. A copy shares every page with
+// its original until one of the two writes to that page.
+class CellColumn
+{
+public:
+    static constexpr int pageShift = 18; // 262,144 rows of 8 bytes: one huge page
+    static constexpr int pageRows = 1 << pageShift;
+
+    int capacity() const { return m_capacity; }
+    // Room for at least this many rows; the new rows are zero and not set.
+    void reserve(int rows);
+    // Frees every page.
+    void clear();
+
+    quint64 value(int row) const { return page(row).cells[offset(row)]; }
+    bool isSet(int row) const
+    {
+        const Page& rows = page(row);
+        return (rows.setBits[offset(row) / 64] >> (offset(row) % 64) & 1) != 0;
+    }
+    void store(int row, quint64 value, bool set);
+
+private:
+    struct Page
+    {
+        explicit Page(int rows);
+        Page(const Page& other, int rows);
+
+        int capacity;
+        PageMemory memory;
+        quint64* cells;
+        std::vector<quint64> setBits;
+    };
+
+    static size_t offset(int row) { return static_cast<size_t>(row) & (pageRows - 1); }
+    const Page& page(int row) const { return *m_pages[static_cast<size_t>(row) >> pageShift]; }
+
+    std::vector<std::shared_ptr<Page>> m_pages;
+    int m_capacity = 0;
+};
+
+// UTF-16 texts in pages of a fixed size, each text whole in one page, addressed by an offset counted over
+// all pages. Growing adds a page and never moves the texts stored before; only the first page grows by
+// doubling while the texts fill less than one page. A copy shares every page with its original until one
+// of the two writes to that page. Emptying keeps the pages it owns alone, for the texts that follow.
+class TextPool
+{
+public:
+    static constexpr int pageShift = 20; // 1,048,576 characters: 2 MiB, one huge page
+    static constexpr qsizetype pageChars = qsizetype{1} << pageShift;
+
+    QStringView text(quint32 offset, quint32 length) const
+    {
+        const Page& page = *m_pages[offset >> pageShift];
+        return QStringView(page.chars + (offset & (pageChars - 1)), length);
+    }
+    // Where the next text goes when it fits into the current page.
+    quint64 end() const { return m_end; }
+    // Whether the characters lie in a page that storing a text may move or overwrite.
+    bool mayMove(const char16_t* chars) const;
+    // Overwrites the text at the offset, which must hold at least as many characters.
+    void overwrite(quint32 offset, QStringView text);
+    // Stores the text behind the last one and returns its offset. The text must not be longer than a page.
+    quint64 append(QStringView text);
+    // Drops the last text, which starts at the offset, so that the next one takes its place.
+    void dropLast(quint32 offset) { m_end = offset; }
+    void clear();
+
+private:
+    struct Page
+    {
+        explicit Page(qsizetype size);
+        Page(const Page& other, qsizetype size);
+
+        qsizetype capacity;
+        PageMemory memory;
+        char16_t* chars;
+    };
+
+    Page& writablePage(size_t index);
+
+    std::vector<std::shared_ptr<Page>> m_pages;
+    quint64 m_end = 0;
+};
+
+} // namespace platform
