@@ -66,7 +66,7 @@ int MemTable::addField(const QString& name, MemFieldType type, int size)
         throw MemTableError(QStringLiteral("%1: field %2 exists already").arg(m_name, name).toStdString());
     Storage& rows = writableRows();
     m_fields.emplace_back(name, type, type == MemFieldType::String ? size : 0);
-    rows.columns.emplace_back().reserve(rows.rowSlots);
+    rows.cells.addColumn();
     invalidateIndexes();
     return fieldCount() - 1;
 }
@@ -97,14 +97,13 @@ void MemTable::close()
 {
     if (m_rows.use_count() > 1) {
         m_rows = std::make_shared<Storage>(); // a copy keeps the rows it shares
-        m_rows->columns.resize(m_fields.size());
+        for (size_t field = 0; field < m_fields.size(); ++field)
+            m_rows->cells.addColumn();
     } else {
         // The texts' pages stay: a closed table is usually filled again with as many rows.
-        for (CellColumn& column : m_rows->columns)
-            column.clear();
+        m_rows->cells.clear();
         m_rows->texts.clear();
         m_rows->recIds.clear();
-        m_rows->rowSlots = 0;
     }
     m_rowCount = 0;
     m_nextRecId = 1;
@@ -125,7 +124,7 @@ int MemTable::append()
     if (!m_open)
         throw MemTableError(QStringLiteral("%1: the table is not open").arg(m_name).toStdString());
     cancel();
-    if (m_rowCount == rows().rowSlots)
+    if (m_rowCount == rows().cells.capacity())
         growRowSlots(m_rowCount + 1);
     // Storage shared with the table this one was copied from may hold that table's pending row here.
     if (rows().recIds.size() > static_cast<size_t>(m_rowCount)) {
@@ -401,7 +400,7 @@ void MemTable::throwNoRow(int row) const
 
 void MemTable::reserveRows(int rows)
 {
-    if (rows > this->rows().rowSlots)
+    if (rows > this->rows().cells.capacity())
         growRowSlots(rows);
     std::vector<int>& recIds = writableRows().recIds;
     if (static_cast<size_t>(rows) > recIds.capacity())
@@ -417,10 +416,7 @@ MemTable::Storage& MemTable::writableRows()
 
 void MemTable::growRowSlots(int rows)
 {
-    Storage& storage = writableRows();
-    for (CellColumn& column : storage.columns)
-        column.reserve(rows);
-    storage.rowSlots = storage.columns.empty() ? rows : storage.columns.front().capacity();
+    writableRows().cells.reserve(rows);
 }
 
 void MemTable::clearRow(int row)

@@ -196,11 +196,10 @@ private:
     // The rows of a table: what a copy shares with its original, page by page.
     struct Storage
     {
-        // One per field, each with room for rowSlots rows (null beyond the stored ones): rows are added in
-        // pages, and a page once added never moves, so that growing costs nothing in proportion to the rows
-        // stored before. Whether a number or timestamp is set is kept beside its cell.
-        std::vector<CellColumn> columns;
-        int rowSlots = 0;
+        // One column per field, each with room for the same rows (null beyond the stored ones): rows are
+        // added in pages, and a page once added never moves, so that growing costs nothing in proportion to
+        // the rows stored before.
+        CellColumns cells;
         // The texts of all String cells, so that loading a row allocates nothing per value.
         TextPool texts;
         std::vector<int> recIds;
@@ -228,11 +227,11 @@ private:
     }
     [[noreturn]] void throwNoField(int field) const;
     [[noreturn]] void throwNoRow(int row) const;
-    Cell cell(int row, int field) const { return m_rows->columns[static_cast<size_t>(field)].value(row); }
-    bool isSet(int row, int field) const { return m_rows->columns[static_cast<size_t>(field)].isSet(row); }
+    Cell cell(int row, int field) const { return m_rows->cells.value(field, row); }
+    bool isSet(int row, int field) const { return m_rows->cells.isSet(field, row); }
     void storeCell(int row, int field, Cell value, bool set)
     {
-        writableRows().columns[static_cast<size_t>(field)].store(row, value, set);
+        writableRows().cells.store(field, row, value, set);
     }
     void growRowSlots(int rows);
     void clearRow(int row);

@@ -71,46 +71,88 @@ PageMemory::~PageMemory()
         ::operator delete(m_data);
 }
 
-CellColumn::Page::Page(int rows)
-    : capacity(rows), memory(static_cast<size_t>(rows) * sizeof(quint64)),
-      cells(static_cast<quint64*>(memory.data())), setBits((static_cast<size_t>(rows) + 63) / 64)
-{}
+namespace {
 
-CellColumn::Page::Page(const Page& other, int rows) : Page(rows)
+size_t bitWords(int rows)
 {
-    std::copy_n(other.cells, other.capacity, cells);
-    std::copy(other.setBits.begin(), other.setBits.end(), setBits.begin());
+    return (static_cast<size_t>(rows) + 63) / 64;
 }
 
-void CellColumn::reserve(int rows)
+} // namespace
+
+std::vector<std::shared_ptr<CellColumns::Page>> CellColumns::newPages(size_t columns, int rows)
+{
+    if (columns == 0)
+        return {};
+    const size_t cellsBytes = static_cast<size_t>(rows) * sizeof(quint64);
+    const size_t bitsBytes = bitWords(rows) * sizeof(quint64);
+    auto memory = std::make_shared<const PageMemory>(columns * (cellsBytes + bitsBytes));
+    auto* const start = static_cast<char*>(memory->data());
+    std::vector<std::shared_ptr<Page>> pages;
+    pages.reserve(columns);
+    for (size_t column = 0; column < columns; ++column) {
+        pages.push_back(std::make_shared<Page>(Page{
+            reinterpret_cast<quint64*>(start + column * cellsBytes),
+            reinterpret_cast<quint64*>(start + columns * cellsBytes + column * bitsBytes), rows, memory}));
+    }
+    return pages;
+}
+
+std::shared_ptr<CellColumns::Page> CellColumns::copyOf(const Page& page, int rows)
+{
+    std::shared_ptr<Page> copy = newPages(1, rows).front();
+    std::copy_n(page.cells, page.capacity, copy->cells);
+    std::copy_n(page.setBits, bitWords(page.capacity), copy->setBits);
+    return copy;
+}
+
+void CellColumns::addColumn()
+{
+    Column& column = m_columns.emplace_back();
+    for (int start = 0; start < m_capacity; start += pageRows)
+        column.push_back(newPages(1, std::min(m_capacity - start, pageRows)).front());
+}
+
+void CellColumns::reserve(int rows)
 {
     if (rows <= m_capacity)
         return;
     if (m_capacity < pageRows) {
         const int capacity = grownCapacity(m_capacity, rows, pageRows);
-        if (m_pages.empty())
-            m_pages.push_back(std::make_shared<Page>(capacity));
-        else
-            m_pages.front() = std::make_shared<Page>(*m_pages.front(), capacity);
+        std::vector<std::shared_ptr<Page>> pages = newPages(m_columns.size(), capacity);
+        for (size_t column = 0; column < m_columns.size(); ++column) {
+            Column& pagesOfColumn = m_columns[column];
+            if (!pagesOfColumn.empty()) {
+                const Page& first = *pagesOfColumn.front();
+                std::copy_n(first.cells, first.capacity, pages[column]->cells);
+                std::copy_n(first.setBits, bitWords(first.capacity), pages[column]->setBits);
+                pagesOfColumn.front() = std::move(pages[column]);
+            } else {
+                pagesOfColumn.push_back(std::move(pages[column]));
+            }
+        }
         m_capacity = capacity;
     }
     while (m_capacity < rows) {
-        m_pages.push_back(std::make_shared<Page>(pageRows));
+        std::vector<std::shared_ptr<Page>> pages = newPages(m_columns.size(), pageRows);
+        for (size_t column = 0; column < m_columns.size(); ++column)
+            m_columns[column].push_back(std::move(pages[column]));
         m_capacity += pageRows;
     }
 }
 
-void CellColumn::clear()
+void CellColumns::clear()
 {
-    m_pages.clear();
+    for (Column& column : m_columns)
+        column.clear();
     m_capacity = 0;
 }
 
-void CellColumn::store(int row, quint64 value, bool set)
+void CellColumns::store(int column, int row, quint64 value, bool set)
 {
-    std::shared_ptr<Page>& shared = m_pages[static_cast<size_t>(row) >> pageShift];
+    std::shared_ptr<Page>& shared = m_columns[static_cast<size_t>(column)][pageIndex(row)];
     if (shared.use_count() > 1)
-        shared = std::make_shared<Page>(*shared, shared->capacity);
+        shared = copyOf(*shared, shared->capacity);
     Page& rows = *shared;
     const size_t at = offset(row);
     rows.cells[at] = value;

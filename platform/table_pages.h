@@ -27,46 +27,54 @@ private:
     size_t m_bytes;
 };
 
-// The values of one column: 64 bits per row and whether the row's value is set, in pages of a fixed
-// number of rows. Growing adds a page and never moves, copies or clears the rows stored before; only the
-// first page grows by doubling while the column is smaller than one page. A copy shares every page with
-// its original until one of the two writes to that page.
-class CellColumn
+// The values of a table's columns: 64 bits per row and whether the row's value is set, in pages of a fixed
+// number of rows. Growing adds a page to every column and never moves, copies or clears the rows stored
+// before; only the first pages grow by doubling while the table is smaller than one page. The pages that
+// are added together lie in one block of memory, so that a large table sits on huge pages. A copy shares
+// every page with its original until one of the two writes to that page.
+class CellColumns
 {
 public:
-    static constexpr int pageShift = 18; // 262,144 rows of 8 bytes: one huge page
+    static constexpr int pageShift = 16; // 65,536 rows: half a MiB of cells per column
     static constexpr int pageRows = 1 << pageShift;
 
+    int count() const { return static_cast<int>(m_columns.size()); }
     int capacity() const { return m_capacity; }
+    // A new column, with every row null.
+    void addColumn();
     // Room for at least this many rows; the new rows are zero and not set.
     void reserve(int rows);
-    // Frees every page.
+    // Frees every page; the columns stay.
     void clear();
 
-    quint64 value(int row) const { return page(row).cells[offset(row)]; }
-    bool isSet(int row) const
+    quint64 value(int column, int row) const { return page(column, row).cells[offset(row)]; }
+    bool isSet(int column, int row) const
     {
-        const Page& rows = page(row);
-        return (rows.setBits[offset(row) / 64] >> (offset(row) % 64) & 1) != 0;
+        return (page(column, row).setBits[offset(row) / 64] >> (offset(row) % 64) & 1) != 0;
     }
-    void store(int row, quint64 value, bool set);
+    void store(int column, int row, quint64 value, bool set);
 
 private:
     struct Page
     {
-        explicit Page(int rows);
-        Page(const Page& other, int rows);
-
-        int capacity;
-        PageMemory memory;
         quint64* cells;
-        std::vector<quint64> setBits;
+        quint64* setBits;
+        int capacity;
+        std::shared_ptr<const PageMemory> memory; // may hold the pages of other columns as well
     };
+    using Column = std::vector<std::shared_ptr<Page>>;
 
     static size_t offset(int row) { return static_cast<size_t>(row) & (pageRows - 1); }
-    const Page& page(int row) const { return *m_pages[static_cast<size_t>(row) >> pageShift]; }
+    static size_t pageIndex(int row) { return static_cast<size_t>(row) >> pageShift; }
+    const Page& page(int column, int row) const
+    {
+        return *m_columns[static_cast<size_t>(column)][pageIndex(row)];
+    }
+    // Pages of this many rows for the columns, in one block of memory.
+    static std::vector<std::shared_ptr<Page>> newPages(size_t columns, int rows);
+    static std::shared_ptr<Page> copyOf(const Page& page, int rows);
 
-    std::vector<std::shared_ptr<Page>> m_pages;
+    std::vector<Column> m_columns;
     int m_capacity = 0;
 };
 

@@ -427,7 +427,7 @@ TEST_F(MemTableTest, LargeTablesKeepEveryValue)
 // shares the pages until either table changes one of them.
 TEST_F(MemTableTest, RowsOnLaterPagesKeepTheirValuesAndCopiesStayApart)
 {
-    const int rows = platform::CellColumn::pageRows + 1000;
+    const int rows = platform::CellColumns::pageRows + 1000;
     for (int id = 0; id < rows; ++id) {
         const int row = table.append();
         table.setText(row, callId, QString::number(id));
