@@ -407,11 +407,9 @@ void MemTable::reserveRows(int rows)
         recIds.reserve(static_cast<size_t>(rows));
 }
 
-MemTable::Storage& MemTable::writableRows()
+void MemTable::detachRows()
 {
-    if (m_rows.use_count() > 1)
-        m_rows = std::make_shared<Storage>(*m_rows);
-    return *m_rows;
+    m_rows = std::make_shared<Storage>(*m_rows);
 }
 
 void MemTable::growRowSlots(int rows)

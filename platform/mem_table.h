@@ -207,7 +207,13 @@ private:
 
     const Storage& rows() const { return *m_rows; }
     // The rows for a change: a copy of its own first when another table shares them.
-    Storage& writableRows();
+    Storage& writableRows()
+    {
+        if (m_rows.use_count() > 1)
+            detachRows();
+        return *m_rows;
+    }
+    void detachRows();
 
     int storedRows() const { return m_rowCount + (m_pending ? 1 : 0); } // posted rows and the pending row
     void requireField(int field) const

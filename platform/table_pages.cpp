@@ -148,19 +148,6 @@ void CellColumns::clear()
     m_capacity = 0;
 }
 
-void CellColumns::store(int column, int row, quint64 value, bool set)
-{
-    std::shared_ptr<Page>& shared = m_columns[static_cast<size_t>(column)][pageIndex(row)];
-    if (shared.use_count() > 1)
-        shared = copyOf(*shared, shared->capacity);
-    Page& rows = *shared;
-    const size_t at = offset(row);
-    rows.cells[at] = value;
-    const quint64 bit = quint64{1} << (at % 64);
-    quint64& bits = rows.setBits[at / 64];
-    bits = set ? bits | bit : bits & ~bit;
-}
-
 TextPool::Page::Page(qsizetype size)
     : capacity(size), memory(static_cast<size_t>(size) * sizeof(char16_t)),
       chars(static_cast<char16_t*>(memory.data()))
@@ -171,14 +158,6 @@ TextPool::Page::Page(const Page& other, qsizetype size) : Page(size)
     std::copy_n(other.chars, other.capacity, chars);
 }
 
-bool TextPool::mayMove(const char16_t* chars) const
-{
-    if (m_pages.size() != 1 || m_pages.front()->capacity == pageChars)
-        return false;
-    const Page& first = *m_pages.front();
-    return std::less_equal<>()(first.chars, chars) && std::less<>()(chars, first.chars + first.capacity);
-}
-
 void TextPool::overwrite(quint32 offset, QStringView text)
 {
     Page& page = writablePage(offset >> pageShift);
@@ -186,7 +165,7 @@ void TextPool::overwrite(quint32 offset, QStringView text)
                  static_cast<size_t>(text.size()) * sizeof(char16_t));
 }
 
-quint64 TextPool::append(QStringView text)
+quint64 TextPool::appendToNewRoom(QStringView text)
 {
     size_t index = m_end >> pageShift;
     qsizetype start = static_cast<qsizetype>(m_end & (pageChars - 1));

@@ -2,7 +2,9 @@
 
 #include <QStringView>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,7 +54,18 @@ public:
     {
         return (page(column, row).setBits[offset(row) / 64] >> (offset(row) % 64) & 1) != 0;
     }
-    void store(int column, int row, quint64 value, bool set);
+    void store(int column, int row, quint64 value, bool set)
+    {
+        std::shared_ptr<Page>& shared = m_columns[static_cast<size_t>(column)][pageIndex(row)];
+        if (shared.use_count() > 1)
+            shared = copyOf(*shared, shared->capacity);
+        Page& rows = *shared;
+        const size_t at = offset(row);
+        rows.cells[at] = value;
+        const quint64 bit = quint64{1} << (at % 64);
+        quint64& bits = rows.setBits[at / 64];
+        bits = set ? bits | bit : bits & ~bit;
+    }
 
 private:
     struct Page
@@ -96,11 +109,27 @@ public:
     // Where the next text goes when it fits into the current page.
     quint64 end() const { return m_end; }
     // Whether the characters lie in a page that storing a text may move or overwrite.
-    bool mayMove(const char16_t* chars) const;
+    bool mayMove(const char16_t* chars) const
+    {
+        return m_pages.size() == 1 && m_pages.front()->capacity < pageChars &&
+               std::less_equal<>()(m_pages.front()->chars, chars) &&
+               std::less<>()(chars, m_pages.front()->chars + m_pages.front()->capacity);
+    }
     // Overwrites the text at the offset, which must hold at least as many characters.
     void overwrite(quint32 offset, QStringView text);
     // Stores the text behind the last one and returns its offset. The text must not be longer than a page.
-    quint64 append(QStringView text);
+    quint64 append(QStringView text)
+    {
+        const size_t index = m_end >> pageShift;
+        const auto start = static_cast<qsizetype>(m_end & (pageChars - 1));
+        if (index >= m_pages.size() || start + text.size() > m_pages[index]->capacity ||
+            m_pages[index].use_count() > 1)
+            return appendToNewRoom(text);
+        std::copy_n(text.utf16(), text.size(), m_pages[index]->chars + start);
+        const quint64 offset = m_end;
+        m_end += static_cast<quint64>(text.size());
+        return offset;
+    }
     // Drops the last text, which starts at the offset, so that the next one takes its place.
     void dropLast(quint32 offset) { m_end = offset; }
     void clear();
@@ -116,6 +145,8 @@ private:
         char16_t* chars;
     };
 
+    // As append(), where the text needs a new page, a larger first page or a page of its own.
+    quint64 appendToNewRoom(QStringView text);
     Page& writablePage(size_t index);
 
     std::vector<std::shared_ptr<Page>> m_pages;
