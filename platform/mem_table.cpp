@@ -436,22 +436,17 @@ void MemTable::storeText(int row, int field, QStringView text)
         storeText(row, field, text.toString()); // a text taken from this table: copy it before moving things
         return;
     }
-    TextSpan span = spanOf(cell(row, field));
-    const auto length = static_cast<quint32>(text.size());
-    if (text.size() <= span.length) {
-        if (!text.isEmpty())
-            pool.overwrite(span.offset, text);
-    } else {
-        if (text.size() > TextPool::pageChars ||
-            pool.end() + TextPool::pageChars > std::numeric_limits<quint32>::max())
-            throw MemTableError(fieldError(field, "holds more text than a table can"));
-        // The last text in the pool grows where it is; any other text that grows goes to the end, and its
-        // old place stays unused.
-        if (span.length > 0 && span.offset + span.length == pool.end())
-            pool.dropLast(span.offset);
-        span.offset = static_cast<quint32>(pool.append(text));
-    }
-    span.length = length;
+    if (text.size() > TextPool::pageChars ||
+        pool.end() + TextPool::pageChars > std::numeric_limits<quint32>::max())
+        throw MemTableError(fieldError(field, "holds more text than a table can"));
+    // Stored texts never change, as other values may share them; the last one, when it is this value's
+    // alone, makes room for the new text, and any other stays unused.
+    const TextSpan old = spanOf(cell(row, field));
+    if (old.length > 0 && pool.isLoneLast(old.offset, old.length))
+        pool.dropLast();
+    const TextSpan span =
+        text.isEmpty() ? TextSpan{}
+                       : TextSpan{static_cast<quint32>(pool.store(text)), static_cast<quint32>(text.size())};
     storeCell(row, field, cellOf(span), false);
     invalidateIndexes();
 }

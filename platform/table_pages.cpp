@@ -158,11 +158,42 @@ TextPool::Page::Page(const Page& other, qsizetype size) : Page(size)
     std::copy_n(other.chars, other.capacity, chars);
 }
 
-void TextPool::overwrite(quint32 offset, QStringView text)
+size_t TextPool::recentSlot(QStringView text)
 {
-    Page& page = writablePage(offset >> pageShift);
-    std::memmove(page.chars + (offset & (pageChars - 1)), text.utf16(),
-                 static_cast<size_t>(text.size()) * sizeof(char16_t));
+    quint32 hash = 2166136261U;
+    for (const QChar c : text)
+        hash = (hash ^ c.unicode()) * 16777619U;
+    return (hash ^ hash >> 16) & (recentSlots - 1);
+}
+
+quint64 TextPool::store(QStringView text)
+{
+    size_t slot = recentSlots;
+    if (text.size() <= recentLength) {
+        if (m_recent.empty())
+            m_recent.resize(recentSlots);
+        slot = recentSlot(text);
+        const Recent recent = m_recent[slot];
+        if (recent.length == text.size() && this->text(recent.offset, recent.length) == text) {
+            m_lastShared = m_lastShared || recent.offset == m_lastOffset;
+            return recent.offset;
+        }
+    }
+    const quint64 offset = append(text);
+    if (slot < recentSlots)
+        m_recent[slot] = Recent{static_cast<quint32>(offset), static_cast<quint32>(text.size())};
+    m_lastOffset = offset;
+    m_lastSlot = slot;
+    m_lastShared = false;
+    return offset;
+}
+
+void TextPool::dropLast()
+{
+    m_end = m_lastOffset;
+    if (m_lastSlot < recentSlots && m_recent[m_lastSlot].offset == m_lastOffset)
+        m_recent[m_lastSlot] = Recent{};
+    m_lastShared = true; // the text before it may be shared: it is never taken back
 }
 
 quint64 TextPool::appendToNewRoom(QStringView text)
@@ -192,6 +223,8 @@ quint64 TextPool::appendToNewRoom(QStringView text)
 void TextPool::clear()
 {
     m_end = 0;
+    m_recent.clear();
+    m_lastShared = true;
     const bool shared = std::any_of(m_pages.begin(), m_pages.end(),
                                     [](const std::shared_ptr<Page>& page) { return page.use_count() > 1; });
     if (shared)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -93,8 +94,10 @@ private:
 
 // UTF-16 texts in pages of a fixed size, each text whole in one page, addressed by an offset counted over
 // all pages. Growing adds a page and never moves the texts stored before; only the first page grows by
-// doubling while the texts fill less than one page. A copy shares every page with its original until one
-// of the two writes to that page. Emptying keeps the pages it owns alone, for the texts that follow.
+// doubling while the texts fill less than one page. A stored text never changes: a short text equal to
+// one stored a moment ago is shared instead of stored again, as the names, numbers and states of call
+// records repeat from row to row. A copy shares every page with its original until one of the two writes
+// to that page. Emptying keeps the pages it owns alone, for the texts that follow.
 class TextPool
 {
 public:
@@ -108,30 +111,22 @@ public:
     }
     // Where the next text goes when it fits into the current page.
     quint64 end() const { return m_end; }
-    // Whether the characters lie in a page that storing a text may move or overwrite.
+    // Whether the characters lie in a page that storing a text may move.
     bool mayMove(const char16_t* chars) const
     {
         return m_pages.size() == 1 && m_pages.front()->capacity < pageChars &&
                std::less_equal<>()(m_pages.front()->chars, chars) &&
                std::less<>()(chars, m_pages.front()->chars + m_pages.front()->capacity);
     }
-    // Overwrites the text at the offset, which must hold at least as many characters.
-    void overwrite(quint32 offset, QStringView text);
-    // Stores the text behind the last one and returns its offset. The text must not be longer than a page.
-    quint64 append(QStringView text)
+    // Stores a text that is not empty and returns its offset. The text must not be longer than a page.
+    quint64 store(QStringView text);
+    // Whether the text at the offset is the last one stored and no other value shares it, so that the
+    // next text may take its place (dropLast).
+    bool isLoneLast(quint32 offset, quint32 length) const
     {
-        const size_t index = m_end >> pageShift;
-        const auto start = static_cast<qsizetype>(m_end & (pageChars - 1));
-        if (index >= m_pages.size() || start + text.size() > m_pages[index]->capacity ||
-            m_pages[index].use_count() > 1)
-            return appendToNewRoom(text);
-        std::copy_n(text.utf16(), text.size(), m_pages[index]->chars + start);
-        const quint64 offset = m_end;
-        m_end += static_cast<quint64>(text.size());
-        return offset;
+        return !m_lastShared && offset == m_lastOffset && offset + quint64{length} == m_end;
     }
-    // Drops the last text, which starts at the offset, so that the next one takes its place.
-    void dropLast(quint32 offset) { m_end = offset; }
+    void dropLast();
     void clear();
 
 private:
@@ -145,12 +140,38 @@ private:
         char16_t* chars;
     };
 
+    // Short texts recently stored, by a hash of their characters: what a text equal to one of them shares.
+    struct Recent
+    {
+        quint32 offset = 0;
+        quint32 length = 0; // 0: none
+    };
+    static constexpr qsizetype recentLength = 64; // longer texts seldom repeat
+    static constexpr size_t recentSlots = 4096;
+    static size_t recentSlot(QStringView text);
+
+    quint64 append(QStringView text)
+    {
+        const size_t index = m_end >> pageShift;
+        const auto start = static_cast<qsizetype>(m_end & (pageChars - 1));
+        if (index >= m_pages.size() || start + text.size() > m_pages[index]->capacity ||
+            m_pages[index].use_count() > 1)
+            return appendToNewRoom(text);
+        std::copy_n(text.utf16(), text.size(), m_pages[index]->chars + start);
+        const quint64 offset = m_end;
+        m_end += static_cast<quint64>(text.size());
+        return offset;
+    }
     // As append(), where the text needs a new page, a larger first page or a page of its own.
     quint64 appendToNewRoom(QStringView text);
     Page& writablePage(size_t index);
 
     std::vector<std::shared_ptr<Page>> m_pages;
     quint64 m_end = 0;
+    std::vector<Recent> m_recent; // recentSlots once the first short text is stored
+    quint64 m_lastOffset = std::numeric_limits<quint64>::max();
+    size_t m_lastSlot = recentSlots; // recentSlots: the last text is not among the recent ones
+    bool m_lastShared = true;
 };
 
 } // namespace platform

@@ -460,3 +460,23 @@ TEST_F(MemTableTest, RowsOnLaterPagesKeepTheirValuesAndCopiesStayApart)
         }
     }
 }
+
+// Rows that hold equal texts keep theirs when one of them changes, whether shorter, longer or last.
+TEST_F(MemTableTest, EqualTextsStayWhenOneRowChanges)
+{
+    for (int id = 0; id < 100; ++id)
+        addRow(id, QStringLiteral("ab"));
+    table.setText(5, pin, u"x");
+    table.setText(7, pin, u"abcd");
+    table.setText(99, pin, u"q");
+    table.setText(98, pin, u"ab");
+    table.setText(98, pin, u"abc");
+    for (int row = 0; row < 100; ++row) {
+        const QString expected = row == 5    ? QStringLiteral("x")
+                                 : row == 7  ? QStringLiteral("abcd")
+                                 : row == 99 ? QStringLiteral("q")
+                                 : row == 98 ? QStringLiteral("abc")
+                                             : QStringLiteral("ab");
+        EXPECT_EQ(table.string(row, pin), expected) << row;
+    }
+}
