@@ -158,12 +158,22 @@ TextPool::Page::Page(const Page& other, qsizetype size) : Page(size)
     std::copy_n(other.chars, other.capacity, chars);
 }
 
+// From the length and the first and last four characters, which tell most texts of a column apart.
 size_t TextPool::recentSlot(QStringView text)
 {
-    quint32 hash = 2166136261U;
-    for (const QChar c : text)
-        hash = (hash ^ c.unicode()) * 16777619U;
-    return (hash ^ hash >> 16) & (recentSlots - 1);
+    const char16_t* const chars = text.utf16();
+    const auto length = static_cast<size_t>(text.size());
+    quint64 head = length;
+    quint64 tail = 0;
+    if (length >= 4) {
+        std::memcpy(&head, chars, sizeof head);
+        std::memcpy(&tail, chars + length - 4, sizeof tail);
+    } else {
+        for (size_t i = 0; i < length; ++i)
+            tail = tail << 16 | chars[i];
+    }
+    const quint64 hash = (head * 0x9E3779B97F4A7C15U) ^ ((tail + length) * 0xC2B2AE3D27D4EB4FU);
+    return static_cast<size_t>(hash >> 52) & (recentSlots - 1);
 }
 
 quint64 TextPool::store(QStringView text)
@@ -174,7 +184,9 @@ quint64 TextPool::store(QStringView text)
             m_recent.resize(recentSlots);
         slot = recentSlot(text);
         const Recent recent = m_recent[slot];
-        if (recent.length == text.size() && this->text(recent.offset, recent.length) == text) {
+        if (recent.length == text.size() &&
+            std::memcmp(this->text(recent.offset, recent.length).utf16(), text.utf16(),
+                        static_cast<size_t>(text.size()) * sizeof(char16_t)) == 0) {
             m_lastShared = m_lastShared || recent.offset == m_lastOffset;
             return recent.offset;
         }
