@@ -98,12 +98,17 @@ std::vector<std::shared_ptr<CellColumns::Page>> CellColumns::newPages(size_t col
     return pages;
 }
 
-std::shared_ptr<CellColumns::Page> CellColumns::copyOf(const Page& page, int rows)
+std::shared_ptr<CellColumns::Page> CellColumns::copyOf(const Page& page)
 {
-    std::shared_ptr<Page> copy = newPages(1, rows).front();
-    std::copy_n(page.cells, page.capacity, copy->cells);
-    std::copy_n(page.setBits, bitWords(page.capacity), copy->setBits);
+    std::shared_ptr<Page> copy = newPages(1, page.capacity).front();
+    copyRows(page, *copy);
     return copy;
+}
+
+void CellColumns::copyRows(const Page& from, Page& to)
+{
+    std::copy_n(from.cells, from.capacity, to.cells);
+    std::copy_n(from.setBits, bitWords(from.capacity), to.setBits);
 }
 
 void CellColumns::addColumn()
@@ -123,9 +128,7 @@ void CellColumns::reserve(int rows)
         for (size_t column = 0; column < m_columns.size(); ++column) {
             Column& pagesOfColumn = m_columns[column];
             if (!pagesOfColumn.empty()) {
-                const Page& first = *pagesOfColumn.front();
-                std::copy_n(first.cells, first.capacity, pages[column]->cells);
-                std::copy_n(first.setBits, bitWords(first.capacity), pages[column]->setBits);
+                copyRows(*pagesOfColumn.front(), *pages[column]);
                 pagesOfColumn.front() = std::move(pages[column]);
             } else {
                 pagesOfColumn.push_back(std::move(pages[column]));

@@ -23,7 +23,6 @@ public:
     PageMemory& operator=(const PageMemory&) = delete;
 
     void* data() const { return m_data; }
-    size_t bytes() const { return m_bytes; }
 
 private:
     void* m_data;
@@ -41,7 +40,6 @@ public:
     static constexpr int pageShift = 16; // 65,536 rows: half a MiB of cells per column
     static constexpr int pageRows = 1 << pageShift;
 
-    int count() const { return static_cast<int>(m_columns.size()); }
     int capacity() const { return m_capacity; }
     // A new column, with every row null.
     void addColumn();
@@ -59,7 +57,7 @@ public:
     {
         std::shared_ptr<Page>& shared = m_columns[static_cast<size_t>(column)][pageIndex(row)];
         if (shared.use_count() > 1)
-            shared = copyOf(*shared, shared->capacity);
+            shared = copyOf(*shared);
         Page& rows = *shared;
         const size_t at = offset(row);
         rows.cells[at] = value;
@@ -86,7 +84,8 @@ private:
     }
     // Pages of this many rows for the columns, in one block of memory.
     static std::vector<std::shared_ptr<Page>> newPages(size_t columns, int rows);
-    static std::shared_ptr<Page> copyOf(const Page& page, int rows);
+    static std::shared_ptr<Page> copyOf(const Page& page);
+    static void copyRows(const Page& from, Page& to);
 
     std::vector<Column> m_columns;
     int m_capacity = 0;
