@@ -61,9 +61,10 @@ private:
 
 // An in-memory table: typed fields (also added by name at run time), rows of values that may be null,
 // a current row, rows appended and posted through a before-post hook, sorting and indexes.
-// Values are kept column by column, so that 100,000 rows stay compact. A copy shares the rows' storage
-// with its original until either of them changes, so copying a large table costs nothing at first and
-// the copy still never sees the original's later changes.
+// Values are kept column by column, so that a million rows stay compact. A copy shares the rows' storage
+// with its original, page by page, until either of them changes a page, so copying a large table costs
+// nothing at first, changing one of its rows copies one page, and the copy still never sees the
+// original's later changes.
 //
 // Rows are numbered from 0 in table order. Between append() and post() the new row is the pending row: it
 // has the number rowCount() and can be read and written like any row, but is not counted until posted.
