@@ -282,8 +282,19 @@ struct Session
     NoKeyring keyring;
     QTimer login;
     std::unique_ptr<TZZ_Main_Form> form;
-    QStringList payloads = SamplePayloads();
     bool memoryMeasured = false;
+
+    // Made after the first download's peak memory is taken: the payloads are the benchmark's own, which
+    // the program never holds all at once.
+    const QStringList& Payloads()
+    {
+        if (payloads.isEmpty())
+            payloads = SamplePayloads();
+        return payloads;
+    }
+
+private:
+    QStringList payloads;
 };
 
 // Ends before the application object, which the window needs until it is gone.
@@ -338,7 +349,7 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
         }
         state.counters["rows"] = form.CDRData.rowCount();
         server += ServerSeconds(session.server.Port());
-        floor += messages * 0.005 + BareLoaderSeconds(session.payloads);
+        floor += messages * 0.005 + BareLoaderSeconds(session.Payloads());
     }
     state.counters["times_server"] = download / server;
     state.counters["times_floor"] = download / floor;

@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <new>
 #include <numeric>
 #include <optional>
-#include <sys/mman.h>
 
 namespace platform {
 
@@ -47,28 +45,6 @@ std::optional<qint64> wholeNumber(QStringView text)
     return negative ? -value : value;
 }
 
-// Room for at least the wanted number of elements; a vector that must grow at least doubles, so that
-// many small reservations one after the other still copy each element only a few times.
-template <typename Vector> void reserveGrowing(Vector& values, size_t wanted)
-{
-    if (wanted > values.capacity())
-        values.reserve(std::max(wanted, values.capacity() * 2));
-}
-
-constexpr size_t hugePageSize = size_t{2} << 20;
-
-size_t roundedUp(size_t bytes, size_t unit)
-{
-    return (bytes + unit - 1) / unit * unit;
-}
-
-// Whole huge pages, so that the end of a buffer does not fall back to small pages; what is never touched
-// takes no memory.
-size_t mappedLength(size_t bytes)
-{
-    return roundedUp(bytes, hugePageSize);
-}
-
 // The locale's long time format names the time zone, which a wall-clock time has not.
 QString longTimeText(QTime time)
 {
@@ -90,8 +66,7 @@ int MemTable::addField(const QString& name, MemFieldType type, int size)
         throw MemTableError(QStringLiteral("%1: field %2 exists already").arg(m_name, name).toStdString());
     Storage& rows = writableRows();
     m_fields.emplace_back(name, type, type == MemFieldType::String ? size : 0);
-    rows.cells.resize(rows.cells.size() + static_cast<size_t>(rows.rowSlots));
-    rows.set.resize(rows.cells.size());
+    rows.cells.addColumn();
     invalidateIndexes();
     return fieldCount() - 1;
 }
@@ -122,13 +97,13 @@ void MemTable::close()
 {
     if (m_rows.use_count() > 1) {
         m_rows = std::make_shared<Storage>(); // a copy keeps the rows it shares
+        for (size_t field = 0; field < m_fields.size(); ++field)
+            m_rows->cells.addColumn();
     } else {
-        // The capacity stays: a closed table is usually filled again with as many rows.
+        // The texts' pages stay: a closed table is usually filled again with as many rows.
         m_rows->cells.clear();
-        m_rows->set.clear();
         m_rows->texts.clear();
         m_rows->recIds.clear();
-        m_rows->rowSlots = 0;
     }
     m_rowCount = 0;
     m_nextRecId = 1;
@@ -149,8 +124,8 @@ int MemTable::append()
     if (!m_open)
         throw MemTableError(QStringLiteral("%1: the table is not open").arg(m_name).toStdString());
     cancel();
-    if (m_rowCount == rows().rowSlots)
-        growRowSlots(std::max(1024, rows().rowSlots * 2));
+    if (m_rowCount == rows().cells.capacity())
+        growRowSlots(m_rowCount + 1);
     // Storage shared with the table this one was copied from may hold that table's pending row here.
     if (rows().recIds.size() > static_cast<size_t>(m_rowCount)) {
         clearRow(m_rowCount);
@@ -199,7 +174,7 @@ bool MemTable::isNull(int row, int field) const
     requireCell(row, field);
     if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String)
         return spanOf(cell(row, field)).length == 0;
-    return !rows().set[cellIndex(row, field)];
+    return !isSet(row, field);
 }
 
 QVariant MemTable::value(int row, int field) const
@@ -263,14 +238,15 @@ QStringView MemTable::stringView(int row, int field) const
     if (m_fields[static_cast<size_t>(field)].type() != MemFieldType::String)
         throw MemTableError(fieldError(field, "is not a string field"));
     const TextSpan span = spanOf(cell(row, field));
-    return QStringView(rows().texts.data() + span.offset, span.length);
+    if (span.length == 0)
+        return {};
+    return rows().texts.text(span.offset, span.length);
 }
 
 void MemTable::setNull(int row, int field)
 {
     requireCell(row, field);
-    cell(row, field) = 0;
-    writableRows().set[cellIndex(row, field)] = false;
+    storeCell(row, field, 0, false);
     invalidateIndexes();
 }
 
@@ -424,114 +400,54 @@ void MemTable::throwNoRow(int row) const
 
 void MemTable::reserveRows(int rows)
 {
-    if (rows > this->rows().rowSlots)
-        growRowSlots(std::max(rows, this->rows().rowSlots * 2));
-    Storage& storage = writableRows();
-    const auto wanted = static_cast<size_t>(rows);
-    reserveGrowing(storage.recIds, wanted);
-    const auto stored = static_cast<size_t>(storedRows());
-    if (stored == 0)
-        return;
-    reserveGrowing(storage.texts, storage.texts.size() * wanted / stored);
+    if (rows > this->rows().cells.capacity())
+        growRowSlots(rows);
+    std::vector<int>& recIds = writableRows().recIds;
+    if (static_cast<size_t>(rows) > recIds.capacity())
+        recIds.reserve(static_cast<size_t>(rows));
 }
 
-MemTable::Storage& MemTable::writableRows()
+void MemTable::detachRows()
 {
-    if (m_rows.use_count() > 1)
-        m_rows = std::make_shared<Storage>(*m_rows);
-    return *m_rows;
+    m_rows = std::make_shared<Storage>(*m_rows);
 }
 
 void MemTable::growRowSlots(int rows)
 {
-    Storage& storage = writableRows();
-    const auto oldSlots = static_cast<std::ptrdiff_t>(storage.rowSlots);
-    const auto newSlots = static_cast<std::ptrdiff_t>(rows);
-    ColumnVector<Cell> cells(m_fields.size() * static_cast<size_t>(rows));
-    std::vector<bool> set(cells.size());
-    for (std::ptrdiff_t field = 0; field < fieldCount(); ++field) {
-        std::copy_n(storage.cells.begin() + field * oldSlots, oldSlots, cells.begin() + field * newSlots);
-        std::copy_n(storage.set.begin() + field * oldSlots, oldSlots, set.begin() + field * newSlots);
-    }
-    storage.cells = std::move(cells);
-    storage.set = std::move(set);
-    storage.rowSlots = rows;
+    writableRows().cells.reserve(rows);
 }
 
 void MemTable::clearRow(int row)
 {
-    Storage& storage = writableRows();
-    for (int field = 0; field < fieldCount(); ++field) {
-        storage.cells[cellIndex(row, field)] = 0;
-        storage.set[cellIndex(row, field)] = false;
-    }
-}
-
-void* MemTable::allocateColumnMemory(size_t bytes)
-{
-    if (bytes < hugePageSize)
-        return ::operator new(bytes);
-    // Mapped with room to start on a huge-page boundary; the rest before and after is given back.
-    const size_t length = mappedLength(bytes);
-    void* mapped =
-        mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    auto* const first = static_cast<char*>(mapped);
-    char* const start =
-        first + (hugePageSize - reinterpret_cast<uintptr_t>(first) % hugePageSize) % hugePageSize;
-    if (start > first)
-        munmap(first, static_cast<size_t>(start - first));
-    const size_t tail = hugePageSize - static_cast<size_t>(start - first);
-    if (tail > 0)
-        munmap(start + length, tail);
-    madvise(start, length, MADV_HUGEPAGE); // a system without huge pages keeps small ones
-    return start;
-}
-
-void MemTable::freeColumnMemory(void* memory, size_t bytes)
-{
-    if (bytes < hugePageSize)
-        ::operator delete(memory);
-    else
-        munmap(memory, mappedLength(bytes));
+    for (int field = 0; field < fieldCount(); ++field)
+        storeCell(row, field, 0, false);
 }
 
 void MemTable::setNumber(int row, int field, qint64 number)
 {
-    Storage& storage = writableRows();
-    storage.cells[cellIndex(row, field)] = static_cast<Cell>(number);
-    storage.set[cellIndex(row, field)] = true;
+    storeCell(row, field, static_cast<Cell>(number), true);
     invalidateIndexes();
 }
 
 void MemTable::storeText(int row, int field, QStringView text)
 {
-    Storage& rows = writableRows();
-    ColumnVector<char16_t>& pool = rows.texts;
-    Cell& target = rows.cells[cellIndex(row, field)];
-    const char16_t* textStart = text.utf16();
-    if (std::less_equal<>()(pool.data(), textStart) && std::less<>()(textStart, pool.data() + pool.size())) {
+    TextPool& pool = writableRows().texts;
+    if (pool.mayMove(text.utf16())) {
         storeText(row, field, text.toString()); // a text taken from this table: copy it before moving things
         return;
     }
-    TextSpan span = spanOf(target);
-    const auto length = static_cast<size_t>(text.size());
-    if (length <= span.length) {
-        std::copy(textStart, textStart + length, pool.begin() + span.offset);
-    } else {
-        // The last text in the pool grows where it is; any other text that grows goes to the end, and its
-        // old place stays unused.
-        const bool last = span.length > 0 && span.offset + span.length == pool.size();
-        const size_t offset = last ? span.offset : pool.size();
-        if (offset + length > std::numeric_limits<quint32>::max())
-            throw MemTableError(fieldError(field, "holds more text than a table can"));
-        pool.resize(offset);
-        span.offset = static_cast<quint32>(offset);
-        pool.insert(pool.end(), textStart, textStart + length);
-    }
-    span.length = static_cast<quint32>(length);
-    target = cellOf(span);
+    if (text.size() > TextPool::pageChars ||
+        pool.end() + TextPool::pageChars > std::numeric_limits<quint32>::max())
+        throw MemTableError(fieldError(field, "holds more text than a table can"));
+    // Stored texts never change, as other values may share them; the last one, when it is this value's
+    // alone, makes room for the new text, and any other stays unused.
+    const TextSpan old = spanOf(cell(row, field));
+    if (old.length > 0 && pool.isLoneLast(old.offset, old.length))
+        pool.dropLast();
+    const TextSpan span =
+        text.isEmpty() ? TextSpan{}
+                       : TextSpan{static_cast<quint32>(pool.store(text)), static_cast<quint32>(text.size())};
+    storeCell(row, field, cellOf(span), false);
     invalidateIndexes();
 }
 
@@ -578,20 +494,16 @@ bool MemTable::less(int field, int left, int right) const
 
 void MemTable::applyOrder(int field, const std::vector<int>& order)
 {
-    Storage& storage = writableRows();
     std::vector<Cell> cells;
     std::vector<bool> set;
     cells.reserve(order.size());
     set.reserve(order.size());
     for (int row : order) {
-        cells.push_back(storage.cells[cellIndex(row, field)]);
-        set.push_back(storage.set[cellIndex(row, field)]);
+        cells.push_back(cell(row, field));
+        set.push_back(isSet(row, field));
     }
-    for (size_t i = 0; i < order.size(); ++i) {
-        const int row = static_cast<int>(i);
-        storage.cells[cellIndex(row, field)] = cells[i];
-        storage.set[cellIndex(row, field)] = set[i];
-    }
+    for (size_t i = 0; i < order.size(); ++i)
+        storeCell(static_cast<int>(i), field, cells[i], set[i]);
 }
 
 const QHash<QString, int>& MemTable::builtIndex(int field) const

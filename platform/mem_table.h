@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/table_pages.h"
 #include "platform/timestamp.h"
 
 #include <QHash>
@@ -60,9 +61,10 @@ private:
 
 // An in-memory table: typed fields (also added by name at run time), rows of values that may be null,
 // a current row, rows appended and posted through a before-post hook, sorting and indexes.
-// Values are kept column by column, so that 100,000 rows stay compact. A copy shares the rows' storage
-// with its original until either of them changes, so copying a large table costs nothing at first and
-// the copy still never sees the original's later changes.
+// Values are kept column by column, so that a million rows stay compact. A copy shares the rows' storage
+// with its original, page by page, until either of them changes a page, so copying a large table costs
+// nothing at first, changing one of its rows copies one page, and the copy still never sees the
+// original's later changes.
 //
 // Rows are numbered from 0 in table order. Between append() and post() the new row is the pending row: it
 // has the number rowCount() and can be read and written like any row, but is not counted until posted.
@@ -161,8 +163,8 @@ public:
     // none. Throws when the field has no index.
     int findIndexed(int field, const QVariant& key) const;
 
-    // Makes room for this many rows (posted and pending) in every column, and for texts of the length
-    // stored so far on average, so that appending up to them moves nothing.
+    // Makes room for this many rows (posted and pending) in every column, so that appending up to them
+    // allocates nothing. Stored rows and texts never move: a table grows by whole pages.
     void reserveRows(int rows);
 
     // Counts every change of the table's fields, rows or values, so that what is derived from them can
@@ -192,42 +194,27 @@ private:
     }
     static Cell cellOf(TextSpan span) { return Cell{span.length} << 32 | span.offset; }
 
-    // Puts the large buffers of a table on transparent huge pages where the system offers them: filling a
-    // fresh table of 100,000 rows otherwise costs thousands of page faults, each dearer than storing a row.
-    template <typename T> class ColumnAllocator
-    {
-    public:
-        using value_type = T;
-        ColumnAllocator() = default;
-        template <typename U>
-        ColumnAllocator(const ColumnAllocator<U>&) // an allocator converts to its rebound kinds
-        {}
-        T* allocate(size_t count) { return static_cast<T*>(allocateColumnMemory(count * sizeof(T))); }
-        void deallocate(T* memory, size_t count) { freeColumnMemory(memory, count * sizeof(T)); }
-        friend bool operator==(const ColumnAllocator&, const ColumnAllocator&) { return true; }
-    };
-    template <typename T> using ColumnVector = std::vector<T, ColumnAllocator<T>>;
-
-    static void* allocateColumnMemory(size_t bytes);
-    static void freeColumnMemory(void* memory, size_t bytes);
-
-    // The rows of a table: what a copy shares with its original.
+    // The rows of a table: what a copy shares with its original, page by page.
     struct Storage
     {
-        // The cells of all fields in one block, field after field, each with room for rowSlots rows (null
-        // beyond the stored ones): rows are added in blocks, not one by one, and a large table is a few
-        // allocations on huge pages instead of a few per field.
-        ColumnVector<Cell> cells;
-        std::vector<bool> set; // beside each cell; false: null (numbers and timestamps)
-        int rowSlots = 0;
-        // The texts of all String cells in one buffer, so that loading a row allocates nothing per value.
-        ColumnVector<char16_t> texts;
+        // One column per field, each with room for the same rows (null beyond the stored ones): rows are
+        // added in pages, and a page once added never moves, so that growing costs nothing in proportion to
+        // the rows stored before.
+        CellColumns cells;
+        // The texts of all String cells, so that loading a row allocates nothing per value.
+        TextPool texts;
         std::vector<int> recIds;
     };
 
     const Storage& rows() const { return *m_rows; }
     // The rows for a change: a copy of its own first when another table shares them.
-    Storage& writableRows();
+    Storage& writableRows()
+    {
+        if (m_rows.use_count() > 1)
+            detachRows();
+        return *m_rows;
+    }
+    void detachRows();
 
     int storedRows() const { return m_rowCount + (m_pending ? 1 : 0); } // posted rows and the pending row
     void requireField(int field) const
@@ -247,12 +234,12 @@ private:
     }
     [[noreturn]] void throwNoField(int field) const;
     [[noreturn]] void throwNoRow(int row) const;
-    size_t cellIndex(int row, int field) const
+    Cell cell(int row, int field) const { return m_rows->cells.value(field, row); }
+    bool isSet(int row, int field) const { return m_rows->cells.isSet(field, row); }
+    void storeCell(int row, int field, Cell value, bool set)
     {
-        return static_cast<size_t>(field) * static_cast<size_t>(m_rows->rowSlots) + static_cast<size_t>(row);
+        writableRows().cells.store(field, row, value, set);
     }
-    Cell& cell(int row, int field) { return writableRows().cells[cellIndex(row, field)]; }
-    const Cell& cell(int row, int field) const { return m_rows->cells[cellIndex(row, field)]; }
     void growRowSlots(int rows);
     void clearRow(int row);
     void setNumber(int row, int field, qint64 number);

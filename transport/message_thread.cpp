@@ -55,8 +55,9 @@ TMessageThread::~TMessageThread()
 
 void TMessageThread::AddMessage(const QString& message)
 {
+    QByteArray bytes = message.toUtf8();
     const std::lock_guard guard(m_lock);
-    FMessageList.append(message);
+    FMessageList.append(std::move(bytes));
 }
 
 void TMessageThread::ClearMessages()
@@ -97,9 +98,13 @@ bool TMessageThread::PauseUnlessTerminated()
 
 std::optional<QString> TMessageThread::TakeMessage()
 {
-    const std::lock_guard guard(m_lock);
-    if (FMessageList.isEmpty()) {
-        return std::nullopt;
+    QByteArray bytes;
+    {
+        const std::lock_guard guard(m_lock);
+        if (FMessageList.isEmpty()) {
+            return std::nullopt;
+        }
+        bytes = FMessageList.takeFirst();
     }
-    return FMessageList.takeFirst();
+    return QString::fromUtf8(bytes);
 }

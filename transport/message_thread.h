@@ -2,8 +2,9 @@
 
 #include "platform/main_thread_invoker.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -57,7 +58,9 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    QStringList FMessageList;
+    // In UTF-8, as the messages arrived: a long download may queue hundreds of large payloads, and each
+    // takes half the memory it would as text.
+    QList<QByteArray> FMessageList;
     bool m_terminated = false;
     const std::chrono::milliseconds m_cyclePause;
     const std::shared_ptr<const Handler> m_handler;

@@ -6,6 +6,10 @@
 #include <climits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using platform::MemFieldType;
 using platform::MemTable;
 using platform::MemTableError;
@@ -44,15 +48,11 @@ public:
         const qsizetype start = m_pos;
         m_hasEscapeMark = false;
         qsizetype pos = start;
-        while (pos < m_text.size()) {
+        while ((pos = nextMarked(pos)) < m_text.size()) {
             const char16_t c = m_text[pos].unicode();
-            if (c < 64 && (markedCharacters >> c & 1)) {
-                if (c == u';' || c == u'\r' || c == u'\n' || (c == u'<' && isSeparatorAt(pos)))
-                    break;
-                m_hasEscapeMark = m_hasEscapeMark || c == u'#';
-            } else if (c == currencySign) {
-                m_hasEscapeMark = true;
-            }
+            if (c == u';' || c == u'\r' || c == u'\n' || (c == u'<' && isSeparatorAt(pos)))
+                break;
+            m_hasEscapeMark = m_hasEscapeMark || c != u'<'; // "#" or "¤"
             ++pos;
         }
         item = m_text.sliced(start, pos - start);
@@ -81,7 +81,45 @@ private:
                                                 quint64{1} << u'\r' | quint64{1} << u'\n' |
                                                 quint64{1} << u'#';
 
-    bool isSeparatorAt(qsizetype pos) const { return m_text.sliced(pos).startsWith(recordSeparator); }
+    static bool isMarked(char16_t c)
+    {
+        return (c < 64 && (markedCharacters >> c & 1) != 0) || c == currencySign;
+    }
+
+    // The first character at or after pos that may end an item or begin an escape; the text's size when
+    // none. Most characters are none of them, so eight are tested at once where the processor can.
+    qsizetype nextMarked(qsizetype pos) const
+    {
+        const char16_t* const chars = m_text.utf16();
+        const qsizetype end = m_text.size();
+#if defined(__SSE2__)
+        const __m128i semicolon = _mm_set1_epi16(u';');
+        const __m128i less = _mm_set1_epi16(u'<');
+        const __m128i carriageReturn = _mm_set1_epi16(u'\r');
+        const __m128i lineFeed = _mm_set1_epi16(u'\n');
+        const __m128i hash = _mm_set1_epi16(u'#');
+        const __m128i currency = _mm_set1_epi16(static_cast<short>(currencySign.unicode()));
+        for (; pos + 8 <= end; pos += 8) {
+            const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + pos));
+            const __m128i ends = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(eight, semicolon), _mm_cmpeq_epi16(eight, less)),
+                _mm_or_si128(_mm_cmpeq_epi16(eight, carriageReturn), _mm_cmpeq_epi16(eight, lineFeed)));
+            const __m128i escapes =
+                _mm_or_si128(_mm_cmpeq_epi16(eight, hash), _mm_cmpeq_epi16(eight, currency));
+            const int found = _mm_movemask_epi8(_mm_or_si128(ends, escapes));
+            if (found != 0)
+                return pos + __builtin_ctz(static_cast<unsigned>(found)) / 2;
+        }
+#endif
+        while (pos < end && !isMarked(chars[pos]))
+            ++pos;
+        return pos;
+    }
+
+    bool isSeparatorAt(qsizetype pos) const
+    {
+        return m_text.sliced(pos).startsWith(recordSeparator);
+    }
 
     bool endsRecordAt(qsizetype pos) const
     {

@@ -422,3 +422,61 @@ TEST_F(MemTableTest, LargeTablesKeepEveryValue)
     }
     EXPECT_EQ(copy.string(0, pin), QStringLiteral("0"));
 }
+
+// Rows beyond the first page of a column: stored values survive the pages added after them, and a copy
+// shares the pages until either table changes one of them.
+TEST_F(MemTableTest, RowsOnLaterPagesKeepTheirValuesAndCopiesStayApart)
+{
+    const int rows = platform::CellColumns::pageRows + 1000;
+    for (int id = 0; id < rows; ++id) {
+        const int row = table.append();
+        table.setText(row, callId, QString::number(id));
+        if (id % 3 == 0)
+            table.setText(row, flag, u"1");
+        table.setText(row, pin, QString::number(id % 7));
+        table.post();
+    }
+    MemTable copy;
+    copy.copyFrom(table);
+    const int last = rows - 1;
+    table.setText(last, callId, u"-1");
+    table.setNull(last - 1, flag);
+    table.setText(0, pin, u"new");
+    copy.setText(1, callId, u"-2");
+
+    EXPECT_EQ(table.integer(last, callId), -1);
+    EXPECT_EQ(copy.integer(last, callId), last);
+    EXPECT_TRUE(table.isNull(last - 1, flag));
+    EXPECT_EQ(copy.isNull(last - 1, flag), (last - 1) % 3 != 0);
+    EXPECT_EQ(table.string(0, pin), QStringLiteral("new"));
+    EXPECT_EQ(copy.string(0, pin), QStringLiteral("0"));
+    EXPECT_EQ(table.integer(1, callId), 1);
+    EXPECT_EQ(copy.integer(1, callId), -2);
+    for (int row = 2; row < last - 1; row += 997) {
+        for (const MemTable* rowsOf : {&table, &copy}) {
+            ASSERT_EQ(rowsOf->integer(row, callId), row);
+            EXPECT_EQ(rowsOf->isNull(row, flag), row % 3 != 0) << row;
+            EXPECT_EQ(rowsOf->stringView(row, pin), QString::number(row % 7)) << row;
+        }
+    }
+}
+
+// Rows that hold equal texts keep theirs when one of them changes, whether shorter, longer or last.
+TEST_F(MemTableTest, EqualTextsStayWhenOneRowChanges)
+{
+    for (int id = 0; id < 100; ++id)
+        addRow(id, QStringLiteral("ab"));
+    table.setText(5, pin, u"x");
+    table.setText(7, pin, u"abcd");
+    table.setText(99, pin, u"q");
+    table.setText(98, pin, u"ab");
+    table.setText(98, pin, u"abc");
+    for (int row = 0; row < 100; ++row) {
+        const QString expected = row == 5    ? QStringLiteral("x")
+                                 : row == 7  ? QStringLiteral("abcd")
+                                 : row == 99 ? QStringLiteral("q")
+                                 : row == 98 ? QStringLiteral("abc")
+                                             : QStringLiteral("ab");
+        EXPECT_EQ(table.string(row, pin), expected) << row;
+    }
+}
