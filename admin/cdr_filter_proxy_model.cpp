@@ -37,14 +37,14 @@ void CDRFilterProxyModel::SetSourceTableModel(MemTableModel* source)
         connect(source, &QAbstractItemModel::modelReset, this, [this] {
             // Any change of the table's rows or values may change their order.
             FOrderTable = nullptr;
-            FShownRows = ShownTableRows();
+            FillShownRows();
             endResetModel();
             QTimer::singleShot(0, this, &CDRFilterProxyModel::PackSearchedFields);
         });
         connect(source, &QAbstractItemModel::dataChanged, this, &CDRFilterProxyModel::SourceDataChanged);
         connect(source, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
     }
-    FShownRows = ShownTableRows();
+    FillShownRows();
     endResetModel();
 }
 
@@ -124,7 +124,7 @@ void CDRFilterProxyModel::Relayout()
     tableRows.reserve(static_cast<size_t>(before.size()));
     for (const QModelIndex& index : before)
         tableRows.push_back(TableRow(index));
-    FShownRows = ShownTableRows();
+    FillShownRows();
     QModelIndexList after;
     after.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i) {
@@ -135,32 +135,35 @@ void CDRFilterProxyModel::Relayout()
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-std::vector<int> CDRFilterProxyModel::ShownTableRows() const
+void CDRFilterProxyModel::FillShownRows()
 {
+    // Filled in place: a million rows a keystroke would otherwise each time take fresh memory from the
+    // system, page by page.
     const platform::MemTable* table = Table();
-    if (table == nullptr || !table->isOpen())
-        return {};
+    if (table == nullptr || !table->isOpen()) {
+        FShownRows.clear();
+        return;
+    }
     if (FOrderTable != table || FOrderFieldCount != table->fieldCount() ||
         FOrderRowCount != table->rowCount())
         BindOrder();
     const auto tableRows = static_cast<size_t>(table->rowCount());
-    std::vector<int> rows(tableRows);
+    FShownRows.resize(tableRows);
     if (FOrderIsTableOrder)
-        std::iota(rows.begin(), rows.end(), 0);
+        std::iota(FShownRows.begin(), FShownRows.end(), 0);
     else
-        std::copy(FOrderedRows.begin(), FOrderedRows.end(), rows.begin());
+        std::copy(FOrderedRows.begin(), FOrderedRows.end(), FShownRows.begin());
     if (!IsFiltering())
-        return rows;
+        return;
     // Each row is written in its place and counted only when kept: no branch per row to mispredict.
     const RowMask& kept = AcceptedRows(*table);
     size_t shown = 0;
     for (size_t place = 0; place < tableRows; ++place) {
-        const int row = rows[place];
-        rows[shown] = row;
+        const int row = FShownRows[place];
+        FShownRows[shown] = row;
         shown += kept[static_cast<size_t>(row)];
     }
-    rows.resize(shown);
-    return rows;
+    FShownRows.resize(shown);
 }
 
 int CDRFilterProxyModel::Rank(int tableRow) const

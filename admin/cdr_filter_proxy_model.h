@@ -73,7 +73,7 @@ private:
     // Shows the rows as the filter and the order now give them, keeping the selection and the current row
     // on their table rows where those are still shown.
     void Relayout();
-    std::vector<int> ShownTableRows() const;
+    void FillShownRows();
     // The row of this model that shows the table row; -1 when it is not shown.
     int ShownRowOf(int tableRow) const;
     int Rank(int tableRow) const;
