@@ -147,21 +147,15 @@ void CDRFilterProxyModel::FillShownRows()
     if (FOrderTable != table || FOrderFieldCount != table->fieldCount() ||
         FOrderRowCount != table->rowCount())
         BindOrder();
-    const auto tableRows = static_cast<size_t>(table->rowCount());
-    FShownRows.resize(tableRows);
-    if (FOrderIsTableOrder)
-        std::iota(FShownRows.begin(), FShownRows.end(), 0);
-    else
-        std::copy(FOrderedRows.begin(), FOrderedRows.end(), FShownRows.begin());
-    if (!IsFiltering())
-        return;
+    const int tableRows = table->rowCount();
+    const RowMask* kept = IsFiltering() ? &AcceptedRows(*table) : nullptr;
+    FShownRows.resize(static_cast<size_t>(tableRows));
     // Each row is written in its place and counted only when kept: no branch per row to mispredict.
-    const RowMask& kept = AcceptedRows(*table);
     size_t shown = 0;
-    for (size_t place = 0; place < tableRows; ++place) {
-        const int row = FShownRows[place];
+    for (int place = 0; place < tableRows; ++place) {
+        const int row = FOrderIsTableOrder ? place : FOrderedRows[static_cast<size_t>(place)];
         FShownRows[shown] = row;
-        shown += kept[static_cast<size_t>(row)];
+        shown += kept == nullptr ? 1 : (*kept)[static_cast<size_t>(row)];
     }
     FShownRows.resize(shown);
 }

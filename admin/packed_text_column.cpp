@@ -73,10 +73,13 @@ RowMask PackedTextColumn::RowsContaining(QStringView part) const
         for (int at = 0; at < SlotWidth; ++at)
             placesWithin[places][at] = at < places ? -1 : 0;
     }
+    // A slot is zero past its text, so a part without a zero character cannot be found there: only the
+    // places whose part would run on into the next slot need leaving out, the same in every row.
+    const bool placesByLength = part.contains(QChar(0));
+    const Bytes16& inSlot = placesWithin[SlotWidth - width + 1];
     for (size_t row = 0; row < FLengths.size(); ++row) {
         const std::uint8_t* slot = &FSlots[row * SlotWidth];
-        const int places = std::max(0, FLengths[row] - width + 1);
-        Bytes16 found = placesWithin[places];
+        Bytes16 found = placesByLength ? placesWithin[std::max(0, FLengths[row] - width + 1)] : inSlot;
         for (int i = 0; i < width; ++i)
             found &= Load(slot + i) == wanted[i];
         rows[row] = AnySet(found) ? 1 : 0;

@@ -375,7 +375,17 @@ protected:
             FTable.setText(row, Called(), QString::fromUtf8(TrickyNumbers[(i * 7 + 3) % count]));
             FTable.post();
         }
+        // Texts with a zero character, which also fills a slot past its text.
+        for (const QString& number : ZeroTexts()) {
+            const int row = FTable.append();
+            FTable.setValue(row, FTable.fieldNumber(u"CallID"), FTable.rowCount() + 99);
+            FTable.setText(row, Origination(), number);
+            FTable.setText(row, Called(), number);
+            FTable.post();
+        }
     }
+
+    static QStringList ZeroTexts() { return {QStringLiteral("12") + QChar(0), QString(QChar(0))}; }
 
     int Origination() const { return FTable.fieldNumber(u"OriginationNumber"); }
     int Called() const { return FTable.fieldNumber(u"CalledNumber"); }
@@ -402,13 +412,17 @@ protected:
 
 TEST_F(PackedSearchTest, AgreesWithTheRowByRowMatcherOnTrickyTexts)
 {
-    for (const char* pattern : TrickyPatterns) {
-        const QString text = QString::fromUtf8(pattern);
+    QStringList patterns;
+    for (const char* pattern : TrickyPatterns)
+        patterns << QString::fromUtf8(pattern);
+    for (const QString& zero : ZeroTexts())
+        patterns << QLatin1Char('%') + zero + QLatin1Char('%');
+    for (const QString& pattern : patterns) {
         for (const char* field : {"OriginationNumber", "CalledNumber", "CallID"}) {
             const QString fieldName = QString::fromLatin1(field);
-            const GridFilterEvaluator packed(Like(fieldName, text), FTable, &FPacked);
-            EXPECT_EQ(packed.MatchingRows(), Expected(FTable.fieldNumber(fieldName), text))
-                << field << " LIKE " << pattern;
+            const GridFilterEvaluator packed(Like(fieldName, pattern), FTable, &FPacked);
+            EXPECT_EQ(packed.MatchingRows(), Expected(FTable.fieldNumber(fieldName), pattern))
+                << field << " LIKE " << pattern.toStdString();
         }
     }
 }
