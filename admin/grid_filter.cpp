@@ -439,21 +439,23 @@ RowMask GridFilterEvaluator::MatchingRows(const BoundList& list, const RowMask& 
         else
             std::transform(kept.begin(), kept.end(), part.begin(), kept.begin(), std::bit_and<>());
     };
-    for (const BoundCriterion& criterion : list.criteria)
-        combine(MatchingRows(criterion, any ? scope : kept));
+    for (const BoundCriterion& criterion : list.criteria) {
+        // Under OR, a "%part%" search marks its rows straight away, without a result of its own.
+        if (any && IsPackedLike(criterion) && IsContains(criterion))
+            MarkPackedCandidates(criterion, scope, kept);
+        else
+            combine(MatchingRows(criterion, any ? scope : kept));
+    }
     for (const BoundList& sublist : list.lists)
         combine(MatchingRows(sublist, any ? scope : kept));
+    if (any) // the rows marked from the packed columns may lie outside the scope
+        std::transform(kept.begin(), kept.end(), scope.begin(), kept.begin(), std::bit_and<>());
     return kept;
 }
 
 RowMask GridFilterEvaluator::MatchingRows(const BoundCriterion& criterion, const RowMask& scope) const
 {
-    const bool packable = FPacked != nullptr && criterion.field >= 0 &&
-                          criterion.type == MemFieldType::String && criterion.op == FilterOperator::Like;
-    // A pattern of "%" signs alone has no text to look for.
-    const bool hasText = std::any_of(criterion.pattern.begin(), criterion.pattern.end(),
-                                     [](const QString& part) { return !part.isEmpty(); });
-    if (packable && hasText)
+    if (IsPackedLike(criterion))
         return PackedLikeRows(criterion, scope);
     RowMask kept(scope.size(), 0);
     for (size_t row = 0; row < scope.size(); ++row) {
@@ -463,25 +465,46 @@ RowMask GridFilterEvaluator::MatchingRows(const BoundCriterion& criterion, const
     return kept;
 }
 
-RowMask GridFilterEvaluator::PackedLikeRows(const BoundCriterion& criterion, const RowMask& scope) const
+bool GridFilterEvaluator::IsPackedLike(const BoundCriterion& criterion) const
+{
+    // A pattern of "%" signs alone has no text to look for.
+    return FPacked != nullptr && criterion.field >= 0 && criterion.type == MemFieldType::String &&
+           criterion.op == FilterOperator::Like &&
+           std::any_of(criterion.pattern.begin(), criterion.pattern.end(),
+                       [](const QString& part) { return !part.isEmpty(); });
+}
+
+bool GridFilterEvaluator::IsContains(const BoundCriterion& criterion)
+{
+    return criterion.pattern.size() == 3 && criterion.pattern.front().isEmpty() &&
+           criterion.pattern.back().isEmpty();
+}
+
+void GridFilterEvaluator::MarkPackedCandidates(const BoundCriterion& criterion, const RowMask& scope,
+                                               RowMask& rows) const
 {
     // Every part of the pattern stands in a matching text, so the rows holding its longest part are the
-    // only ones that may match. For "%part%" they are exactly those; any other pattern tests them further.
+    // only ones that may match. For "%part%" they are exactly those.
     const QString& longest = *std::max_element(
         criterion.pattern.begin(), criterion.pattern.end(),
         [](const QString& left, const QString& right) { return left.size() < right.size(); });
     const PackedTextColumn& column = FPacked->Column(FTable, criterion.field);
-    RowMask kept = column.RowsContaining(longest);
+    column.MarkRowsContaining(longest, rows);
+    for (const int row : column.UnpackedRows()) {
+        if (scope[static_cast<size_t>(row)] != 0 && Matches(criterion, row))
+            rows[static_cast<size_t>(row)] = 1;
+    }
+}
+
+RowMask GridFilterEvaluator::PackedLikeRows(const BoundCriterion& criterion, const RowMask& scope) const
+{
+    RowMask kept(scope.size(), 0);
+    MarkPackedCandidates(criterion, scope, kept);
     std::transform(kept.begin(), kept.end(), scope.begin(), kept.begin(), std::bit_and<>());
-    const bool containsIsMatch = criterion.pattern.size() == 3 && criterion.pattern.front().isEmpty() &&
-                                 criterion.pattern.back().isEmpty();
-    for (size_t row = 0; row < kept.size() && !containsIsMatch; ++row) {
+    for (size_t row = 0; row < kept.size() && !IsContains(criterion); ++row) {
         if (kept[row] != 0)
             kept[row] = Matches(criterion, static_cast<int>(row)) ? 1 : 0;
     }
-    for (const int row : column.UnpackedRows())
-        kept[static_cast<size_t>(row)] =
-            scope[static_cast<size_t>(row)] != 0 && Matches(criterion, row) ? 1 : 0;
     return kept;
 }
 

@@ -164,7 +164,11 @@ private:
     // The rows of the scope that the list or the criterion keeps.
     RowMask MatchingRows(const BoundList& list, const RowMask& scope) const;
     RowMask MatchingRows(const BoundCriterion& criterion, const RowMask& scope) const;
-    // A LIKE with some text on a String field, through the field's packed column.
+    // A LIKE with some text on a String field, searched through the field's packed column.
+    bool IsPackedLike(const BoundCriterion& criterion) const;
+    static bool IsContains(const BoundCriterion& criterion); // "%part%"
+    // Marks the rows that hold the pattern's longest part, and the unpacked rows of the scope that match.
+    void MarkPackedCandidates(const BoundCriterion& criterion, const RowMask& scope, RowMask& rows) const;
     RowMask PackedLikeRows(const BoundCriterion& criterion, const RowMask& scope) const;
 
     const platform::MemTable& FTable;

@@ -57,12 +57,11 @@ PackedTextColumn::PackedTextColumn(const platform::MemTable& table, int field)
     }
 }
 
-RowMask PackedTextColumn::RowsContaining(QStringView part) const
+void PackedTextColumn::MarkRowsContaining(QStringView part, RowMask& rows) const
 {
-    RowMask rows(FLengths.size(), 0);
     const auto width = static_cast<int>(part.size());
     if (width == 0 || !IsPackable(part))
-        return rows;
+        return;
     // The part is found at a place when each of its characters is, each at its own offset from that place;
     // only the places where the whole part fits inside the row's text count.
     Bytes16 wanted[SlotWidth];
@@ -82,9 +81,8 @@ RowMask PackedTextColumn::RowsContaining(QStringView part) const
         Bytes16 found = placesByLength ? placesWithin[std::max(0, FLengths[row] - width + 1)] : inSlot;
         for (int i = 0; i < width; ++i)
             found &= Load(slot + i) == wanted[i];
-        rows[row] = AnySet(found) ? 1 : 0;
+        rows[row] |= AnySet(found) ? 1 : 0;
     }
-    return rows;
 }
 
 const PackedTextColumn& PackedTextColumns::Column(const platform::MemTable& table, int field)

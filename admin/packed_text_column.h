@@ -21,10 +21,10 @@ public:
 
     PackedTextColumn(const platform::MemTable& table, int field);
 
-    // By table row: whether the row's packed text contains the part, case-sensitively. Unpacked rows are 0,
-    // and so is every row for an empty part or one that no packed text can hold (longer than a slot, or
-    // with a character beyond Latin-1).
-    RowMask RowsContaining(QStringView part) const;
+    // Sets to 1, by table row, the rows whose packed text contains the part, case-sensitively; leaves the
+    // others as they are. Marks no unpacked row, and no row for an empty part or one that no packed text
+    // can hold (longer than a slot, or with a character beyond Latin-1).
+    void MarkRowsContaining(QStringView part, RowMask& rows) const;
     const std::vector<int>& UnpackedRows() const { return FUnpackedRows; }
 
 private:
