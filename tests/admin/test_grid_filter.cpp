@@ -446,6 +446,8 @@ TEST_F(PackedSearchTest, SearchNumberKeepsTheRowsEitherNumberMatchesAmongTheCand
         for (size_t row = 0; row < expected.size(); ++row)
             expected[row] &= candidates[row];
         EXPECT_EQ(packed.MatchingRows(&candidates), expected) << search << " among candidates";
+        const GridFilterEvaluator numberBranch(filter.root.lists.front(), FTable, &FPacked);
+        EXPECT_EQ(numberBranch.MatchingRows(&candidates), expected) << search << " by the OR list alone";
     }
 }
 
