@@ -2,6 +2,7 @@
 
 #include "admin/mem_table_model.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <numeric>
 
@@ -20,52 +21,55 @@ qint64 TimeOrder(const platform::Timestamp& value, bool byHour)
 
 } // namespace
 
-CDRFilterProxyModel::CDRFilterProxyModel(QObject* parent) : QSortFilterProxyModel(parent)
-{
-    // The order comes from the sort keys; column 0 only switches the proxy's sorting on.
-    QSortFilterProxyModel::sort(0, Qt::AscendingOrder);
-}
+CDRFilterProxyModel::CDRFilterProxyModel(QObject* parent) : QAbstractProxyModel(parent) {}
 
 void CDRFilterProxyModel::SetSourceTableModel(MemTableModel* source)
 {
+    beginResetModel();
     FEvaluator.reset();
     if (FSource != nullptr)
         disconnect(FSource, nullptr, this, nullptr);
     FSource = source;
     FOrderTable = nullptr;
-    // Any change of the table's rows or values may change their order. Connected before the proxy's own
-    // handlers, the order is dropped before those sort again.
-    if (source != nullptr) {
-        const auto dropOrder = [this] { FOrderTable = nullptr; };
-        connect(source, &QAbstractItemModel::modelAboutToBeReset, this, dropOrder);
-        connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, dropOrder);
-        connect(source, &QAbstractItemModel::dataChanged, this, dropOrder);
-        connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, dropOrder);
-        connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, dropOrder);
-        // Before the proxy maps the new rows, so that rows already in order are mapped without a sort.
-        connect(source, &QAbstractItemModel::modelReset, this, [this] { FollowTableOrder(false); });
-    }
     setSourceModel(source);
     if (source != nullptr) {
-        // After the proxy's own handlers, when its rows are those of the table again.
-        connect(source, &QAbstractItemModel::modelReset, this, [this] { FollowTableOrder(true); });
-        connect(source, &QAbstractItemModel::dataChanged, this, [this] { FollowTableOrder(true); });
+        connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+        connect(source, &QAbstractItemModel::modelReset, this, [this] {
+            // Any change of the table's rows or values may change their order.
+            FOrderTable = nullptr;
+            FillShownRows();
+            endResetModel();
+            QTimer::singleShot(0, this, &CDRFilterProxyModel::PackSearchedFields);
+        });
+        connect(source, &QAbstractItemModel::dataChanged, this, &CDRFilterProxyModel::SourceDataChanged);
+        connect(source, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+    }
+    FillShownRows();
+    endResetModel();
+}
+
+void CDRFilterProxyModel::SourceDataChanged(const QModelIndex& from, const QModelIndex& to)
+{
+    // Changed values may move their rows, or bring them into the filter or out of it.
+    FOrderTable = nullptr;
+    Relayout();
+    for (int tableRow = from.row(); tableRow <= to.row(); ++tableRow) {
+        const int row = ShownRowOf(tableRow);
+        if (row >= 0)
+            emit dataChanged(index(row, from.column()), index(row, to.column()));
     }
 }
 
-void CDRFilterProxyModel::FollowTableOrder(bool rowsMapped)
+void CDRFilterProxyModel::PackSearchedFields()
 {
-    // The proxy's own sort compares two model indexes per step; a million rows cost a frozen second. When
-    // the grid's order is the table's own (the table is sorted by CallID at "<DONE>", the grid by CallID
-    // unless the user chose otherwise), the proxy keeps the table's order without sorting.
-    if (Table() == nullptr)
+    const platform::MemTable* table = Table();
+    if (table == nullptr)
         return;
-    BindOrder();
-    const int column = FOrderIsTableOrder ? -1 : 0;
-    // Switching to a sort while the proxy still holds the rows of a table that is gone would compare them.
-    if (column == sortColumn() || (column == 0 && !rowsMapped))
-        return;
-    QSortFilterProxyModel::sort(column, Qt::AscendingOrder);
+    for (const QString& fieldName : SearchNumberFields()) {
+        const int field = table->fieldIndex(fieldName);
+        if (field >= 0 && table->field(field).type() == MemFieldType::String)
+            FPacked.Column(*table, field);
+    }
 }
 
 void CDRFilterProxyModel::SetGridFilter(const GridFilter& filter)
@@ -75,9 +79,7 @@ void CDRFilterProxyModel::SetGridFilter(const GridFilter& filter)
     FFilter = filter;
     FFilterEnabled = filter.active;
     FEvaluator.reset();
-    // One layout change instead of a removal signal per run of dropped rows, which a view attached to a
-    // large table would answer with a relayout each.
-    invalidate();
+    Relayout();
     emit GridFilterChanged();
 }
 
@@ -88,7 +90,7 @@ void CDRFilterProxyModel::SetFilterEnabled(bool enabled)
     FFilterEnabled = enabled;
     FAcceptedCurrent = false;
     FMayNarrow = false;
-    invalidate();
+    Relayout();
     emit GridFilterChanged();
 }
 
@@ -96,16 +98,14 @@ void CDRFilterProxyModel::SetSortKeys(const std::vector<CDRSortKey>& keys)
 {
     FSortKeys = keys;
     FOrderTable = nullptr;
-    invalidate();
-    FollowTableOrder(true);
+    Relayout();
 }
 
 void CDRFilterProxyModel::SetGroupFields(const QStringList& fields)
 {
     FGroupFields = fields;
     FOrderTable = nullptr;
-    invalidate();
-    FollowTableOrder(true);
+    Relayout();
 }
 
 void CDRFilterProxyModel::sort(int column, Qt::SortOrder order)
@@ -116,52 +116,137 @@ void CDRFilterProxyModel::sort(int column, Qt::SortOrder order)
     SetSortKeys({{table->field(column).name(), order}});
 }
 
+void CDRFilterProxyModel::Relayout()
+{
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> tableRows;
+    tableRows.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& index : before)
+        tableRows.push_back(TableRow(index));
+    FillShownRows();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const int row = ShownRowOf(tableRows[static_cast<size_t>(i)]);
+        after.push_back(row >= 0 ? index(row, before[i].column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void CDRFilterProxyModel::FillShownRows()
+{
+    // Filled in place: a million rows a keystroke would otherwise each time take fresh memory from the
+    // system, page by page.
+    const platform::MemTable* table = Table();
+    if (table == nullptr || !table->isOpen()) {
+        FShownRows.clear();
+        return;
+    }
+    if (FOrderTable != table || FOrderFieldCount != table->fieldCount() ||
+        FOrderRowCount != table->rowCount())
+        BindOrder();
+    const int tableRows = table->rowCount();
+    const RowMask* kept = IsFiltering() ? &AcceptedRows(*table) : nullptr;
+    FShownRows.resize(static_cast<size_t>(tableRows));
+    // Each row is written in its place and counted only when kept: no branch per row to mispredict.
+    size_t shown = 0;
+    for (int place = 0; place < tableRows; ++place) {
+        const int row = FOrderIsTableOrder ? place : FOrderedRows[static_cast<size_t>(place)];
+        FShownRows[shown] = row;
+        shown += kept == nullptr ? 1 : (*kept)[static_cast<size_t>(row)];
+    }
+    FShownRows.resize(shown);
+}
+
+int CDRFilterProxyModel::Rank(int tableRow) const
+{
+    return FOrderIsTableOrder ? tableRow : FRank[static_cast<size_t>(tableRow)];
+}
+
+int CDRFilterProxyModel::ShownRowOf(int tableRow) const
+{
+    // The shown rows stand in the order's ranks, so a binary search finds one.
+    if (tableRow < 0 || (!FOrderIsTableOrder && static_cast<size_t>(tableRow) >= FRank.size()))
+        return -1;
+    const int rank = Rank(tableRow);
+    const auto found = std::lower_bound(FShownRows.begin(), FShownRows.end(), rank,
+                                        [this](int row, int wanted) { return Rank(row) < wanted; });
+    return found != FShownRows.end() && *found == tableRow ? static_cast<int>(found - FShownRows.begin())
+                                                           : -1;
+}
+
+QModelIndex CDRFilterProxyModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex CDRFilterProxyModel::parent(const QModelIndex&) const
+{
+    return {};
+}
+
+int CDRFilterProxyModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(FShownRows.size());
+}
+
+int CDRFilterProxyModel::columnCount(const QModelIndex& parent) const
+{
+    const MemTableModel* source = FSource.data();
+    return parent.isValid() || source == nullptr ? 0 : source->columnCount();
+}
+
+bool CDRFilterProxyModel::hasChildren(const QModelIndex& parent) const
+{
+    return !parent.isValid() && !FShownRows.empty();
+}
+
+QModelIndex CDRFilterProxyModel::mapToSource(const QModelIndex& proxyIndex) const
+{
+    const MemTableModel* source = FSource.data();
+    if (!proxyIndex.isValid() || source == nullptr || proxyIndex.model() != this)
+        return {};
+    return source->index(FShownRows[static_cast<size_t>(proxyIndex.row())], proxyIndex.column());
+}
+
+QModelIndex CDRFilterProxyModel::mapFromSource(const QModelIndex& sourceIndex) const
+{
+    if (!sourceIndex.isValid() || sourceIndex.model() != FSource)
+        return {};
+    const int row = ShownRowOf(sourceIndex.row());
+    return row >= 0 ? index(row, sourceIndex.column()) : QModelIndex();
+}
+
 int CDRFilterProxyModel::TableRow(const QModelIndex& index) const
 {
-    if (!index.isValid())
+    if (!index.isValid() || index.model() != this)
         return -1;
-    return mapToSource(index).row();
+    return FShownRows[static_cast<size_t>(index.row())];
 }
 
 const platform::MemTable* CDRFilterProxyModel::Table() const
 {
-    return FSource != nullptr ? FSource->Table() : nullptr;
+    const MemTableModel* source = FSource.data();
+    return source != nullptr ? source->Table() : nullptr;
 }
 
 QVariant CDRFilterProxyModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    const platform::MemTable* table = Table();
+    const MemTableModel* source = FSource.data();
+    const platform::MemTable* table = source != nullptr ? source->Table() : nullptr;
     if (orientation != Qt::Horizontal || table == nullptr || section < 0 || section >= columnCount())
-        return QSortFilterProxyModel::headerData(section, orientation, role);
+        return QAbstractProxyModel::headerData(section, orientation, role);
     // Columns are not filtered: a section is the table's field of the same number.
     const CDRColumn* column = CDRColumnForField(table->field(section).name());
-    if (column == nullptr)
-        return QSortFilterProxyModel::headerData(section, orientation, role);
-    if (role == Qt::DisplayRole)
+    if (column != nullptr && role == Qt::DisplayRole)
         return column->captionShown ? column->caption : QString();
-    if (role == Qt::TextAlignmentRole && column->headerRightAligned)
+    if (column != nullptr && role == Qt::TextAlignmentRole && column->headerRightAligned)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-    return QSortFilterProxyModel::headerData(section, orientation, role);
-}
-
-bool CDRFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
-{
-    if (!IsFiltering() || sourceParent.isValid())
-        return true;
-    const platform::MemTable* table = Table();
-    if (table == nullptr)
-        return true;
-    const std::vector<bool>& accepted = AcceptedRows(*table);
-    return static_cast<size_t>(sourceRow) < accepted.size() && accepted[static_cast<size_t>(sourceRow)];
-}
-
-bool CDRFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
-{
-    if (FOrderTable != Table() || FOrderFieldCount != Table()->fieldCount())
-        BindOrder();
-    if (FOrderIsTableOrder)
-        return left.row() < right.row();
-    return FRank[static_cast<size_t>(left.row())] < FRank[static_cast<size_t>(right.row())];
+    return source->headerData(section, orientation, role);
 }
 
 bool CDRFilterProxyModel::TableRowLess(int left, int right) const
@@ -218,6 +303,7 @@ void CDRFilterProxyModel::BindOrder() const
     if (table == nullptr)
         return;
     FOrderFieldCount = table->fieldCount();
+    FOrderRowCount = table->rowCount();
     auto bind = [&](const QString& fieldName, bool descending, bool grouped) {
         const int field = table->fieldIndex(fieldName);
         if (field >= 0)
@@ -233,17 +319,18 @@ void CDRFilterProxyModel::BindOrder() const
     for (const CDRSortKey& key : FSortKeys)
         bind(key.fieldName, key.order == Qt::DescendingOrder, false);
     FRank.clear();
+    FOrderedRows.clear();
     FOrderIsTableOrder = IsTableOrder(*table);
     if (FOrderIsTableOrder)
         return;
-    // Every table row's place in the order, once: a refilter at each typed character then sorts its rows by
-    // comparing two numbers.
-    std::vector<int> order(static_cast<size_t>(table->rowCount()));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [this](int left, int right) { return TableRowLess(left, right); });
-    FRank.resize(order.size());
-    for (size_t place = 0; place < order.size(); ++place)
-        FRank[static_cast<size_t>(order[place])] = static_cast<int>(place);
+    // Every table row in the order, once: a refilter at each typed character then keeps them in it.
+    FOrderedRows.resize(static_cast<size_t>(table->rowCount()));
+    std::iota(FOrderedRows.begin(), FOrderedRows.end(), 0);
+    std::sort(FOrderedRows.begin(), FOrderedRows.end(),
+              [this](int left, int right) { return TableRowLess(left, right); });
+    FRank.resize(FOrderedRows.size());
+    for (size_t place = 0; place < FOrderedRows.size(); ++place)
+        FRank[static_cast<size_t>(FOrderedRows[place])] = static_cast<int>(place);
 }
 
 bool CDRFilterProxyModel::IsTableOrder(const platform::MemTable& table) const
@@ -262,14 +349,14 @@ bool CDRFilterProxyModel::IsTableOrder(const platform::MemTable& table) const
 const GridFilterEvaluator& CDRFilterProxyModel::EvaluatorFor(const platform::MemTable& table) const
 {
     if (!FEvaluator || FBoundTable != &table || FBoundFieldCount != table.fieldCount()) {
-        FEvaluator = std::make_unique<GridFilterEvaluator>(FFilter.root, table);
+        FEvaluator = std::make_unique<GridFilterEvaluator>(FFilter.root, table, &FPacked);
         FBoundTable = &table;
         FBoundFieldCount = table.fieldCount();
     }
     return *FEvaluator;
 }
 
-const std::vector<bool>& CDRFilterProxyModel::AcceptedRows(const platform::MemTable& table) const
+const RowMask& CDRFilterProxyModel::AcceptedRows(const platform::MemTable& table) const
 {
     // Any change of the table's rows or values since the last pass makes that pass's result stale.
     const bool unchanged = FAcceptedTable == &table && FAcceptedChange == table.changeCount();

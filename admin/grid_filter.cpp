@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QSet>
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 using platform::MemFieldType;
@@ -244,15 +245,19 @@ GridFilter BuildGridFilter(const GridFilterSources& sources)
     if (!sources.searchNumber.isEmpty()) {
         const QString pattern = QLatin1Char('%') + sources.searchNumber + QLatin1Char('%');
         FilterCriteriaList number{FilterBoolOperator::Or, {}, {}, {}};
-        number.criteria.push_back(Criterion(QStringLiteral("OriginationNumber"), FilterOperator::Like,
-                                            pattern, sources.searchNumber));
-        number.criteria.push_back(
-            Criterion(QStringLiteral("CalledNumber"), FilterOperator::Like, pattern, sources.searchNumber));
+        for (const QString& field : SearchNumberFields())
+            number.criteria.push_back(Criterion(field, FilterOperator::Like, pattern, sources.searchNumber));
         filter.root.lists.push_back(std::move(number));
     }
 
     filter.active = !filter.root.lists.empty();
     return filter;
+}
+
+const QStringList& SearchNumberFields()
+{
+    static const QStringList fields{QStringLiteral("OriginationNumber"), QStringLiteral("CalledNumber")};
+    return fields;
 }
 
 PhoneUserChoice ChoosePhoneUser(const QString& comboText, MemTable& UsersData, AdminLog& log)
@@ -376,8 +381,9 @@ bool NarrowsGridFilter(const GridFilter& earlier, const GridFilter& later)
 
 // ------------------------------------------------------------------------------------------ evaluator
 
-GridFilterEvaluator::GridFilterEvaluator(const FilterCriteriaList& root, const MemTable& table)
-    : FTable(table), FRoot(Bind(root))
+GridFilterEvaluator::GridFilterEvaluator(const FilterCriteriaList& root, const MemTable& table,
+                                         PackedTextColumns* packed)
+    : FTable(table), FPacked(packed), FRoot(Bind(root))
 {}
 
 GridFilterEvaluator::BoundList GridFilterEvaluator::Bind(const FilterCriteriaList& list) const
@@ -414,15 +420,92 @@ bool GridFilterEvaluator::Matches(int row) const
     return Matches(FRoot, row);
 }
 
-std::vector<bool> GridFilterEvaluator::MatchingRows(const std::vector<bool>* candidates) const
+RowMask GridFilterEvaluator::MatchingRows(const RowMask* candidates) const
 {
-    const auto rows = static_cast<size_t>(FTable.rowCount());
-    std::vector<bool> matching(rows);
-    for (size_t row = 0; row < rows; ++row) {
-        if (candidates == nullptr || (row < candidates->size() && (*candidates)[row]))
-            matching[row] = Matches(static_cast<int>(row));
+    RowMask scope = candidates != nullptr ? *candidates : RowMask(static_cast<size_t>(FTable.rowCount()), 1);
+    scope.resize(static_cast<size_t>(FTable.rowCount()), 0);
+    return MatchingRows(FRoot, scope);
+}
+
+RowMask GridFilterEvaluator::MatchingRows(const BoundList& list, const RowMask& scope) const
+{
+    // An empty AND list keeps every row, an empty OR list none.
+    const bool any = list.boolOperator == FilterBoolOperator::Or;
+    RowMask kept = any ? RowMask(scope.size(), 0) : scope;
+    // Under AND, each part tests only the rows the parts before it kept.
+    const auto combine = [&](const RowMask& part) {
+        if (any)
+            std::transform(kept.begin(), kept.end(), part.begin(), kept.begin(), std::bit_or<>());
+        else
+            std::transform(kept.begin(), kept.end(), part.begin(), kept.begin(), std::bit_and<>());
+    };
+    for (const BoundCriterion& criterion : list.criteria) {
+        // Under OR, a "%part%" search marks its rows straight away, without a result of its own.
+        if (any && IsPackedLike(criterion) && IsContains(criterion))
+            MarkPackedCandidates(criterion, scope, kept);
+        else
+            combine(MatchingRows(criterion, any ? scope : kept));
     }
-    return matching;
+    for (const BoundList& sublist : list.lists)
+        combine(MatchingRows(sublist, any ? scope : kept));
+    if (any) // the rows marked from the packed columns may lie outside the scope
+        std::transform(kept.begin(), kept.end(), scope.begin(), kept.begin(), std::bit_and<>());
+    return kept;
+}
+
+RowMask GridFilterEvaluator::MatchingRows(const BoundCriterion& criterion, const RowMask& scope) const
+{
+    if (IsPackedLike(criterion))
+        return PackedLikeRows(criterion, scope);
+    RowMask kept(scope.size(), 0);
+    for (size_t row = 0; row < scope.size(); ++row) {
+        if (scope[row] != 0)
+            kept[row] = Matches(criterion, static_cast<int>(row)) ? 1 : 0;
+    }
+    return kept;
+}
+
+bool GridFilterEvaluator::IsPackedLike(const BoundCriterion& criterion) const
+{
+    // A pattern of "%" signs alone has no text to look for.
+    return FPacked != nullptr && criterion.field >= 0 && criterion.type == MemFieldType::String &&
+           criterion.op == FilterOperator::Like &&
+           std::any_of(criterion.pattern.begin(), criterion.pattern.end(),
+                       [](const QString& part) { return !part.isEmpty(); });
+}
+
+bool GridFilterEvaluator::IsContains(const BoundCriterion& criterion)
+{
+    return criterion.pattern.size() == 3 && criterion.pattern.front().isEmpty() &&
+           criterion.pattern.back().isEmpty();
+}
+
+void GridFilterEvaluator::MarkPackedCandidates(const BoundCriterion& criterion, const RowMask& scope,
+                                               RowMask& rows) const
+{
+    // Every part of the pattern stands in a matching text, so the rows holding its longest part are the
+    // only ones that may match. For "%part%" they are exactly those.
+    const QString& longest = *std::max_element(
+        criterion.pattern.begin(), criterion.pattern.end(),
+        [](const QString& left, const QString& right) { return left.size() < right.size(); });
+    const PackedTextColumn& column = FPacked->Column(FTable, criterion.field);
+    column.MarkRowsContaining(longest, rows);
+    for (const int row : column.UnpackedRows()) {
+        if (scope[static_cast<size_t>(row)] != 0 && Matches(criterion, row))
+            rows[static_cast<size_t>(row)] = 1;
+    }
+}
+
+RowMask GridFilterEvaluator::PackedLikeRows(const BoundCriterion& criterion, const RowMask& scope) const
+{
+    RowMask kept(scope.size(), 0);
+    MarkPackedCandidates(criterion, scope, kept);
+    std::transform(kept.begin(), kept.end(), scope.begin(), kept.begin(), std::bit_and<>());
+    for (size_t row = 0; row < kept.size() && !IsContains(criterion); ++row) {
+        if (kept[row] != 0)
+            kept[row] = Matches(criterion, static_cast<int>(row)) ? 1 : 0;
+    }
+    return kept;
 }
 
 bool GridFilterEvaluator::Matches(const BoundList& list, int row) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "admin/packed_text_column.h"
 #include "platform/mem_table.h"
 
 #include <QDate>
@@ -71,6 +72,9 @@ struct GridFilter
 // branch (AND) and the number branch (OR), each only when its source is set, in that order.
 GridFilter BuildGridFilter(const GridFilterSources& sources);
 
+// The fields the search number is looked for in, in the order of the number branch's criteria.
+const QStringList& SearchNumberFields();
+
 // The phone user the combo names: empty name and extension for " <none> "; the name and the matching
 // row's extension when the user list has the name. A name the list no longer has clears both, so the
 // filter never keeps an extension of an earlier choice.
@@ -127,12 +131,14 @@ bool NarrowsGridFilter(const GridFilter& earlier, const GridFilter& later);
 class GridFilterEvaluator
 {
 public:
-    GridFilterEvaluator(const FilterCriteriaList& root, const platform::MemTable& table);
+    // With packed columns, the LIKE criteria on text fields scan those instead of the table's texts.
+    GridFilterEvaluator(const FilterCriteriaList& root, const platform::MemTable& table,
+                        PackedTextColumns* packed = nullptr);
 
     bool Matches(int row) const;
-    // By table row: whether the filter keeps it. With candidates (by table row), only those are tested
-    // and every other row counts as dropped.
-    std::vector<bool> MatchingRows(const std::vector<bool>* candidates = nullptr) const;
+    // By table row: whether the filter keeps it, told criterion by criterion over all rows at once. With
+    // candidates (by table row), only those are tested and every other row counts as dropped.
+    RowMask MatchingRows(const RowMask* candidates = nullptr) const;
 
 private:
     struct BoundCriterion
@@ -155,7 +161,17 @@ private:
     BoundCriterion Bind(const FilterCriterion& criterion) const;
     bool Matches(const BoundList& list, int row) const;
     bool Matches(const BoundCriterion& criterion, int row) const;
+    // The rows of the scope that the list or the criterion keeps.
+    RowMask MatchingRows(const BoundList& list, const RowMask& scope) const;
+    RowMask MatchingRows(const BoundCriterion& criterion, const RowMask& scope) const;
+    // A LIKE with some text on a String field, searched through the field's packed column.
+    bool IsPackedLike(const BoundCriterion& criterion) const;
+    static bool IsContains(const BoundCriterion& criterion); // "%part%"
+    // Marks the rows that hold the pattern's longest part, and the unpacked rows of the scope that match.
+    void MarkPackedCandidates(const BoundCriterion& criterion, const RowMask& scope, RowMask& rows) const;
+    RowMask PackedLikeRows(const BoundCriterion& criterion, const RowMask& scope) const;
 
     const platform::MemTable& FTable;
+    PackedTextColumns* FPacked;
     BoundList FRoot;
 };

@@ -6,6 +6,7 @@
 #include "platform/mem_table.h"
 
 #include <QCoreApplication>
+#include <QItemSelectionModel>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <tuple>
@@ -303,6 +304,163 @@ TEST_F(GridFilterEvaluationTest, CriterionOnAFieldTheTableLacksKeepsNothing)
         EXPECT_FALSE(evaluator.Matches(row));
 }
 
+// ------------------------------------------------------------------------------ packed texts
+
+// Texts that sit at the edges of the packed search: empty and null, case, Latin-1 and wider characters, a
+// surrogate pair, texts that just fill a slot or overflow it, and a full slot whose end runs on into the
+// next row's text.
+const char* const TrickyNumbers[] = {
+    "",
+    nullptr,
+    "0301234",
+    "ABC",
+    "abc",
+    "\u00e912\u00e9",
+    "\u20ac12",
+    "12\U0001F600",
+    "1234567890123451",
+    "9876543210987651",
+    "2345",
+    "12345678901234567",
+    "12 12",
+    "\u00ac",
+    "555",
+    "1",
+    "9991",
+};
+
+const char* const TrickyPatterns[] = {
+    "%1%",
+    "%12%",
+    "%123%",
+    "%%",
+    "%",
+    "",
+    "1%3",
+    "%1%3%",
+    "%\u00e9%",
+    "%\u20ac%",
+    "%\u00ac%",
+    "%\U0001F600%",
+    "%b%",
+    "%B%",
+    "%ABC%",
+    "%12%12%",
+    "%1234567890123451%",
+    "%12345678901234567%",
+    "%12",
+    "12%",
+    "0301%",
+    "%34",
+    "abc",
+    "%2 1%",
+    "%12%%",
+    "%12",
+};
+
+class PackedSearchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        DefineCDRFields(FTable);
+        FTable.open();
+        const size_t count = std::size(TrickyNumbers);
+        for (size_t i = 0; i < count; ++i) {
+            const int row = FTable.append();
+            FTable.setValue(row, FTable.fieldNumber(u"CallID"), static_cast<int>(99 + i));
+            if (TrickyNumbers[i] != nullptr)
+                FTable.setText(row, Origination(), QString::fromUtf8(TrickyNumbers[i]));
+            // The called numbers are the same texts in another order, so both columns have their own rows.
+            FTable.setText(row, Called(), QString::fromUtf8(TrickyNumbers[(i * 7 + 3) % count]));
+            FTable.post();
+        }
+        // Texts with a zero character, which also fills a slot past its text.
+        for (const QString& number : ZeroTexts()) {
+            const int row = FTable.append();
+            FTable.setValue(row, FTable.fieldNumber(u"CallID"), FTable.rowCount() + 99);
+            FTable.setText(row, Origination(), number);
+            FTable.setText(row, Called(), number);
+            FTable.post();
+        }
+    }
+
+    static QStringList ZeroTexts() { return {QStringLiteral("12") + QChar(0), QString(QChar(0))}; }
+
+    int Origination() const { return FTable.fieldNumber(u"OriginationNumber"); }
+    int Called() const { return FTable.fieldNumber(u"CalledNumber"); }
+
+    // The rows whose text, read from the table, matches the pattern; the reference for every way in.
+    RowMask Expected(int field, const QString& pattern) const
+    {
+        RowMask rows(static_cast<size_t>(FTable.rowCount()));
+        for (int row = 0; row < FTable.rowCount(); ++row)
+            rows[static_cast<size_t>(row)] = MatchesLike(FTable.text(row, field), pattern) ? 1 : 0;
+        return rows;
+    }
+
+    static FilterCriteriaList Like(const QString& field, const QString& pattern)
+    {
+        FilterCriteriaList list{FilterBoolOperator::And, {}, {}, {}};
+        list.criteria.push_back({field, FilterOperator::Like, pattern, pattern});
+        return list;
+    }
+
+    MemTable FTable{QStringLiteral("CDRData")};
+    PackedTextColumns FPacked;
+};
+
+TEST_F(PackedSearchTest, AgreesWithTheRowByRowMatcherOnTrickyTexts)
+{
+    QStringList patterns;
+    for (const char* pattern : TrickyPatterns)
+        patterns << QString::fromUtf8(pattern);
+    for (const QString& zero : ZeroTexts())
+        patterns << QLatin1Char('%') + zero + QLatin1Char('%');
+    for (const QString& pattern : patterns) {
+        for (const char* field : {"OriginationNumber", "CalledNumber", "CallID"}) {
+            const QString fieldName = QString::fromLatin1(field);
+            const GridFilterEvaluator packed(Like(fieldName, pattern), FTable, &FPacked);
+            EXPECT_EQ(packed.MatchingRows(), Expected(FTable.fieldNumber(fieldName), pattern))
+                << field << " LIKE " << pattern.toStdString();
+        }
+    }
+}
+
+TEST_F(PackedSearchTest, SearchNumberKeepsTheRowsEitherNumberMatchesAmongTheCandidates)
+{
+    RowMask candidates(static_cast<size_t>(FTable.rowCount()));
+    for (size_t row = 0; row < candidates.size(); row += 2)
+        candidates[row] = 1;
+    for (const char* search : {"1", "12", "1%3", "2 1", "\u20ac", "\u00ac", "5"}) {
+        GridFilterSources sources;
+        sources.searchNumber = QString::fromUtf8(search);
+        const GridFilter filter = BuildGridFilter(sources);
+        const QString pattern = QLatin1Char('%') + sources.searchNumber + QLatin1Char('%');
+        RowMask expected = Expected(Origination(), pattern);
+        const RowMask called = Expected(Called(), pattern);
+        for (size_t row = 0; row < expected.size(); ++row)
+            expected[row] |= called[row];
+        const GridFilterEvaluator packed(filter.root, FTable, &FPacked);
+        EXPECT_EQ(packed.MatchingRows(), expected) << search;
+        for (size_t row = 0; row < expected.size(); ++row)
+            expected[row] &= candidates[row];
+        EXPECT_EQ(packed.MatchingRows(&candidates), expected) << search << " among candidates";
+        const GridFilterEvaluator numberBranch(filter.root.lists.front(), FTable, &FPacked);
+        EXPECT_EQ(numberBranch.MatchingRows(&candidates), expected) << search << " by the OR list alone";
+    }
+}
+
+TEST_F(PackedSearchTest, AChangedTableIsPackedAnew)
+{
+    const QString pattern = QStringLiteral("%777%");
+    const GridFilterEvaluator packed(Like(QStringLiteral("OriginationNumber"), pattern), FTable, &FPacked);
+    EXPECT_EQ(packed.MatchingRows(), Expected(Origination(), pattern));
+    FTable.setText(3, Origination(), u"07770");
+    EXPECT_EQ(packed.MatchingRows(), Expected(Origination(), pattern));
+    EXPECT_EQ(packed.MatchingRows()[3], 1);
+}
+
 // ------------------------------------------------------------------------------ phone user
 
 class PhoneUserChoiceTest : public ::testing::Test
@@ -472,6 +630,37 @@ TEST_F(CDRFilterProxyModelTest, OrderHoldsWhetherOrNotTheTableIsInItAlready)
     EXPECT_EQ(ShownTableRows(), (std::vector<int>{1, 2, 3, 0, 4}));
     FProxy.SetSortKeys({{QStringLiteral("CallID"), Qt::DescendingOrder}});
     EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 4, 3, 2, 1})); // equal values keep the table order
+}
+
+TEST_F(CDRFilterProxyModelTest, SelectionAndMappingFollowTheirTableRowsAcrossARefilter)
+{
+    FProxy.SetSortKeys({{QStringLiteral("CallID"), Qt::DescendingOrder}});
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{4, 3, 2, 1, 0}));
+    QItemSelectionModel selection(&FProxy);
+    selection.setCurrentIndex(FProxy.index(2, 1),
+                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto selectedTableRows = [&] {
+        std::vector<int> rows;
+        for (const QModelIndex& index : selection.selectedRows())
+            rows.push_back(FProxy.TableRow(index));
+        return rows;
+    };
+
+    GridFilterSources sources = Sources();
+    sources.searchNumber = QStringLiteral("12");
+    FProxy.SetGridFilter(BuildGridFilter(sources));
+    EXPECT_EQ(ShownTableRows(), (std::vector<int>{4, 2, 0}));
+    EXPECT_EQ(FProxy.TableRow(selection.currentIndex()), 2);
+    EXPECT_EQ(selection.currentIndex().column(), 1);
+    EXPECT_EQ(selectedTableRows(), (std::vector<int>{2}));
+    for (const auto& [tableRow, shownRow] :
+         {std::pair{4, 0}, std::pair{2, 1}, std::pair{0, 2}, std::pair{3, -1}})
+        EXPECT_EQ(FProxy.mapFromSource(FSource.index(tableRow, 0)).row(), shownRow) << tableRow;
+
+    sources.searchNumber = QStringLiteral("0301");
+    FProxy.SetGridFilter(BuildGridFilter(sources));
+    EXPECT_FALSE(selection.currentIndex().isValid());
+    EXPECT_TRUE(selectedTableRows().empty());
 }
 
 TEST_F(CDRFilterProxyModelTest, FilterStaysInForceForTheNextDownload)
