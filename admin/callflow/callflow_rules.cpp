@@ -1,7 +1,7 @@
 #include "admin/callflow/callflow_rules.h"
 
+#include "admin/app/bool_text.h"
 #include "admin/app/text_trim.h"
-#include "admin/recordings/recording_actions.h"
 
 namespace {
 

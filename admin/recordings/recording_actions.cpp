@@ -81,10 +81,3 @@ std::optional<TPLayBackdevice> DeviceOfDialogItem(int item)
         return std::nullopt;
     }
 }
-
-QString BoolToText(bool value, bool asWords)
-{
-    if (asWords)
-        return value ? QStringLiteral("True") : QStringLiteral("False");
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}

@@ -78,6 +78,3 @@ QString SaveOutcomeText(SaveOutcome outcome, const QString& target);
 // item).
 int DeviceDialogItem(TPLayBackdevice device);
 std::optional<TPLayBackdevice> DeviceOfDialogItem(int item);
-
-// "True"/"False" with asWords, else "1"/"0".
-QString BoolToText(bool value, bool asWords);

@@ -1,5 +1,6 @@
 // Recordings without the main window: the playback window's text and seek rules, the drag's placeholder
 // name and its drop, the cache folder's checks, the pending actions and the never-remove message.
+#include "admin/app/bool_text.h"
 #include "admin/recordings/drag_name.h"
 #include "admin/recordings/playback_rules.h"
 #include "admin/recordings/recording_actions.h"
