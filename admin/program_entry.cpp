@@ -1,10 +1,10 @@
 #include "admin/program_entry.h"
 
-#include "admin/light_style.h"
-#include "admin/main_form.h"
-#include "admin/password_keyring.h"
-#include "admin/single_instance.h"
-#include "admin/user_prompts.h"
+#include "admin/app/light_style.h"
+#include "admin/app/password_keyring.h"
+#include "admin/app/single_instance.h"
+#include "admin/app/user_prompts.h"
+#include "admin/session/main_form.h"
 #include "platform/termination_signals.h"
 #include "transport/folder_lookups.h"
 

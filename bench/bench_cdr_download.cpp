@@ -13,15 +13,15 @@
 //
 // The server renders each row once and then delivers at the speed of the loopback connection: a bare
 // reader downloads once before the measurement, so the figures are those of our client.
-#include "admin/admin_log.h"
-#include "admin/cdr_table.h"
-#include "admin/login_form.h"
-#include "admin/main_form.h"
-#include "admin/name_lookups.h"
-#include "admin/password_keyring.h"
+#include "admin/app/admin_log.h"
+#include "admin/app/name_lookups.h"
+#include "admin/app/password_keyring.h"
+#include "admin/app/user_prompts.h"
 #include "admin/program_entry.h"
-#include "admin/sign_in_rules.h"
-#include "admin/user_prompts.h"
+#include "admin/session/cdr_table.h"
+#include "admin/session/login_form.h"
+#include "admin/session/main_form.h"
+#include "admin/session/sign_in_rules.h"
 #include "platform/mem_table.h"
 #include "platform/settings_store.h"
 #include "sample_queue_server_process.h"

@@ -8,12 +8,12 @@
 // The report's preview of 20,000 and 100,000 rows: the time until its first page is painted, until the
 // whole report is laid out and its last page painted, the process's peak memory with the preview open,
 // and what the process still holds above its start once the preview is closed.
-#include "admin/admin_log.h"
-#include "admin/cdr_grid_snapshot.h"
-#include "admin/cdr_report.h"
-#include "admin/cdr_table.h"
-#include "admin/report_engine.h"
-#include "admin/report_preview.h"
+#include "admin/app/admin_log.h"
+#include "admin/export/cdr_report.h"
+#include "admin/export/report_engine.h"
+#include "admin/export/report_preview.h"
+#include "admin/grid/cdr_grid_snapshot.h"
+#include "admin/session/cdr_table.h"
 #include "platform/mem_table.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // Refiltering 200,000 call records (or OVT_BENCH_ROWS) after one keystroke in the search box ("12" becomes
 // "123"), against SQLite's in-memory LIKE '%123%' over the same two number columns, in the same run.
-#include "admin/cdr_filter_proxy_model.h"
-#include "admin/cdr_grid_view.h"
-#include "admin/cdr_table.h"
-#include "admin/grid_filter.h"
-#include "admin/mem_table_model.h"
+#include "admin/grid/cdr_filter_proxy_model.h"
+#include "admin/grid/cdr_grid_view.h"
+#include "admin/grid/grid_filter.h"
+#include "admin/grid/mem_table_model.h"
+#include "admin/session/cdr_table.h"
 #include "platform/mem_table.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 // Opening a column's filter list on the CDR grid over 100,000 calls whose start times all differ: the
 // list gathers every distinct value with its text and shows them, with its search box, under the header.
-#include "admin/cdr_columns.h"
-#include "admin/cdr_filter_bar.h"
-#include "admin/cdr_filter_proxy_model.h"
-#include "admin/cdr_grid_view.h"
-#include "admin/cdr_table.h"
-#include "admin/mem_table_model.h"
+#include "admin/grid/cdr_columns.h"
+#include "admin/grid/cdr_filter_bar.h"
+#include "admin/grid/cdr_filter_proxy_model.h"
+#include "admin/grid/cdr_grid_view.h"
+#include "admin/grid/mem_table_model.h"
+#include "admin/session/cdr_table.h"
 #include "platform/mem_table.h"
 
 #include <QApplication>

@@ -2,9 +2,9 @@
 // floors over the same text, timed in the same repetition: one memchr pass over its bytes, and splitting
 // it into records and values alone. The call record table's own path (the program's row conversion on
 // every row, with the call type names from a call type table) is measured beside the bare loader.
-#include "admin/admin_log.h"
-#include "admin/cdr_table.h"
-#include "admin/name_lookups.h"
+#include "admin/app/admin_log.h"
+#include "admin/app/name_lookups.h"
+#include "admin/session/cdr_table.h"
 #include "platform/mem_table.h"
 #include "transport/table_text.h"
 

@@ -1,7 +1,7 @@
 #include "admin_test_support.h"
 
-#include "admin/login_form.h"
-#include "admin/self_update.h"
+#include "admin/session/login_form.h"
+#include "admin/session/self_update.h"
 #include "platform/settings_store.h"
 
 #include <QApplication>

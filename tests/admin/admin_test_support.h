@@ -1,9 +1,9 @@
 #pragma once
 
-#include "admin/main_form.h"
-#include "admin/password_keyring.h"
+#include "admin/app/password_keyring.h"
+#include "admin/app/user_prompts.h"
 #include "admin/program_entry.h"
-#include "admin/user_prompts.h"
+#include "admin/session/main_form.h"
 #include "sample_queue_server_process.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "admin/playback_rules.h"
+#include "admin/recordings/playback_rules.h"
 
 #include <QProcess>
 #include <QString>

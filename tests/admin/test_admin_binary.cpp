@@ -1,6 +1,6 @@
 // The real Callwarden program on a virtual X display against the sample queue server: the sign-in
 // dialog and "Download data" are driven with xdotool, and the server's log tells what arrived.
-#include "admin/sign_in_rules.h"
+#include "admin/session/sign_in_rules.h"
 #include "admin_test_support.h"
 #include "transport/char_codes.h"
 #include "transport/password_scrambler.h"

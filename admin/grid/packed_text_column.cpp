@@ -1,0 +1,99 @@
+#include "admin/grid/packed_text_column.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Sixteen characters compared at once; the compiler maps it to the machine's vector instructions.
+using Bytes16 [[gnu::vector_size(16)]] = signed char;
+static_assert(sizeof(Bytes16) == PackedTextColumn::SlotWidth);
+
+bool IsPackable(QStringView text)
+{
+    return text.size() <= PackedTextColumn::SlotWidth &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
+Bytes16 Repeated(char16_t character)
+{
+    Bytes16 bytes{};
+    for (int i = 0; i < PackedTextColumn::SlotWidth; ++i)
+        bytes[i] = static_cast<signed char>(character);
+    return bytes;
+}
+
+Bytes16 Load(const std::uint8_t* bytes)
+{
+    Bytes16 loaded;
+    std::memcpy(&loaded, bytes, sizeof loaded);
+    return loaded;
+}
+
+bool AnySet(const Bytes16& bytes)
+{
+    std::uint64_t halves[2];
+    std::memcpy(halves, &bytes, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+} // namespace
+
+PackedTextColumn::PackedTextColumn(const platform::MemTable& table, int field)
+{
+    const auto rows = static_cast<size_t>(table.rowCount());
+    FSlots.assign((rows + 1) * SlotWidth, 0);
+    FLengths.assign(rows, 0);
+    for (size_t row = 0; row < rows; ++row) {
+        const QStringView text = table.stringView(static_cast<int>(row), field);
+        if (!IsPackable(text)) {
+            FUnpackedRows.push_back(static_cast<int>(row));
+            continue;
+        }
+        std::uint8_t* slot = &FSlots[row * SlotWidth];
+        for (qsizetype i = 0; i < text.size(); ++i)
+            slot[i] = static_cast<std::uint8_t>(text[i].unicode());
+        FLengths[row] = static_cast<std::uint8_t>(text.size());
+    }
+}
+
+void PackedTextColumn::MarkRowsContaining(QStringView part, RowMask& rows) const
+{
+    const auto width = static_cast<int>(part.size());
+    if (width == 0 || !IsPackable(part))
+        return;
+    // The part is found at a place when each of its characters is, each at its own offset from that place;
+    // only the places where the whole part fits inside the row's text count.
+    Bytes16 wanted[SlotWidth];
+    for (int i = 0; i < width; ++i)
+        wanted[i] = Repeated(part[i].unicode());
+    Bytes16 placesWithin[SlotWidth + 1];
+    for (int places = 0; places <= SlotWidth; ++places) {
+        for (int at = 0; at < SlotWidth; ++at)
+            placesWithin[places][at] = at < places ? -1 : 0;
+    }
+    // A slot is zero past its text, so a part without a zero character cannot be found there: only the
+    // places whose part would run on into the next slot need leaving out, the same in every row.
+    const bool placesByLength = part.contains(QChar(0));
+    const Bytes16& inSlot = placesWithin[SlotWidth - width + 1];
+    for (size_t row = 0; row < FLengths.size(); ++row) {
+        const std::uint8_t* slot = &FSlots[row * SlotWidth];
+        Bytes16 found = placesByLength ? placesWithin[std::max(0, FLengths[row] - width + 1)] : inSlot;
+        for (int i = 0; i < width; ++i)
+            found &= Load(slot + i) == wanted[i];
+        rows[row] |= AnySet(found) ? 1 : 0;
+    }
+}
+
+const PackedTextColumn& PackedTextColumns::Column(const platform::MemTable& table, int field)
+{
+    if (FTable != &table || FChange != table.changeCount()) {
+        FColumns.clear();
+        FTable = &table;
+        FChange = table.changeCount();
+    }
+    auto found = FColumns.find(field);
+    if (found == FColumns.end())
+        found = FColumns.emplace(field, PackedTextColumn(table, field)).first;
+    return found->second;
+}

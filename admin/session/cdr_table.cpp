@@ -1,0 +1,73 @@
+#include "admin/session/cdr_table.h"
+
+#include "platform/mem_table.h"
+#include "transport/char_codes.h"
+
+using platform::MemFieldType;
+
+void DefineCDRFields(platform::MemTable& table)
+{
+    table.addField(QStringLiteral("NeverDelete"), MemFieldType::SmallInt);
+    table.addField(QStringLiteral("CallID"), MemFieldType::Integer);
+    table.addField(QStringLiteral("Size"), MemFieldType::Integer);
+    table.addField(QStringLiteral("StartTime"), MemFieldType::DateTime);
+    table.addField(QStringLiteral("OriginationNumber"), MemFieldType::String, 20);
+    table.addField(QStringLiteral("OriginationName"), MemFieldType::String, 100);
+    table.addField(QStringLiteral("DestinationNumber"), MemFieldType::String, 20);
+    table.addField(QStringLiteral("DestinationName"), MemFieldType::String, 100);
+    table.addField(QStringLiteral("CalledNumber"), MemFieldType::String, 20);
+    table.addField(QStringLiteral("CalledName"), MemFieldType::String, 100);
+    table.addField(QStringLiteral("EndTime"), MemFieldType::DateTime);
+    table.addField(QStringLiteral("State"), MemFieldType::String, 20);
+    table.addField(QStringLiteral("TransferredToCallId"), MemFieldType::Integer);
+    table.addField(QStringLiteral("QueueID"), MemFieldType::Integer);
+    table.addField(QStringLiteral("Speaktime"), MemFieldType::Integer);
+    table.addField(QStringLiteral("WaitTime"), MemFieldType::Integer);
+    table.addField(QStringLiteral("DeliveredTo"), MemFieldType::String, 20);
+    const int callType = table.addField(QStringLiteral("CallType"), MemFieldType::String, 50);
+    table.field(callType).setDisplayLabel(QStringLiteral("Type"));
+    table.addField(QStringLiteral("Pin"), MemFieldType::String, 20);
+    table.addField(QStringLiteral("MasterCallID"), MemFieldType::String, 20);
+    table.addField(QStringLiteral("ProjectNumber"), MemFieldType::String, 20);
+    const int callTypeId = table.addField(QStringLiteral("CalltypeID"), MemFieldType::String, 200);
+    table.field(callTypeId).setDisplayLabel(QStringLiteral("Calltype"));
+    table.addField(QStringLiteral("Memo"), MemFieldType::String, 500);
+}
+
+void DefineMirrorFields(platform::MemTable& table)
+{
+    table.addField(QStringLiteral("CallID"), MemFieldType::Integer);
+    table.addField(QStringLiteral("Pin"), MemFieldType::String, 20);
+    table.addField(QStringLiteral("MasterCallID"), MemFieldType::String, 20);
+}
+
+CDRRowConverter::CDRRowConverter(CallTypeToName callTypeToName) : FCallTypeToName(std::move(callTypeToName))
+{}
+
+void CDRRowConverter::operator()(platform::MemTable& table, int row)
+{
+    if (FTable != &table || FFieldCount != table.fieldCount())
+        Bind(table);
+    try {
+        if (FCallTypeId < 0)
+            return;
+        // A null value converts to the empty text, which stores null again.
+        if (!table.isNull(row, FCallTypeId))
+            table.setText(row, FCallTypeId, FCallTypeToName(table.string(row, FCallTypeId)));
+        if (FMemo < 0 || table.isNull(row, FMemo))
+            return;
+        QString memoText = CharCodesToStr(table.string(row, FMemo));
+        memoText.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        table.setText(row, FMemo, memoText);
+    } catch (const std::exception&) {
+        // The row is stored with what was converted until then.
+    }
+}
+
+void CDRRowConverter::Bind(const platform::MemTable& table)
+{
+    FTable = &table;
+    FFieldCount = table.fieldCount();
+    FCallTypeId = table.fieldIndex(u"CalltypeID");
+    FMemo = table.fieldIndex(u"Memo");
+}

@@ -1,0 +1,126 @@
+// The main window's mouse handling of the CDR grid: the hand cursor over the cells a click acts on, a
+// click on a recording that plays it, and dragging a recording to the file manager.
+#include "admin/app/locate_text.h"
+#include "admin/app/screen_cursor.h"
+#include "admin/app/user_prompts.h"
+#include "admin/grid/cdr_grid_view.h"
+#include "admin/grid/mem_table_model.h"
+#include "admin/recordings/drag_name.h"
+#include "admin/recordings/recording_mime_data.h"
+#include "admin/session/main_form.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+namespace {
+
+// A move of more than this many pixels from the press, either way, starts a drag.
+constexpr int DragThreshold = 4;
+
+} // namespace
+
+bool TZZ_Main_Form::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == SearchPhoneEdit && event->type() == QEvent::KeyPress)
+        return SearchPhoneEditKeyPress(*static_cast<QKeyEvent*>(event));
+    if (watched != CDRGridView->viewport())
+        return QMainWindow::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        CDRGridViewMouseDown(*static_cast<QMouseEvent*>(event));
+        break;
+    case QEvent::MouseMove:
+        CDRGridViewMouseMove(*static_cast<QMouseEvent*>(event));
+        break;
+    case QEvent::MouseButtonRelease:
+        CDRGridViewMouseUp(*static_cast<QMouseEvent*>(event));
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+std::optional<TZZ_Main_Form::GridCell> TZZ_Main_Form::CDRCellAt(const QPoint& position) const
+{
+    const QModelIndex index = CDRGridView->indexAt(position);
+    const int row = TableRowOf(index);
+    if (row < 0 || CDRDataSource->Table() == nullptr)
+        return std::nullopt;
+    return GridCell{row, CDRData.field(index.column()).name()};
+}
+
+bool TZZ_Main_Form::HasRecording(int row) const
+{
+    const int size = CDRData.fieldNumber(u"Size");
+    return !CDRData.isNull(row, size) && CDRData.integer(row, size) > 0;
+}
+
+bool TZZ_Main_Form::IsClickable(const GridCell& cell) const
+{
+    return (cell.Field == u"CallID" && HasRecording(cell.Row)) || cell.Field == u"QueueID";
+}
+
+void TZZ_Main_Form::CDRGridViewMouseDown(const QMouseEvent& event)
+{
+    const std::optional<GridCell> cell = CDRCellAt(event.position().toPoint());
+    if (!cell)
+        return;
+    // The press selects the pressed row, so its call is the selected row's.
+    FDragCallID = HasRecording(cell->Row) ? CallIdAt(cell->Row) : QString();
+    if (event.button() == Qt::LeftButton)
+        FDragStartPos = event.position().toPoint();
+}
+
+void TZZ_Main_Form::CDRGridViewMouseMove(const QMouseEvent& event)
+{
+    const QPoint position = event.position().toPoint();
+    const std::optional<GridCell> cell = CDRCellAt(position);
+    if (!cell)
+        return;
+    const bool clickable = IsClickable(*cell);
+    CDRGridView->viewport()->setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const QPoint moved = position - FDragStartPos;
+    const bool farEnough = qAbs(moved.x()) > DragThreshold || qAbs(moved.y()) > DragThreshold;
+    if (clickable && event.buttons().testFlag(Qt::LeftButton) && farEnough && !aLoading &&
+        !FDragCallID.isEmpty())
+        StartRecordingDrag();
+}
+
+void TZZ_Main_Form::CDRGridViewMouseUp(const QMouseEvent& event)
+{
+    const std::optional<GridCell> cell = CDRCellAt(event.position().toPoint());
+    if (!cell)
+        return;
+    if (cell->Field == u"CallID" && HasRecording(cell->Row))
+        PlayRecordedMessageButtonClick();
+    else if (cell->Field == u"QueueID")
+        Analyze1Click();
+}
+
+void TZZ_Main_Form::StartRecordingDrag()
+{
+    RunLettingEventsRun([this] {
+        SetScreenCursor(Qt::DragMoveCursor);
+        std::optional<DragCall> call;
+        if (LocateText(CDRData, QStringLiteral("CallID"), FDragCallID, FLog))
+            call = DragCallFromRow(CDRData, CDRData.currentRow());
+        RunRecordingDrag(
+            CDRGridView, FRecordings, FDragCallID, call,
+            [this](const QString& callId) { return FetchDroppedRecording(callId); },
+            [this] { FPrompts.Beep(); });
+        SetScreenCursor(std::nullopt);
+    });
+}
+
+QString TZZ_Main_Form::FetchDroppedRecording(const QString& callId)
+{
+    QString recording;
+    RunLettingEventsRun([&] {
+        const QString path = RequestRecording(callId, afrDragDrop);
+        if (WaitForRecording(FPendingRecordings, callId))
+            recording = path;
+    });
+    return recording;
+}
