@@ -61,11 +61,13 @@ void CDRGroupModel::BuildGroups()
 {
     FGroups.clear();
     FOuterGroups.clear();
-    if (FSource != nullptr && FSource->Table() != nullptr && !FSource->GroupFields().isEmpty()) {
+    // Read once, so that every use below is of the pointer that was checked.
+    const CDRFilterProxyModel* source = FSource;
+    if (source != nullptr && source->Table() != nullptr && !source->GroupFields().isEmpty()) {
         int first = 0;
-        const int end = FSource->rowCount();
+        const int end = source->rowCount();
         while (first < end) {
-            const int group = AddGroups(0, first, end, QString());
+            const int group = AddGroups(*source, 0, first, end, QString());
             FOuterGroups.push_back(group);
             first = FGroups[static_cast<size_t>(group)].endSourceRow;
         }
@@ -74,11 +76,11 @@ void CDRGroupModel::BuildGroups()
     // of them at each change of the grid.
     FRows.clear();
     FRowOfSource.clear();
-    FUngroupedRows = FGroups.empty() && FSource != nullptr ? FSource->rowCount() : 0;
-    if (FGroups.empty())
+    FUngroupedRows = FGroups.empty() && source != nullptr ? source->rowCount() : 0;
+    if (FGroups.empty() || source == nullptr)
         return;
     FRows = Flatten();
-    FRowOfSource.assign(static_cast<size_t>(FSource->rowCount()), -1);
+    FRowOfSource.assign(static_cast<size_t>(source->rowCount()), -1);
     for (size_t row = 0; row < FRows.size(); ++row) {
         if (FRows[row].sourceRow >= 0)
             FRowOfSource[static_cast<size_t>(FRows[row].sourceRow)] = static_cast<int>(row);
@@ -87,14 +89,14 @@ void CDRGroupModel::BuildGroups()
 
 // Adds the group of the given level that starts at source row `first` and ends before `end` at the
 // latest, with its subgroups; returns its index.
-int CDRGroupModel::AddGroups(int level, int first, int end, const QString& outerPath)
+int CDRGroupModel::AddGroups(const CDRFilterProxyModel& source, int level, int first, int end,
+                             const QString& outerPath)
 {
-    const platform::MemTable& table = *FSource->Table();
-    const QString& fieldName = FSource->GroupFields()[level];
+    const platform::MemTable& table = *source.Table();
+    const QString& fieldName = source.GroupFields()[level];
     const int field = table.fieldIndex(fieldName);
     const auto valueAt = [&](int sourceRow) {
-        return field < 0 ? QString()
-                         : GroupValue(table, FSource->TableRow(FSource->index(sourceRow, 0)), field);
+        return field < 0 ? QString() : GroupValue(table, source.TableRow(source.index(sourceRow, 0)), field);
     };
     const QString value = valueAt(first);
     int groupEnd = first + 1;
@@ -110,9 +112,9 @@ int CDRGroupModel::AddGroups(int level, int first, int end, const QString& outer
     FGroups[index].value = value;
     FGroups[index].firstSourceRow = first;
     FGroups[index].endSourceRow = groupEnd;
-    if (level + 1 < FSource->GroupFields().size()) {
+    if (level + 1 < source.GroupFields().size()) {
         for (int inner = first; inner < groupEnd;) {
-            const int innerGroup = AddGroups(level + 1, inner, groupEnd, path);
+            const int innerGroup = AddGroups(source, level + 1, inner, groupEnd, path);
             FGroups[index].inner.push_back(innerGroup);
             inner = FGroups[static_cast<size_t>(innerGroup)].endSourceRow;
         }
@@ -217,7 +219,8 @@ int CDRGroupModel::rowCount(const QModelIndex& parent) const
 
 int CDRGroupModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() || FSource == nullptr ? 0 : FSource->columnCount();
+    const CDRFilterProxyModel* source = FSource;
+    return parent.isValid() || source == nullptr ? 0 : source->columnCount();
 }
 
 QModelIndex CDRGroupModel::mapToSource(const QModelIndex& proxyIndex) const
@@ -225,7 +228,8 @@ QModelIndex CDRGroupModel::mapToSource(const QModelIndex& proxyIndex) const
     if (!proxyIndex.isValid() || proxyIndex.model() != this || proxyIndex.row() >= rowCount())
         return {};
     const int sourceRow = SourceRow(proxyIndex.row());
-    return sourceRow < 0 ? QModelIndex() : FSource->index(sourceRow, proxyIndex.column());
+    const CDRFilterProxyModel* source = FSource;
+    return sourceRow < 0 || source == nullptr ? QModelIndex() : source->index(sourceRow, proxyIndex.column());
 }
 
 QModelIndex CDRGroupModel::mapFromSource(const QModelIndex& sourceIndex) const
@@ -256,8 +260,12 @@ QVariant CDRGroupModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const int sourceRow = SourceRow(index.row());
-    if (sourceRow >= 0)
-        return role == GroupLevelRole ? QVariant() : FSource->index(sourceRow, index.column()).data(role);
+    if (sourceRow >= 0) {
+        const CDRFilterProxyModel* source = FSource;
+        return role == GroupLevelRole || source == nullptr
+                   ? QVariant()
+                   : source->index(sourceRow, index.column()).data(role);
+    }
     const Group& group = FGroups[static_cast<size_t>(FRows[static_cast<size_t>(index.row())].group)];
     switch (role) {
     case GroupLevelRole:
@@ -273,9 +281,10 @@ QVariant CDRGroupModel::data(const QModelIndex& index, int role) const
 
 QVariant CDRGroupModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (FSource == nullptr || orientation != Qt::Horizontal)
+    const CDRFilterProxyModel* source = FSource;
+    if (source == nullptr || orientation != Qt::Horizontal)
         return {};
-    return FSource->headerData(section, orientation, role);
+    return source->headerData(section, orientation, role);
 }
 
 Qt::ItemFlags CDRGroupModel::flags(const QModelIndex& index) const

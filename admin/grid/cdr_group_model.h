@@ -70,7 +70,7 @@ private:
 
     void Rebuild();
     void BuildGroups();
-    int AddGroups(int level, int first, int end, const QString& outerPath);
+    int AddGroups(const CDRFilterProxyModel& source, int level, int first, int end, const QString& outerPath);
     std::vector<Row> Flatten() const;
     void AppendRows(int group, std::vector<Row>& rows) const;
     void Relayout();
