@@ -22,6 +22,18 @@ CDRCellDelegate::CDRCellDelegate(CDRCellLookups lookups, QObject* parent)
     : QStyledItemDelegate(parent), FLookups(std::move(lookups)), FToday([] { return QDate::currentDate(); })
 {}
 
+CDRCellDelegate::PaintPass::PaintPass(CDRCellDelegate* delegate) : FDelegate(delegate)
+{
+    if (FDelegate != nullptr)
+        FDelegate->FPassToday = FDelegate->FToday();
+}
+
+CDRCellDelegate::PaintPass::~PaintPass()
+{
+    if (FDelegate != nullptr)
+        FDelegate->FPassToday = QDate();
+}
+
 std::optional<CDRCellStyle> CDRCellDelegate::StyleFor(const QStyleOptionViewItem& option,
                                                       const QModelIndex& shownIndex) const
 {
@@ -40,7 +52,7 @@ std::optional<CDRCellStyle> CDRCellDelegate::StyleFor(const QStyleOptionViewItem
         CDRCellState state;
         state.selected = option.state.testFlag(QStyle::State_Selected);
         state.searchText = FSearchText;
-        state.today = FToday();
+        state.today = FPassToday.isValid() ? FPassToday : FToday();
         state.windowColour = option.palette.color(QPalette::Base);
         return CDRCellStyleFor(cell, state, FLookups);
     } catch (const std::exception&) {

@@ -20,6 +20,20 @@ public:
     // Today's date for the 14-day rule; the clock by default.
     void SetTodayProvider(std::function<QDate()> today) { FToday = std::move(today); }
 
+    // While it lives, the cells drawn read today's date taken once when it began, not each their own:
+    // reading the clock rereads the time zone, and a view draws hundreds of cells at a time.
+    class PaintPass
+    {
+    public:
+        explicit PaintPass(CDRCellDelegate* delegate);
+        ~PaintPass();
+        PaintPass(const PaintPass&) = delete;
+        PaintPass& operator=(const PaintPass&) = delete;
+
+    private:
+        CDRCellDelegate* FDelegate;
+    };
+
     // The style for the cell at the index, or nullopt when the index is not a cell of the CDR table.
     std::optional<CDRCellStyle> StyleFor(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
@@ -34,4 +48,5 @@ private:
     CDRCellLookups FLookups;
     QString FSearchText;
     std::function<QDate()> FToday;
+    QDate FPassToday; // valid during a paint pass
 };
