@@ -520,7 +520,8 @@ TEST(CDRCellDelegatePainting, GridPaintsTheCellsByTheRules)
     EXPECT_EQ(picture.pixelColor(viewportOffset + imageTopLeft + insideLock), lock);
 }
 
-// The grid reads the date once per drawing of its rows, and a drawing after midnight uses the new date.
+// The grid reads the date once per drawing of its rows, and a drawing after midnight uses the new date;
+// each row is drawn by its own values.
 TEST(CDRCellDelegatePainting, EachDrawingReadsTodayOnceAndSeesMidnightPass)
 {
     admin_test::EnsureApplication();
@@ -531,9 +532,11 @@ TEST(CDRCellDelegatePainting, EachDrawingReadsTodayOnceAndSeesMidnightPass)
         const int row = cdrs.append();
         cdrs.setText(row, cdrs.fieldNumber(u"CallID"), QString::number(i + 1));
         cdrs.setText(row, cdrs.fieldNumber(u"QueueID"), QStringLiteral("5"));
-        // 14 days and 10 hours after the first day below, 13 days and 10 hours after the second.
+        // The last call starts 14 days and 10 hours after the first day below, 13 days and 10 hours after
+        // the second; the others long before.
+        const QDate start = i == 2 ? QDate(2024, 12, 29) : QDate(2024, 1, 1);
         cdrs.setTimestamp(row, cdrs.fieldNumber(u"StartTime"),
-                          Timestamp::fromDateAndTime(QDate(2024, 12, 29), QTime(10, 0)));
+                          Timestamp::fromDateAndTime(start, QTime(10, 0)));
         cdrs.post();
     }
     MemTableModel source(nullptr);
@@ -563,7 +566,8 @@ TEST(CDRCellDelegatePainting, EachDrawingReadsTodayOnceAndSeesMidnightPass)
     EXPECT_EQ(clockReads, 1);
     today = today.addDays(1);
     EXPECT_EQ(queueCellColour(2), CDRColours::LinkBackground);
-    EXPECT_EQ(clockReads, 2);
+    EXPECT_EQ(queueCellColour(0), CDRColours::CellBackground);
+    EXPECT_EQ(clockReads, 3);
 }
 
 } // namespace
