@@ -22,6 +22,18 @@ CDRCellDelegate::CDRCellDelegate(CDRCellLookups lookups, QObject* parent)
     : QStyledItemDelegate(parent), FLookups(std::move(lookups)), FToday([] { return QDate::currentDate(); })
 {}
 
+CDRCellDelegate::PaintPass::PaintPass(CDRCellDelegate* delegate) : FDelegate(delegate)
+{
+    if (FDelegate != nullptr)
+        FDelegate->FPass = PassState{FDelegate->FToday()};
+}
+
+CDRCellDelegate::PaintPass::~PaintPass()
+{
+    if (FDelegate != nullptr)
+        FDelegate->FPass.reset();
+}
+
 std::optional<CDRCellStyle> CDRCellDelegate::StyleFor(const QStyleOptionViewItem& option,
                                                       const QModelIndex& shownIndex) const
 {
@@ -36,16 +48,29 @@ std::optional<CDRCellStyle> CDRCellDelegate::StyleFor(const QStyleOptionViewItem
     try {
         const int row = model->TableRow(index);
         const int field = model->mapToSource(index).column();
-        CDRCellInput cell{table.field(field).name(), table.text(row, field), CDRRowValuesAt(table, row)};
+        CDRCellInput cell{table.field(field).name(), table.text(row, field), RowValues(table, row)};
         CDRCellState state;
         state.selected = option.state.testFlag(QStyle::State_Selected);
         state.searchText = FSearchText;
-        state.today = FToday();
+        state.today = FPass ? FPass->today : FToday();
         state.windowColour = option.palette.color(QPalette::Base);
         return CDRCellStyleFor(cell, state, FLookups);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+CDRRowValues CDRCellDelegate::RowValues(const platform::MemTable& table, int row) const
+{
+    // Outside a paint pass the table may have changed since the last cell.
+    if (!FPass)
+        return CDRRowValuesAt(table, row);
+    if (FPass->table != &table || FPass->row != row) {
+        FPass->values = CDRRowValuesAt(table, row);
+        FPass->table = &table;
+        FPass->row = row;
+    }
+    return FPass->values;
 }
 
 void CDRCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

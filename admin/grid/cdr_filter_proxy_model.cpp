@@ -65,10 +65,15 @@ void CDRFilterProxyModel::PackSearchedFields()
     const platform::MemTable* table = Table();
     if (table == nullptr)
         return;
+    // One field a turn of the event loop: a field of a million rows takes tens of milliseconds to pack,
+    // and the window answers in between.
     for (const QString& fieldName : SearchNumberFields()) {
         const int field = table->fieldIndex(fieldName);
-        if (field >= 0 && table->field(field).type() == MemFieldType::String)
+        if (field >= 0 && table->field(field).type() == MemFieldType::String && !FPacked.Has(*table, field)) {
             FPacked.Column(*table, field);
+            QTimer::singleShot(0, this, &CDRFilterProxyModel::PackSearchedFields);
+            return;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "admin/grid/cdr_grid_view.h"
 
+#include "admin/grid/cdr_cell_delegate.h"
 #include "admin/grid/cdr_filter_bar.h"
 #include "admin/grid/cdr_filter_proxy_model.h"
 #include "admin/grid/cdr_grid_header.h"
@@ -372,7 +373,10 @@ void CDRGridViewWidget::RestoreLayout(const QByteArray& state)
 
 void CDRGridViewWidget::paintEvent(QPaintEvent* event)
 {
-    QTableView::paintEvent(event);
+    {
+        const CDRCellDelegate::PaintPass pass(qobject_cast<CDRCellDelegate*>(itemDelegate()));
+        QTableView::paintEvent(event);
+    }
     if (model() == FGroupModel)
         PaintGroupRows();
     if (model() != nullptr && model()->rowCount() > 0)

@@ -85,6 +85,11 @@ void PackedTextColumn::MarkRowsContaining(QStringView part, RowMask& rows) const
     }
 }
 
+bool PackedTextColumns::Has(const platform::MemTable& table, int field) const
+{
+    return FTable == &table && FChange == table.changeCount() && FColumns.count(field) != 0;
+}
+
 const PackedTextColumn& PackedTextColumns::Column(const platform::MemTable& table, int field)
 {
     if (FTable != &table || FChange != table.changeCount()) {

@@ -39,6 +39,8 @@ class PackedTextColumns
 {
 public:
     const PackedTextColumn& Column(const platform::MemTable& table, int field);
+    // The field's column is made and still fits the table.
+    bool Has(const platform::MemTable& table, int field) const;
 
 private:
     const platform::MemTable* FTable = nullptr;

@@ -3,6 +3,7 @@
 #include "admin/grid/cdr_cell_style.h"
 #include "admin/grid/cdr_columns.h"
 #include "admin/grid/cdr_filter_proxy_model.h"
+#include "admin/grid/cdr_grid_view.h"
 #include "admin/grid/mem_table_model.h"
 #include "admin/grid/selection_status.h"
 #include "admin/session/cdr_table.h"
@@ -517,6 +518,56 @@ TEST(CDRCellDelegatePainting, GridPaintsTheCellsByTheRules)
     const QColor lock = SmallImage(NeverDeleteImage).pixelColor(insideLock);
     ASSERT_EQ(lock.alpha(), 255);
     EXPECT_EQ(picture.pixelColor(viewportOffset + imageTopLeft + insideLock), lock);
+}
+
+// The grid reads the date once per drawing of its rows, and a drawing after midnight uses the new date;
+// each row is drawn by its own values.
+TEST(CDRCellDelegatePainting, EachDrawingReadsTodayOnceAndSeesMidnightPass)
+{
+    admin_test::EnsureApplication();
+    MemTable cdrs(QStringLiteral("CDRData"));
+    DefineCDRFields(cdrs);
+    cdrs.open();
+    for (int i = 0; i < 3; ++i) {
+        const int row = cdrs.append();
+        cdrs.setText(row, cdrs.fieldNumber(u"CallID"), QString::number(i + 1));
+        cdrs.setText(row, cdrs.fieldNumber(u"QueueID"), QStringLiteral("5"));
+        // The last call starts 14 days and 10 hours after the first day below, 13 days and 10 hours after
+        // the second; the others long before.
+        const QDate start = i == 2 ? QDate(2024, 12, 29) : QDate(2024, 1, 1);
+        cdrs.setTimestamp(row, cdrs.fieldNumber(u"StartTime"),
+                          Timestamp::fromDateAndTime(start, QTime(10, 0)));
+        cdrs.post();
+    }
+    MemTableModel source(nullptr);
+    source.SetTable(&cdrs);
+    CDRFilterProxyModel proxy(nullptr);
+    proxy.SetSourceTableModel(&source);
+    CDRGridViewWidget view(nullptr);
+    view.SetGridModel(&proxy);
+    CDRCellDelegate delegate(Lookups(), nullptr);
+    QDate today(2024, 12, 15);
+    int clockReads = 0;
+    delegate.SetTodayProvider([&] {
+        ++clockReads;
+        return today;
+    });
+    view.setItemDelegate(&delegate);
+    view.resize(900, 200);
+
+    auto queueCellColour = [&](int row) {
+        const QModelIndex queue = proxy.index(row, cdrs.fieldNumber(u"QueueID"));
+        view.scrollTo(queue);
+        const QImage picture = view.viewport()->grab().toImage();
+        const QRect cell = view.visualRect(queue);
+        return picture.pixelColor(QPoint(cell.right() - 5, cell.center().y()));
+    };
+    EXPECT_EQ(queueCellColour(2), CDRColours::CellBackground);
+    EXPECT_EQ(clockReads, 1);
+    today = today.addDays(1);
+    EXPECT_EQ(queueCellColour(2), CDRColours::LinkBackground);
+    EXPECT_EQ(queueCellColour(0), CDRColours::CellBackground);
+    EXPECT_EQ(clockReads, 3);
 }
 
 } // namespace

@@ -461,6 +461,18 @@ TEST_F(PackedSearchTest, AChangedTableIsPackedAnew)
     EXPECT_EQ(packed.MatchingRows()[3], 1);
 }
 
+TEST_F(PackedSearchTest, KnowsWhichColumnsAreMadeForTheTableAsItIs)
+{
+    EXPECT_FALSE(FPacked.Has(FTable, Origination()));
+    FPacked.Column(FTable, Origination());
+    EXPECT_TRUE(FPacked.Has(FTable, Origination()));
+    EXPECT_FALSE(FPacked.Has(FTable, Called()));
+    MemTable other(QStringLiteral("CDRData"));
+    EXPECT_FALSE(FPacked.Has(other, Origination()));
+    FTable.setText(3, Origination(), u"07770");
+    EXPECT_FALSE(FPacked.Has(FTable, Origination()));
+}
+
 // ------------------------------------------------------------------------------ phone user
 
 class PhoneUserChoiceTest : public ::testing::Test
