@@ -25,7 +25,7 @@ CDRCellDelegate::CDRCellDelegate(CDRCellLookups lookups, QObject* parent)
 CDRCellDelegate::PaintPass::PaintPass(CDRCellDelegate* delegate) : FDelegate(delegate)
 {
     if (FDelegate != nullptr)
-        FDelegate->FPass = PassState{FDelegate->FToday()};
+        FDelegate->FPass.emplace().today = FDelegate->FToday();
 }
 
 CDRCellDelegate::PaintPass::~PaintPass()
