@@ -25,7 +25,7 @@ CDRCellDelegate::CDRCellDelegate(CDRCellLookups lookups, QObject* parent)
 CDRCellDelegate::PaintPass::PaintPass(CDRCellDelegate* delegate) : FDelegate(delegate)
 {
     if (FDelegate != nullptr)
-        FDelegate->FPass.emplace().today = FDelegate->FToday();
+        FDelegate->FPass = PassState{FDelegate->FToday(), nullptr, -1, {}};
 }
 
 CDRCellDelegate::PaintPass::~PaintPass()
