@@ -85,14 +85,19 @@ void PackedTextColumn::MarkRowsContaining(QStringView part, RowMask& rows) const
     }
 }
 
+bool PackedTextColumns::FitTable(const platform::MemTable& table) const
+{
+    return FTable == &table && FChange == table.changeCount();
+}
+
 bool PackedTextColumns::Has(const platform::MemTable& table, int field) const
 {
-    return FTable == &table && FChange == table.changeCount() && FColumns.count(field) != 0;
+    return FitTable(table) && FColumns.count(field) != 0;
 }
 
 const PackedTextColumn& PackedTextColumns::Column(const platform::MemTable& table, int field)
 {
-    if (FTable != &table || FChange != table.changeCount()) {
+    if (!FitTable(table)) {
         FColumns.clear();
         FTable = &table;
         FChange = table.changeCount();

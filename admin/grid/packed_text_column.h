@@ -43,6 +43,9 @@ public:
     bool Has(const platform::MemTable& table, int field) const;
 
 private:
+    // The columns kept were made from this table as it is now.
+    bool FitTable(const platform::MemTable& table) const;
+
     const platform::MemTable* FTable = nullptr;
     quint64 FChange = 0;
     std::unordered_map<int, PackedTextColumn> FColumns;
