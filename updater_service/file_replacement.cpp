@@ -166,15 +166,18 @@ std::optional<TFileReplacement::TAccepted> TFileReplacement::Accept(const TReque
                                                                     QString& aRefusal) const
 {
     // The old path is taken as text: no link in it is resolved, so none can lead outside the folders.
-    const std::optional<QString> oldPath = NormalisedPath(aRequest.Old);
-    if (!oldPath) {
+    const std::optional<QString> namedOldPath = NormalisedPath(aRequest.Old);
+    if (!namedOldPath) {
         aRefusal = QStringLiteral("the old path is not absolute or holds \".\" or \"..\"");
         return std::nullopt;
     }
     const std::optional<std::vector<TProductFolder>> folders = ProductFolders(fServiceFolder, aRefusal);
     if (!folders)
         return std::nullopt;
-    const std::optional<TProductFolder> productFolder = FolderHolding(*oldPath, *folders);
+    // One path per program, whichever name of its folder the request used: the installed versions are
+    // kept by it.
+    const QString oldPath = ThroughRealFolders(*namedOldPath, *folders);
+    const std::optional<TProductFolder> productFolder = FolderHolding(oldPath, *folders);
     if (!productFolder) {
         aRefusal = QStringLiteral("the old file is no program of the product's folders");
         return std::nullopt;
@@ -187,10 +190,10 @@ std::optional<TFileReplacement::TAccepted> TFileReplacement::Accept(const TReque
         aRefusal = QStringLiteral("no valid UpdatePublicKey is set");
         return std::nullopt;
     }
-    std::optional<TDescriptor> folder = OpenOldFolder(*productFolder, *oldPath, aRefusal);
+    std::optional<TDescriptor> folder = OpenOldFolder(*productFolder, oldPath, aRefusal);
     if (!folder)
         return std::nullopt;
-    const QByteArray oldName = QFile::encodeName(oldPath->mid(oldPath->lastIndexOf('/') + 1));
+    const QByteArray oldName = QFile::encodeName(oldPath.mid(oldPath.lastIndexOf('/') + 1));
     const std::optional<struct stat> old = StatusAt(folder->get(), oldName);
     if (old && !S_ISREG(old->st_mode)) {
         aRefusal = QStringLiteral("the old file is no regular file");
@@ -203,7 +206,7 @@ std::optional<TFileReplacement::TAccepted> TFileReplacement::Accept(const TReque
     std::optional<TVouchedFile> newFile = TVouchedFile::Read(
         aRequest.New,
         [&](const platform::UpdateFileEntry& aEntry) {
-            return TargetNames(aEntry.target, *oldPath, *folders);
+            return TargetNames(aEntry.target, oldPath, *folders);
         },
         fOptions.publicKey, aRefusal);
     if (!newFile)
@@ -213,10 +216,10 @@ std::optional<TFileReplacement::TAccepted> TFileReplacement::Accept(const TReque
         aRefusal = "the installed versions cannot be checked: " + aRefusal;
         return std::nullopt;
     }
-    aRefusal = DowngradeRefusal(*versions, *oldPath, newFile->Entry().newVersion);
+    aRefusal = DowngradeRefusal(*versions, oldPath, newFile->Entry().newVersion);
     if (!aRefusal.isEmpty())
         return std::nullopt;
-    return TAccepted{*oldPath, std::move(*folder), oldName, std::move(*newFile), std::move(*versions)};
+    return TAccepted{oldPath, std::move(*folder), oldName, std::move(*newFile), std::move(*versions)};
 }
 
 void TFileReplacement::TraceRefusal(const TRequest& aRequest, const QString& aReason)

@@ -44,6 +44,31 @@ std::optional<QByteArray> TrustedIniText(QString& aRefusal)
     return ReadTrustedFileAt(folder->get(), kIniName, folderPath + '/' + kIniName, kMaxIniBytes, aRefusal);
 }
 
+// The real path of the folder aNamedPath when every folder and link on its way is root's alone; aNamedPath
+// itself otherwise, which a request then finds refused when it opens the folder.
+QString RealFolderPath(const QString& aNamedPath)
+{
+    QString ignoredRefusal;
+    const std::optional<TDescriptor> folder = OpenTrustedFolder(aNamedPath, ignoredRefusal);
+    if (!folder)
+        return aNamedPath;
+    const QString real = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(folder->get())).symLinkTarget();
+    return NormalisedPath(real).value_or(aNamedPath);
+}
+
+template <typename PathOf>
+std::optional<TProductFolder> Innermost(const QString& aPath, const std::vector<TProductFolder>& aFolders,
+                                        PathOf aPathOf)
+{
+    std::optional<TProductFolder> holding;
+    for (const TProductFolder& folder : aFolders) {
+        if (IsInside(aPath, aPathOf(folder)) &&
+            (!holding || aPathOf(folder).size() > aPathOf(*holding).size()))
+            holding = folder;
+    }
+    return holding;
+}
+
 } // namespace
 
 std::optional<std::vector<TProductFolder>> ProductFolders(const QString& aServiceFolder, QString& aRefusal)
@@ -60,7 +85,7 @@ std::optional<std::vector<TProductFolder>> ProductFolders(const QString& aServic
                        : aServiceFolder;
         // A folder that is no plain absolute path names nothing that could be replaced.
         if (const std::optional<QString> normalised = NormalisedPath(path))
-            folders.push_back({QString::fromLatin1(folder.macro), *normalised});
+            folders.push_back({QString::fromLatin1(folder.macro), RealFolderPath(*normalised), *normalised});
     }
     return folders;
 }
@@ -75,14 +100,16 @@ std::optional<QString> NormalisedPath(const QString& aPath)
     return '/' + names.join('/');
 }
 
+QString ThroughRealFolders(const QString& aPath, const std::vector<TProductFolder>& aFolders)
+{
+    const std::optional<TProductFolder> named =
+        Innermost(aPath, aFolders, [](const TProductFolder& aFolder) { return aFolder.namedPath; });
+    return named ? named->path + aPath.mid(named->namedPath.size()) : aPath;
+}
+
 std::optional<TProductFolder> FolderHolding(const QString& aPath, const std::vector<TProductFolder>& aFolders)
 {
-    std::optional<TProductFolder> holding;
-    for (const TProductFolder& folder : aFolders) {
-        if (IsInside(aPath, folder.path) && (!holding || folder.path.size() > holding->path.size()))
-            holding = folder;
-    }
-    return holding;
+    return Innermost(aPath, aFolders, [](const TProductFolder& aFolder) { return aFolder.path; });
 }
 
 bool TargetNames(const QString& aTarget, const QString& aPath, const std::vector<TProductFolder>& aFolders)

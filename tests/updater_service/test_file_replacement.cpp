@@ -641,6 +641,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return PinnedPaths{r + "/home/p/Callwarden", "{OVTCLIENT}Callwarden"};
                    },
                    nullptr, "product/Callwarden"},
+        PinnedCase{"RealPathOfAFolderNamedThroughRootsLink",
+                   [](const QString& r) {
+                       WriteIni(r, "Client=" + QFile::encodeName(r) + "/home/p\n");
+                       PointLink(r + "/home/p", r + "/product", 0);
+                       return PinnedPaths{r + "/product/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   nullptr, "product/Callwarden"},
         PinnedCase{"StickyFolderAbove",
                    [](const QString& r) {
                        ChangeMode(r, 01777);
@@ -792,6 +799,27 @@ TEST_F(FileReplacementTest, OlderVersionThanTheInstalledOneIsRefusedAnEqualOneTa
         0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(status.st_uid, 0u);
+}
+
+// A program whose folder "Orvanta.ini" names through root's link is one program under both names.
+TEST_F(ProductFolderTest, InstalledVersionHoldsUnderEitherNameOfTheFolder)
+{
+    const QString root = fRoot.path();
+    WriteIni(root, "Client=" + QFile::encodeName(root) + "/home/p\n");
+    PointLink(root + "/home/p", root + "/product", 0);
+    const auto offer = [this](const QString& aOld, const QString& aVersion) {
+        WriteFile(fNew, "version " + aVersion.toUtf8());
+        VouchFor(fNew, "{OVTCLIENT}Callwarden", aVersion, fKey);
+        Replace(aOld, fNew);
+    };
+    offer(root + "/home/p/Callwarden", "8.2");
+    ASSERT_EQ(ReadFile(fOld), "version 8.2") << TraceTexts().join('\n').toStdString();
+
+    offer(fOld, "8.1");
+    EXPECT_TRUE(HasTrace(-1, "Replacement refused: " + fOld + " by " + fNew +
+                                 ": version 8.1 is older than the installed version 8.2"))
+        << TraceTexts().join('\n').toStdString();
+    EXPECT_EQ(ReadFile(fOld), "version 8.2");
 }
 
 TEST_F(FileReplacementTest, StateFolderOfAnotherUserRefusesEveryReplacement)
