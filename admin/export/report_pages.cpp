@@ -1,10 +1,10 @@
 #include "admin/export/report_pages.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -74,34 +74,48 @@ private:
     std::optional<ReportPage> FPage;
 };
 
-bool PaintPages(const ReportRows& rows, QPagedPaintDevice& device,
-                const std::function<void(const ReportSetup&)>& prepare)
+enum class PaintOutcome
+{
+    Painted,
+    Failed,
+    Stopped
+};
+
+PaintOutcome PaintPages(const ReportRows& rows, QPagedPaintDevice& device,
+                        const std::function<void(const ReportSetup&)>& prepare, const ReportGoingOn& goingOn)
 {
     const std::unique_ptr<ReportRows> copy = rows.Copy();
     DevicePageSink sink(device, prepare);
     PaintedReportEngine engine(sink);
     copy->Start(engine);
-    while (copy->PrintNext(engine)) {
-    }
-    return sink.Finish();
+    bool stopped = false;
+    while (!stopped && copy->PrintNext(engine))
+        stopped = goingOn && !goingOn(copy->Progress());
+    if (!sink.Finish())
+        return PaintOutcome::Failed;
+    return stopped ? PaintOutcome::Stopped : PaintOutcome::Painted;
 }
 
 } // namespace
 
-bool PaintReport(const ReportRows& rows, QPagedPaintDevice& device)
+bool PaintReport(const ReportRows& rows, QPagedPaintDevice& device, const ReportGoingOn& goingOn)
 {
-    return PaintPages(rows, device, {});
+    return PaintPages(rows, device, {}, goingOn) == PaintOutcome::Painted;
 }
 
-void WriteReportPdf(const ReportRows& rows, const QString& fileName)
+bool WriteReportPdf(const ReportRows& rows, const QString& fileName, const ReportGoingOn& goingOn)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(file.errorString().toStdString());
     QPdfWriter writer(&file);
     const auto setTitle = [&writer](const ReportSetup& setup) { writer.setTitle(setup.title); };
-    if (!PaintPages(rows, writer, setTitle) || file.error() != QFileDevice::NoError)
+    const PaintOutcome outcome = PaintPages(rows, writer, setTitle, goingOn);
+    if (outcome == PaintOutcome::Stopped)
+        return false; // the unwritten file goes with the save file
+    if (outcome == PaintOutcome::Failed || !file.commit())
         throw std::runtime_error(file.errorString().toStdString());
+    return true;
 }
 
 ReportPages::ReportPages(const ReportRows& rows) : FStartRows(rows.Copy()), FRows(rows.Copy())

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,12 +27,16 @@ public:
     virtual int Progress() const = 0;
 };
 
+// Told after each part how far the printing has come, from 0 to 100; false stops it.
+using ReportGoingOn = std::function<bool(int progress)>;
+
 // Prints the report from where the rows stand to its end on the device, page by page, keeping only the
-// page being laid out; false when the device cannot be painted on.
-bool PaintReport(const ReportRows& rows, QPagedPaintDevice& device);
-// Writes the report as a PDF file page by page; throws std::runtime_error with the system's message on
-// failure.
-void WriteReportPdf(const ReportRows& rows, const QString& fileName);
+// page being laid out; false when the device cannot be painted on or goingOn stopped it.
+bool PaintReport(const ReportRows& rows, QPagedPaintDevice& device, const ReportGoingOn& goingOn = {});
+// Writes the report as a PDF file page by page; a file of that name is replaced only once the whole
+// report is written. False when goingOn stopped it, the file left as it was; throws std::runtime_error
+// with the system's message on failure.
+bool WriteReportPdf(const ReportRows& rows, const QString& fileName, const ReportGoingOn& goingOn = {});
 
 // A report laid out while it is looked at: one pass over the rows, a slice at a time, finds the pages,
 // their bookmarks and where each page began, and keeps only that; a page asked for is laid out again

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
@@ -30,6 +31,34 @@ constexpr int BookmarkPageRole = Qt::UserRole;
 constexpr int PageGap = 10; // pixels around and between the pages
 constexpr double MmPerInch = 25.4;
 constexpr std::chrono::milliseconds LayoutSlice{40}; // of layout between two turns of the window's events
+
+// The progress of a print or a PDF export over the preview, with a Cancel that stops it. It shows at
+// once and holds the preview's input while the preview's events go on between the parts, so the pages
+// shown keep being laid out and painted.
+class OutputProgress
+{
+public:
+    OutputProgress(QWidget* preview, const QString& label)
+        : FDialog(label, QStringLiteral("Cancel"), 0, 100, preview)
+    {
+        FDialog.setObjectName(QStringLiteral("OutputProgress"));
+        FDialog.setWindowModality(Qt::WindowModal);
+        FDialog.setMinimumDuration(0);
+        FDialog.setAutoReset(false);
+        FDialog.setValue(0);
+    }
+
+    // Shows how far the output has come; false once the user has cancelled it.
+    bool GoOn(int progress)
+    {
+        FDialog.setValue(progress);
+        return !FDialog.wasCanceled();
+    }
+    bool Canceled() const { return FDialog.wasCanceled(); }
+
+private:
+    QProgressDialog FDialog;
+};
 
 } // namespace
 
@@ -395,9 +424,15 @@ void ReportPreview::Print()
     if (!FPrompts.SetUpPrinter(this, printer))
         return;
     setCursor(Qt::WaitCursor);
-    const bool printed = PaintReport(FPages->Rows(), printer);
+    OutputProgress progress(this, QStringLiteral("Printing the report..."));
+    const bool printed = PaintReport(FPages->Rows(), printer, [&](int percent) {
+        if (progress.GoOn(percent))
+            return true;
+        printer.abort(); // the pages sent so far are not printed either
+        return false;
+    });
     unsetCursor();
-    if (!printed)
+    if (!printed && !progress.Canceled())
         FPrompts.ShowError(this, QStringLiteral("The report could not be printed."));
 }
 
@@ -408,7 +443,8 @@ void ReportPreview::ExportPdf()
         return;
     setCursor(Qt::WaitCursor);
     try {
-        WriteReportPdf(FPages->Rows(), fileName);
+        OutputProgress progress(this, QStringLiteral("Writing the PDF file..."));
+        WriteReportPdf(FPages->Rows(), fileName, [&progress](int percent) { return progress.GoOn(percent); });
         unsetCursor();
     } catch (const std::exception& error) {
         unsetCursor();

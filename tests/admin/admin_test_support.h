@@ -38,6 +38,11 @@ void ResetApplicationQuit();
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// The file's content; empty when it cannot be read.
+QByteArray ReadFile(const QString& path);
+// Writes the content as the whole file, failing the test when it cannot.
+void WriteFile(const QString& path, const QByteArray& content);
+
 // A user whose folders all lie in one temporary folder: HOME, the XDG folders and the product's
 // system, common data and program files folders point there, so every test starts from nothing.
 class TemporaryUser

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -837,6 +838,64 @@ TEST_F(CDRReportPdfTest, PreviewExportsThePdfOfTheReportWrittenDirectlyPageForPa
     for (qsizetype page = 0; page < directPages.size(); ++page)
         EXPECT_EQ(exportedPages[page], directPages[page]) << "page " << page + 1;
     EXPECT_EQ(directPages.size() - 1, static_cast<qsizetype>(FReport.pages.size()));
+}
+
+// Watches the preview's output progress while a print or an export runs, and cancels it at a value.
+class OutputProgressWatch
+{
+public:
+    OutputProgressWatch(ReportPreview& preview, int cancelAt)
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this, &preview, cancelAt] {
+            auto* dialog = preview.findChild<QProgressDialog*>("OutputProgress");
+            if (dialog == nullptr || !dialog->isVisible())
+                return;
+            values.append(dialog->value());
+            if (dialog->value() >= cancelAt)
+                dialog->cancel();
+        });
+        FTimer.start(0);
+    }
+
+    QList<int> values;
+
+private:
+    QTimer FTimer;
+};
+
+TEST_F(CDRReportPdfTest, PreviewOutputShowsItsProgressAndACancelLeavesNoPartOfIt)
+{
+    ScriptedPreviewPrompts prompts;
+    ReportPreview preview(CDRReportRows(FGrid, FLog), prompts, nullptr);
+    preview.show();
+    prompts.pdfFileName = FTemp.filePath("exported.pdf");
+    {
+        const OutputProgressWatch watch(preview, 101);
+        preview.ExportPdf();
+        ASSERT_FALSE(watch.values.isEmpty());
+        EXPECT_TRUE(std::is_sorted(watch.values.begin(), watch.values.end()));
+        EXPECT_GT(watch.values.back(), 50) << "the progress follows the rows";
+    }
+    EXPECT_EQ(PdfText(prompts.pdfFileName).count("Avarage"), 7);
+    EXPECT_EQ(preview.findChild<QProgressDialog*>("OutputProgress"), nullptr) << "gone when done";
+
+    // A cancelled export leaves the file that was there as it was.
+    admin_test::WriteFile(prompts.pdfFileName, "an earlier file");
+    {
+        const OutputProgressWatch watch(preview, 20);
+        preview.ExportPdf();
+        EXPECT_LT(watch.values.back(), 100);
+    }
+    EXPECT_EQ(admin_test::ReadFile(prompts.pdfFileName), "an earlier file");
+
+    prompts.printFileName = FTemp.filePath("printed.pdf");
+    {
+        const OutputProgressWatch watch(preview, 20);
+        preview.Print();
+        EXPECT_LT(watch.values.back(), 100);
+    }
+    EXPECT_TRUE(prompts.errors.isEmpty())
+        << "a cancel is no failure: " << prompts.errors.join('\n').toStdString();
 }
 
 TEST_F(CDRReportTest, PreviewOfAReportWithoutGroupsNeverShowsTheBookmarks)

@@ -317,18 +317,8 @@ mode_t ModeOf(const QString& path)
     return info.st_mode & 07777;
 }
 
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(content);
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using admin_test::ReadFile;
+using admin_test::WriteFile;
 
 class RecordingFilesTest : public ::testing::Test
 {
