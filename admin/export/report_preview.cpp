@@ -38,10 +38,12 @@ constexpr std::chrono::milliseconds LayoutSlice{40}; // of layout between two tu
 class OutputProgress
 {
 public:
-    OutputProgress(QWidget* preview, const QString& label)
+    // The title is the command's name.
+    OutputProgress(QWidget* preview, const QString& title, const QString& label)
         : FDialog(label, QStringLiteral("Cancel"), 0, 100, preview)
     {
         FDialog.setObjectName(QStringLiteral("OutputProgress"));
+        FDialog.setWindowTitle(title);
         FDialog.setWindowModality(Qt::WindowModal);
         FDialog.setMinimumDuration(0);
         FDialog.setAutoReset(false);
@@ -424,7 +426,7 @@ void ReportPreview::Print()
     if (!FPrompts.SetUpPrinter(this, printer))
         return;
     setCursor(Qt::WaitCursor);
-    OutputProgress progress(this, QStringLiteral("Printing the report..."));
+    OutputProgress progress(this, QStringLiteral("Print"), QStringLiteral("Printing the report..."));
     const bool printed = PaintReport(FPages->Rows(), printer, [&](int percent) {
         if (progress.GoOn(percent))
             return true;
@@ -443,7 +445,8 @@ void ReportPreview::ExportPdf()
         return;
     setCursor(Qt::WaitCursor);
     try {
-        OutputProgress progress(this, QStringLiteral("Writing the PDF file..."));
+        OutputProgress progress(this, QStringLiteral("PDF export"),
+                                QStringLiteral("Writing the PDF file..."));
         WriteReportPdf(FPages->Rows(), fileName, [&progress](int percent) { return progress.GoOn(percent); });
         unsetCursor();
     } catch (const std::exception& error) {
