@@ -3,9 +3,10 @@
 // and then keystrokes in the main window's search box over the downloaded rows.
 //
 // Every repetition downloads once and, right beside it, times its yardsticks: the server delivering the
-// same download to a bare reader (counter times_server), and the floor the message queue allows: a burst
-// of messages drains at one every 5 ms plus the handler's own time, which is at least the bare loader's
-// time for the same payloads with the program's row conversion (counter times_floor). The longest stretch
+// same download to a bare reader that keeps nothing (counter times_server), and the floor the message
+// queue allows: nothing can be handled before the server's first answer, and from there a burst of
+// messages drains at one every 5 ms plus the handler's own time, which is at least the bare loader's time
+// for the same payloads with the program's row conversion (counter times_floor). The longest stretch
 // in which the window handles no event, from the click to the grid showing the rows, is the freeze
 // (longest_freeze_ms); the peak memory is that of the first download (peak_rss_MiB). The keystrokes type
 // "1" (every row tested), then "12" and "123" (each narrowing the one before), each timed until the
