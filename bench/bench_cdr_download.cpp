@@ -259,7 +259,7 @@ private:
 // The server alone: a download read on a raw socket that keeps nothing.
 struct ServerTimes
 {
-    double firstAnswer = 0; // from "<GETCDR>" to the first bytes of "<RECORDS>"
+    double firstAnswer = 0; // from "<GETCDR>" to the arrival of "<RECORDS>"
     double total = 0;       // from "<GETCDR>" to the end of "<DONE>"
 };
 
