@@ -20,6 +20,7 @@ class QThread;
 // text, the update tool and the updater service leave onHandlerFailure unset and drop it.
 struct MessageThreadOptions
 {
+    // The pause before each take; after a handler call it counts from the handler's return.
     std::chrono::milliseconds cyclePause{5};
     std::function<void(const QString& failureText)> onHandlerFailure;
     // Waits out each cycle's pause in place of the clock, so that tests can let the cycles go one by one.
