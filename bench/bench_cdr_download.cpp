@@ -3,9 +3,10 @@
 // and then keystrokes in the main window's search box over the downloaded rows.
 //
 // Every repetition downloads once and, right beside it, times its yardsticks: the server delivering the
-// same download to a bare reader (counter times_server), and the floor the message queue allows: a burst
-// of messages drains at one every 5 ms plus the handler's own time, which is at least the bare loader's
-// time for the same payloads with the program's row conversion (counter times_floor). The longest stretch
+// same download to a bare reader that keeps nothing (counter times_server), and the floor the message
+// queue allows: nothing can be handled before the server's first answer, and from there a burst of
+// messages drains at one every 5 ms plus the handler's own time, which is at least the bare loader's time
+// for the same payloads with the program's row conversion (counter times_floor). The longest stretch
 // in which the window handles no event, from the click to the grid showing the rows, is the freeze
 // (longest_freeze_ms); the peak memory is that of the first download (peak_rss_MiB). The keystrokes type
 // "1" (every row tested), then "12" and "123" (each narrowing the one before), each timed until the
@@ -237,7 +238,32 @@ void SettleEvents()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-double ServerSeconds(int port)
+// Whether a text occurs in a stream read piece by piece, holding only the bytes a text cut in two needs.
+class StreamMarker
+{
+public:
+    explicit StreamMarker(QByteArray text) : FText(std::move(text)) {}
+
+    bool SeenIn(const QByteArray& piece)
+    {
+        const bool seen = (FTail + piece.left(FText.size() - 1)).contains(FText) || piece.contains(FText);
+        FTail = (FTail + piece.right(FText.size() - 1)).right(FText.size() - 1);
+        return seen;
+    }
+
+private:
+    const QByteArray FText;
+    QByteArray FTail;
+};
+
+// The server alone: a download read on a raw socket that keeps nothing.
+struct ServerTimes
+{
+    double firstAnswer = 0; // from "<GETCDR>" to the arrival of "<RECORDS>"
+    double total = 0;       // from "<GETCDR>" to the end of "<DONE>"
+};
+
+ServerTimes ServerAlone(int port)
 {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
@@ -249,10 +275,21 @@ double ServerSeconds(int port)
     QElapsedTimer clock;
     clock.start();
     send(QStringLiteral("<GETCDR>"));
-    QByteArray received;
-    while (!received.contains("<DONE>^^") && socket.waitForReadyRead(60000))
-        received += socket.readAll();
-    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    StreamMarker records("<RECORDS>");
+    StreamMarker done("<DONE>^^");
+    ServerTimes times;
+    bool answered = false;
+    bool finished = false;
+    while (!finished && socket.waitForReadyRead(60000)) {
+        const QByteArray piece = socket.readAll();
+        if (!answered && records.SeenIn(piece)) {
+            answered = true;
+            times.firstAnswer = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        }
+        finished = done.SeenIn(piece);
+    }
+    times.total = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    return times;
 }
 
 // The sample server with its rows, and the signed-in main window: made once for all repetitions.
@@ -261,7 +298,7 @@ struct Session
     Session()
     {
         PointFoldersAt(root);
-        ServerSeconds(server.Port()); // the server renders every row once
+        ServerAlone(server.Port()); // the server renders every row once
         platform::SettingsStore store(platform::SettingsScope::User);
         store.writeString(QStringLiteral("OVTServer"), QStringLiteral("127.0.0.1"));
         store.writeInteger(QStringLiteral("AdminRecPort"), server.Port());
@@ -348,8 +385,9 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
             session.memoryMeasured = true;
         }
         state.counters["rows"] = form.CDRData.rowCount();
-        server += ServerSeconds(session.server.Port());
-        floor += messages * 0.005 + BareLoaderSeconds(session.Payloads());
+        const ServerTimes alone = ServerAlone(session.server.Port());
+        server += alone.total;
+        floor += alone.firstAnswer + messages * 0.005 + BareLoaderSeconds(session.Payloads());
     }
     state.counters["times_server"] = download / server;
     state.counters["times_floor"] = download / floor;

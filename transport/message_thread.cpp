@@ -2,8 +2,21 @@
 
 #include <QObject>
 #include <QThread>
+#include <atomic>
 #include <exception>
+#include <sys/prctl.h>
 #include <utility>
+
+namespace {
+
+// The pause sets the queue's pace: the system's usual slack on timed waits (50 us) would lengthen every
+// cycle of a long download.
+void WakeOnTime()
+{
+    prctl(PR_SET_TIMERSLACK, 1UL);
+}
+
+} // namespace
 
 // Shared with each handler call on the main thread, so that a call still running when the queue is freed
 // (the handler itself may end the program) keeps its handler alive.
@@ -33,8 +46,9 @@ struct TMessageThread::Handler
 
 TMessageThread::TMessageThread(QObject* mainThreadObject, MessageHandler processMessage,
                                MessageThreadOptions options)
-    : m_cyclePause(options.cyclePause), m_handler(std::make_shared<const Handler>(Handler{
-                                            std::move(processMessage), std::move(options.onHandlerFailure)})),
+    : m_cyclePause(options.cyclePause), m_pauseCycle(std::move(options.pauseCycle)),
+      m_handler(std::make_shared<const Handler>(
+          Handler{std::move(processMessage), std::move(options.onHandlerFailure)})),
       m_mainThread(mainThreadObject->thread()), m_invoker(mainThreadObject), m_thread([this] { Execute(); })
 {}
 
@@ -64,6 +78,9 @@ void TMessageThread::ClearMessages()
 {
     const std::lock_guard guard(m_lock);
     FMessageList.clear();
+    m_oldestText.clear();
+    m_oldestDecoded = false;
+    ++m_clears;
 }
 
 void TMessageThread::Terminate()
@@ -77,23 +94,76 @@ void TMessageThread::Terminate()
 
 void TMessageThread::Execute()
 {
-    while (PauseUnlessTerminated()) {
+    WakeOnTime();
+    auto cycleStart = std::chrono::steady_clock::now();
+    for (;;) {
         try {
-            if (std::optional<QString> message = TakeMessage()) {
-                m_invoker.invoke(
-                    [handler = m_handler, message = std::move(*message)] { handler->run(message); });
-            }
+            DecodeOldestAhead();
         } catch (const std::exception&) {
-            // Running out of memory while handing a message over loses that message, not the queue.
+            // Decoded when taken instead.
         }
+        if (!PauseUnlessTerminated(cycleStart + m_cyclePause)) {
+            break;
+        }
+        cycleStart = RunCycle();
     }
     m_invoker.finish();
 }
 
-bool TMessageThread::PauseUnlessTerminated()
+// Hands the oldest message, if any, to the handler and waits until it has returned. The result is when
+// the cycle's work ended, from which the next pause counts: the handler's return on the main thread, so
+// that the time this thread takes to wake up after it does not lengthen the cycle, or else now.
+std::chrono::steady_clock::time_point TMessageThread::RunCycle()
 {
+    try {
+        if (std::optional<QString> message = TakeMessage()) {
+            // Shared with the call, which a stop lets finish on its own after this thread has gone on.
+            const auto returned = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>();
+            const bool handled =
+                m_invoker.invoke([handler = m_handler, message = std::move(*message), returned] {
+                    handler->run(message);
+                    returned->store(std::chrono::steady_clock::now());
+                });
+            if (handled) {
+                return returned->load();
+            }
+        }
+    } catch (const std::exception&) {
+        // Running out of memory while handing a message over loses that message, not the queue.
+    }
+    return std::chrono::steady_clock::now();
+}
+
+// Only this thread takes messages out, so the oldest one stays the same until a ClearMessages.
+void TMessageThread::DecodeOldestAhead()
+{
+    QByteArray bytes;
+    quint64 clears = 0;
+    {
+        const std::lock_guard guard(m_lock);
+        if (FMessageList.isEmpty() || m_oldestDecoded) {
+            return;
+        }
+        bytes = FMessageList.first(); // shares the bytes, copies nothing
+        clears = m_clears;
+    }
+    QString text = QString::fromUtf8(bytes);
+    const std::lock_guard guard(m_lock);
+    if (m_clears == clears) {
+        m_oldestText = std::move(text);
+        m_oldestDecoded = true;
+    }
+}
+
+bool TMessageThread::PauseUnlessTerminated(std::chrono::steady_clock::time_point cycleEnd)
+{
+    if (m_pauseCycle) {
+        m_pauseCycle();
+        const std::lock_guard guard(m_lock);
+        return !m_terminated;
+    }
     std::unique_lock guard(m_lock);
-    return !m_wake.wait_for(guard, m_cyclePause, [this] { return m_terminated; });
+    return !m_wake.wait_until(guard, cycleEnd, [this] { return m_terminated; });
 }
 
 std::optional<QString> TMessageThread::TakeMessage()
@@ -105,6 +175,9 @@ std::optional<QString> TMessageThread::TakeMessage()
             return std::nullopt;
         }
         bytes = FMessageList.takeFirst();
+        if (std::exchange(m_oldestDecoded, false)) {
+            return std::exchange(m_oldestText, QString());
+        }
     }
     return QString::fromUtf8(bytes);
 }

@@ -20,8 +20,12 @@ class QThread;
 // text, the update tool and the updater service leave onHandlerFailure unset and drop it.
 struct MessageThreadOptions
 {
+    // The pause before each take; after a handler call it counts from the handler's return.
     std::chrono::milliseconds cyclePause{5};
     std::function<void(const QString& failureText)> onHandlerFailure;
+    // Waits out each cycle's pause in place of the clock, so that tests can let the cycles go one by one.
+    // It runs on the queue thread and must return for the queue to end.
+    std::function<void()> pauseCycle;
 };
 
 // The queue of received protocol messages. Any thread appends; the queue thread takes the oldest message
@@ -53,7 +57,9 @@ private:
     struct Handler;
 
     void Execute();
-    bool PauseUnlessTerminated();
+    std::chrono::steady_clock::time_point RunCycle();
+    void DecodeOldestAhead();
+    bool PauseUnlessTerminated(std::chrono::steady_clock::time_point cycleEnd);
     std::optional<QString> TakeMessage();
 
     std::mutex m_lock;
@@ -61,8 +67,15 @@ private:
     // In UTF-8, as the messages arrived: a long download may queue hundreds of large payloads, and each
     // takes half the memory it would as text.
     QList<QByteArray> FMessageList;
+    // The oldest message's text, decoded while the cycle pauses so that the decoding does not lengthen the
+    // cycle; valid while m_oldestDecoded is set.
+    QString m_oldestText;
+    bool m_oldestDecoded = false;
+    // Counts ClearMessages: a decoding that began before one is of a message that is gone.
+    quint64 m_clears = 0;
     bool m_terminated = false;
     const std::chrono::milliseconds m_cyclePause;
+    const std::function<void()> m_pauseCycle;
     const std::shared_ptr<const Handler> m_handler;
     QThread* const m_mainThread;
     platform::MainThreadInvoker m_invoker;

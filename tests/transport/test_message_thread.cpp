@@ -9,8 +9,10 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -209,6 +211,118 @@ MessageThreadOptions quickOptions(Recorder* recorder = nullptr)
         options.onHandlerFailure = [recorder](const QString& text) { recorder->failures.append(text); };
     }
     return options;
+}
+
+// Stands in for the clock of the queue's cycle pause: every pause lasts until the test lets one cycle go.
+class CycleGate
+{
+public:
+    // One cycle's pause, on the queue thread.
+    void pause()
+    {
+        std::unique_lock lock(m_lock);
+        ++m_pausesBegun;
+        m_changed.wait(lock, [this] { return m_cyclesLetGo > 0 || m_open; });
+        if (m_cyclesLetGo > 0) {
+            --m_cyclesLetGo;
+        }
+    }
+
+    void letOneCycleGo()
+    {
+        const std::lock_guard lock(m_lock);
+        ++m_cyclesLetGo;
+        m_changed.notify_all();
+    }
+
+    // Lets every cycle go from here on, so that the queue can end.
+    void open()
+    {
+        const std::lock_guard lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+    int pausesBegun()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_pausesBegun;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_pausesBegun = 0;
+    int m_cyclesLetGo = 0;
+    bool m_open = false;
+};
+
+// A queue whose cycles the test lets go one by one, with the main thread serving the handler calls.
+class SteppedQueue
+{
+public:
+    explicit SteppedQueue(TMessageThread::MessageHandler handler)
+    {
+        MessageThreadOptions options;
+        options.pauseCycle = [this] { m_gate.pause(); };
+        m_queue = std::make_unique<TMessageThread>(&m_mainWindow, std::move(handler), options);
+        EXPECT_TRUE(serveEventsUntil([this] { return m_gate.pausesBegun() == 1; }));
+    }
+    ~SteppedQueue()
+    {
+        m_gate.open();
+        m_queue.reset();
+    }
+    SteppedQueue(const SteppedQueue&) = delete;
+    SteppedQueue& operator=(const SteppedQueue&) = delete;
+
+    TMessageThread& queue() { return *m_queue; }
+
+    // Lets one cycle run to its end: its message, if any, handled and the next pause begun.
+    bool runOneCycle()
+    {
+        const int pauses = m_gate.pausesBegun();
+        m_gate.letOneCycleGo();
+        return serveEventsUntil([&] { return m_gate.pausesBegun() == pauses + 1; });
+    }
+
+private:
+    QObject m_mainWindow;
+    CycleGate m_gate;
+    std::unique_ptr<TMessageThread> m_queue;
+};
+
+TEST(MessageThreadTest, EachCycleHandsOverOneMessageWhole)
+{
+    QStringList handled;
+    SteppedQueue stepped([&](const QString& message) { handled.append(message); });
+    const QStringList burst{"<RECORDS>3", "<DATA>Name<@>Grüße aus Köln", "<DATA>Name<@>€ 𝄞 漢字", "<DONE>"};
+    for (const QString& message : burst) {
+        stepped.queue().AddMessage(message);
+    }
+
+    for (qsizetype cycle = 1; cycle <= burst.size(); ++cycle) {
+        ASSERT_TRUE(stepped.runOneCycle());
+        EXPECT_EQ(handled, burst.first(cycle)) << "after cycle " << cycle;
+    }
+    ASSERT_TRUE(stepped.runOneCycle());
+    EXPECT_EQ(handled, burst);
+}
+
+// The queue thread decodes the oldest message while its cycle pauses; a cancel in that pause drops it all
+// the same.
+TEST(MessageThreadTest, ClearMessagesDropsAMessageAlreadyDecodedForTheNextCycle)
+{
+    QStringList handled;
+    SteppedQueue stepped([&](const QString& message) { handled.append(message); });
+    stepped.queue().AddMessage("<DATA>1");
+    stepped.queue().AddMessage("<DATA>Zürich");
+    ASSERT_TRUE(stepped.runOneCycle()); // hands "<DATA>1" over, then pauses with "<DATA>Zürich" next
+
+    stepped.queue().ClearMessages();
+    stepped.queue().AddMessage("<QUIT>");
+    ASSERT_TRUE(stepped.runOneCycle());
+    EXPECT_THAT(handled, ElementsAre("<DATA>1", "<QUIT>"));
 }
 
 TEST(MessageThreadTest, HandsMessagesOverOneAtATimeInOrderOnTheMainThread)
