@@ -767,12 +767,14 @@ void TZZ_Main_Form::PrepareForDownload(const QString& emptyViewText)
 
 void TZZ_Main_Form::CancelDownloadButtonClick()
 {
-    SendString(QStringLiteral("<CANCEL>"));
+    // The waiting answers go before the cancel is sent, never after: the server's "<QUIT>" may come
+    // back at once, and dropping it would leave the window loading.
     {
         std::lock_guard lock(FArrivalLock);
         if (FMessageThread)
             FMessageThread->ClearMessages();
     }
+    SendString(QStringLiteral("<CANCEL>"));
     CancelDownloadButton->setEnabled(false);
     DownLoadButton->setEnabled(true);
 }

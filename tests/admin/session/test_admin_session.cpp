@@ -97,7 +97,9 @@ TEST_F(AdminSessionTest, DownloadOfAPeriodFillsTheTableIndexAndMirror)
 
 TEST_F(AdminSessionTest, CancelDuringADownloadDropsTheQueueAndEndsAtQuit)
 {
-    SignIn({QStringLiteral("--data-delay"), QStringLiteral("0.05"), QStringLiteral("--rows-per-data"),
+    // A download the server would take half a minute to end, so that the cancel always finds it running
+    // however late a loaded machine lets the window handle the first rows.
+    SignIn({QStringLiteral("--data-delay"), QStringLiteral("0.2"), QStringLiteral("--rows-per-data"),
             QStringLiteral("20"), QStringLiteral("--calls"), QStringLiteral("3000")});
     Form->findChild<QDateEdit*>(QStringLiteral("StartDate"))->setDate(QDate::currentDate().addDays(-40));
     Command("DownLoadButton")->trigger();
