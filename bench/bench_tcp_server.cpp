@@ -49,7 +49,7 @@ class QueueCounter
 public:
     explicit QueueCounter(QObject* aMainThreadObject)
         : fQueue(
-              aMainThreadObject, [](const QString&) {}, MessageThreadOptions{std::chrono::hours(1), {}})
+              aMainThreadObject, [](const QString&) {}, MessageThreadOptions{std::chrono::hours(1), {}, {}})
     {}
     void Add(const QString& aMessage)
     {
