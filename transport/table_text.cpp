@@ -3,6 +3,7 @@
 #include "transport/wire_date_time.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -36,15 +37,17 @@ public:
     // whether the whole record was read.
     template <typename AddItem> bool readRecord(AddItem&& add)
     {
+        m_escapeMark = false;
         qsizetype start = m_pos;
-        qsizetype pos = m_pos;
-        for (;; ++pos) {
-            pos = nextMarked(pos);
+        for (;;) {
+            const qsizetype pos = nextMarked();
             const char16_t c = pos < m_size ? m_chars[pos] : u'\n';
             if (c == u';') {
                 if (!add(QStringView(m_chars + start, pos - start)))
                     return false;
                 start = pos + 1;
+            } else if (c == u'#' || c == currencySign) {
+                m_escapeMark = true;
             } else if (c != u'<' || isSeparatorAt(pos)) {
                 // The record ends here. What follows its last ";" is an item unless it is empty, and an
                 // empty record has no items at all.
@@ -56,6 +59,9 @@ public:
         }
     }
 
+    // Whether an item of the record read last holds a character that may begin an escape.
+    bool hadEscapeMark() const { return m_escapeMark; }
+
     // Characters read so far.
     qsizetype position() const { return m_pos; }
     qsizetype size() const { return m_size; }
@@ -63,58 +69,62 @@ public:
 private:
     static constexpr qsizetype windowSize = 64;
 
-    // ";", "<", CR and LF: what may end an item.
-    static bool isMarked(char16_t c) { return c == u';' || c == u'<' || c == u'\r' || c == u'\n'; }
-
-    // The first character at or after pos that may end an item; the text's size when none. Most characters
-    // are none of them, so the text is looked at in windows of 64 characters, each turned into one mask of
-    // the marked ones, whose bits are then taken one after the other.
-    qsizetype nextMarked(qsizetype pos)
+    // ";", "<", CR and LF, which may end an item, and "#" and "¤", which may begin an escape.
+    static bool isMarked(char16_t c)
     {
-        for (;;) {
-            if (pos >= m_windowStart && pos < m_windowStart + windowSize) {
-                const quint64 ahead = m_window >> (pos - m_windowStart);
-                if (ahead != 0)
-                    return pos + __builtin_ctzll(ahead);
-                pos = m_windowStart + windowSize;
-            }
-            if (pos >= m_size)
-                return m_size;
-            if (pos + windowSize > m_size) {
-                while (pos < m_size && !isMarked(m_chars[pos]))
-                    ++pos;
-                return pos;
-            }
-            m_windowStart = pos;
-            m_window = markedIn(m_chars + pos);
-        }
+        return c == u';' || c == u'<' || c == u'\r' || c == u'\n' || c == u'#' || c == currencySign;
     }
 
-    // A bit for each of the 64 characters that is marked.
-    static quint64 markedIn(const char16_t* chars)
+    // The next marked character not yet taken; the text's size at its end. Most characters are not marked,
+    // so the text is looked at in windows of 64 characters, each turned into one mask of the marked ones,
+    // whose bits are then taken one after the other.
+    qsizetype nextMarked()
     {
+        while (m_window == 0) {
+            m_windowStart += windowSize;
+            if (m_windowStart >= m_size)
+                return m_size;
+            m_window = markedIn(m_windowStart);
+        }
+        const int bit = __builtin_ctzll(m_window);
+        m_window &= m_window - 1;
+        return m_windowStart + bit;
+    }
+
+    // A bit for each marked character of the 64 from pos on (or of as many as are left).
+    quint64 markedIn(qsizetype pos) const
+    {
+        const char16_t* const chars = m_chars + pos;
+        quint64 mask = 0;
+        if (pos + windowSize > m_size) {
+            for (qsizetype i = 0; i < m_size - pos; ++i)
+                mask |= quint64{isMarked(chars[i])} << i;
+            return mask;
+        }
 #if defined(__SSE2__)
         // Characters above 255 saturate to 0 or 255 when packed into bytes, which no marked one is.
         const __m128i semicolon = _mm_set1_epi8(';');
         const __m128i less = _mm_set1_epi8('<');
         const __m128i carriageReturn = _mm_set1_epi8('\r');
         const __m128i lineFeed = _mm_set1_epi8('\n');
-        quint64 mask = 0;
+        const __m128i hash = _mm_set1_epi8('#');
+        const __m128i currency = _mm_set1_epi8(static_cast<char>(currencySign.unicode()));
         for (int part = 0; part < 4; ++part) {
             const auto* const at = reinterpret_cast<const __m128i*>(chars + part * 16);
             const __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
-            const __m128i marked = _mm_or_si128(
+            const __m128i ends = _mm_or_si128(
                 _mm_or_si128(_mm_cmpeq_epi8(bytes, semicolon), _mm_cmpeq_epi8(bytes, less)),
                 _mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, lineFeed)));
-            mask |= static_cast<quint64>(static_cast<unsigned>(_mm_movemask_epi8(marked))) << (part * 16);
+            const __m128i escapes =
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, hash), _mm_cmpeq_epi8(bytes, currency));
+            const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ends, escapes)));
+            mask |= static_cast<quint64>(found) << (part * 16);
         }
-        return mask;
 #else
-        quint64 mask = 0;
         for (int i = 0; i < windowSize; ++i)
             mask |= quint64{isMarked(chars[i])} << i;
-        return mask;
 #endif
+        return mask;
     }
 
     bool isSeparatorAt(qsizetype pos) const
@@ -128,7 +138,7 @@ private:
         return pos < m_size && m_chars[pos] == u'\n';
     }
 
-    // Passes the line end at pos, if any.
+    // Passes the line end at pos, if any, and the marks within it.
     void finishRecord(qsizetype pos)
     {
         if (pos >= m_size)
@@ -137,13 +147,20 @@ private:
             m_pos = pos + recordSeparator.size() + (followedByLineFeed(pos + recordSeparator.size()) ? 1 : 0);
         else
             m_pos = pos + (m_chars[pos] == u'\r' && followedByLineFeed(pos + 1) ? 2 : 1);
+        if (m_pos >= m_windowStart + windowSize) {
+            m_window = 0;
+            m_windowStart = m_pos - windowSize; // the next window starts at m_pos
+        } else if (m_pos > m_windowStart) {
+            m_window &= ~quint64{0} << (m_pos - m_windowStart);
+        }
     }
 
     const char16_t* m_chars;
     qsizetype m_size;
     qsizetype m_pos = 0;
-    qsizetype m_windowStart = -windowSize; // no window read yet
-    quint64 m_window = 0;
+    qsizetype m_windowStart = -windowSize; // the first window starts at 0
+    quint64 m_window = 0;                  // the marks of the window not yet taken
+    bool m_escapeMark = false;
 };
 
 // Whether the value holds a character that may begin an escape: "#" or "¤".
@@ -240,13 +257,14 @@ struct ColumnValues
     const QStringView* first;
     size_t stride;
     int rows;
+    const bool* escapeMarks; // for each row, whether a value of it may hold an escape
 
     QStringView operator[](int row) const { return first[static_cast<size_t>(row) * stride]; }
 };
 
 // Stores one non-empty value into a pending row; a value that does not convert leaves the field null (a
 // column earlier in the header may have set it).
-void storeValue(MemTable& table, int row, int field, MemFieldType type, QStringView value)
+void storeValue(MemTable& table, int row, int field, MemFieldType type, QStringView value, bool mayHoldEscape)
 {
     bool stored = false;
     if (type == MemFieldType::DateTime || type == MemFieldType::Date || type == MemFieldType::Time) {
@@ -255,8 +273,8 @@ void storeValue(MemTable& table, int row, int field, MemFieldType type, QStringV
             table.putTimestamp(row, field, *timestamp);
         stored = timestamp.has_value();
     } else {
-        stored = hasEscapeMark(value) ? table.putText(row, field, unescaped(value))
-                                      : table.putText(row, field, value);
+        stored = mayHoldEscape && hasEscapeMark(value) ? table.putText(row, field, unescaped(value))
+                                                       : table.putText(row, field, value);
     }
     if (!stored)
         table.putNull(row, field);
@@ -273,7 +291,7 @@ int storeColumn(MemTable& table, int firstRow, int field, const ColumnValues& va
         for (; row < values.rows; ++row) {
             const QStringView value = values[row];
             if (!value.isEmpty())
-                storeValue(table, firstRow + row, field, type, value);
+                storeValue(table, firstRow + row, field, type, value, values.escapeMarks[row]);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -336,7 +354,8 @@ public:
         for (size_t column = 0; column < m_columns.size(); ++column) {
             if (m_columns[column] >= 0)
                 rows = storeColumn(m_table, firstRow, m_columns[column],
-                                   ColumnValues{&m_values[column], m_stride, rows}, failure);
+                                   ColumnValues{&m_values[column], m_stride, rows, m_escapeMarks.data()},
+                                   failure);
         }
         m_table.postRows(rows);
         if (failure)
@@ -362,6 +381,7 @@ private:
             return true;
         });
         std::fill(values + count, values + m_stride, QStringView());
+        m_escapeMarks[static_cast<size_t>(row)] = reader.hadEscapeMark();
         return read;
     }
 
@@ -369,6 +389,7 @@ private:
     const std::vector<int> m_columns;
     const size_t m_stride;
     std::vector<QStringView> m_values; // blockRows rows of m_stride values
+    std::array<bool, blockRows> m_escapeMarks{};
 };
 
 // Rows after which the loader makes room for the rest of the text, judged by their length.
