@@ -305,6 +305,17 @@ TEST_F(TableTextTest, ASurplusValueFarIntoThePayloadKeepsEveryRowBeforeIt)
     }
 }
 
+// A value too long for any table ends the load at its row, however the rows are stored.
+TEST_F(TableTextTest, AValueNoTableCanHoldEndsTheLoadAtItsRow)
+{
+    table.addField(QStringLiteral("Unlimited"), MemFieldType::String, 0);
+    const QString payload = QStringLiteral("CallID;Unlimited<@>1;a<@>2;b<@>3;%1<@>4;d")
+                                .arg(QString(platform::TextPool::pageChars + 1, QLatin1Char('x')));
+    EXPECT_THROW(FillMemDataFromText(table, payload, false), MemTableError);
+    EXPECT_EQ(rows({"CallID", "Unlimited"}), QList<QStringList>({{"1", "a"}, {"2", "b"}}));
+    EXPECT_FALSE(table.hasPendingRow());
+}
+
 TEST(WireDateTime, WritesDateAndTimeButNoMidnight)
 {
     struct Case
