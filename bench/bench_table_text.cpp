@@ -239,7 +239,8 @@ void BM_FillMemDataFromText_CdrRows(benchmark::State& state)
     CallTypeNames names;
     MemTable table(QStringLiteral("CDRData"));
     DefineCDRFields(table);
-    table.setBeforePost(CDRRowConverter([&](const QString& id) { return names.Name(callTypes, id, log); }));
+    table.setBeforePostRows(
+        CDRRowConverter([&](const QString& id) { return names.Name(callTypes, id, log); }));
     FillMemDataFromText(table, text, true); // as after the first download
     LoadTimes times;
     for (auto _ : state) {

@@ -16,35 +16,6 @@ bool isWholeNumber(MemFieldType type)
     return type == MemFieldType::SmallInt || type == MemFieldType::Integer;
 }
 
-bool fitsIn(MemFieldType type, qint64 number)
-{
-    if (type == MemFieldType::SmallInt)
-        return number >= std::numeric_limits<qint16>::min() && number <= std::numeric_limits<qint16>::max();
-    return number >= std::numeric_limits<qint32>::min() && number <= std::numeric_limits<qint32>::max();
-}
-
-// Decimal digits with an optional sign, blanks allowed before; empty beyond 18 digits (no field takes them).
-std::optional<qint64> wholeNumber(QStringView text)
-{
-    qsizetype pos = 0;
-    while (pos < text.size() && text[pos] == QLatin1Char(' '))
-        ++pos;
-    const bool negative = pos < text.size() && text[pos] == QLatin1Char('-');
-    if (pos < text.size() && (negative || text[pos] == QLatin1Char('+')))
-        ++pos;
-    const qsizetype digitsStart = pos;
-    qint64 value = 0;
-    for (; pos < text.size(); ++pos) {
-        const char16_t c = text[pos].unicode();
-        if (c < u'0' || c > u'9' || pos - digitsStart == 18)
-            return std::nullopt;
-        value = value * 10 + (c - u'0');
-    }
-    if (pos == digitsStart)
-        return std::nullopt;
-    return negative ? -value : value;
-}
-
 // The locale's long time format names the time zone, which a wall-clock time has not.
 QString longTimeText(QTime time)
 {
@@ -108,7 +79,7 @@ void MemTable::close()
     m_rowCount = 0;
     m_nextRecId = 1;
     m_currentRow = 0;
-    m_pending = false;
+    m_pendingRows = 0;
     m_open = false;
     invalidateIndexes();
 }
@@ -119,49 +90,103 @@ int MemTable::recId(int row) const
     return rows().recIds[static_cast<size_t>(row)];
 }
 
+void MemTable::setBeforePost(BeforePost hook)
+{
+    m_beforePost = std::move(hook);
+    m_beforePostRows = nullptr;
+}
+
+void MemTable::setBeforePostRows(BeforePostRows hook)
+{
+    m_beforePostRows = std::move(hook);
+    m_beforePost = nullptr;
+}
+
 int MemTable::append()
+{
+    appendRows(1);
+    return m_rowCount;
+}
+
+int MemTable::appendRows(int rows)
 {
     if (!m_open)
         throw MemTableError(QStringLiteral("%1: the table is not open").arg(m_name).toStdString());
     cancel();
-    if (m_rowCount == rows().cells.capacity())
-        growRowSlots(m_rowCount + 1);
-    // Storage shared with the table this one was copied from may hold that table's pending row here.
-    if (rows().recIds.size() > static_cast<size_t>(m_rowCount)) {
-        clearRow(m_rowCount);
-        writableRows().recIds.resize(static_cast<size_t>(m_rowCount));
+    const int count = std::clamp(rows, 1, CellColumns::runRows(m_rowCount));
+    if (m_rowCount + count > this->rows().cells.capacity())
+        growRowSlots(m_rowCount + count);
+    Storage& storage = writableRows();
+    // Storage shared with the table this one was copied from may hold that table's pending rows here.
+    storage.recIds.resize(static_cast<size_t>(m_rowCount));
+    for (int row = 0; row < count; ++row)
+        storage.recIds.push_back(m_nextRecId++);
+    // The rows may hold values of rows stored before the table was emptied, or of a copy's pending rows.
+    m_blockRuns.resize(m_fields.size());
+    for (int field = 0; field < fieldCount(); ++field) {
+        m_blockRuns[static_cast<size_t>(field)] = storage.cells.writableRun(field, m_rowCount);
+        m_blockRuns[static_cast<size_t>(field)].clear(static_cast<size_t>(count));
     }
-    writableRows().recIds.push_back(m_nextRecId++);
-    m_pending = true;
+    m_blockFirstRow = m_rowCount;
+    m_pendingRows = count;
     m_currentRow = m_rowCount;
-    return m_rowCount;
+    return count;
 }
 
 void MemTable::post()
 {
-    if (!m_pending)
+    if (m_pendingRows == 0)
         throw MemTableError(QStringLiteral("%1: no row to post").arg(m_name).toStdString());
-    if (m_beforePost) {
-        try {
-            m_beforePost(*this, m_rowCount);
-        } catch (...) {
-            cancel();
-            throw;
-        }
+    postRows(m_pendingRows);
+}
+
+void MemTable::postRows(int rows)
+{
+    dropPendingRowsFrom(m_rowCount + std::clamp(rows, 0, m_pendingRows));
+    if (m_pendingRows == 0)
+        return;
+    try {
+        runBeforePost();
+    } catch (...) {
+        cancel();
+        invalidateIndexes();
+        throw;
     }
-    m_pending = false;
-    ++m_rowCount;
+    m_rowCount += m_pendingRows;
+    m_pendingRows = 0;
+    m_currentRow = m_rowCount - 1;
     invalidateIndexes();
+}
+
+void MemTable::runBeforePost()
+{
+    if (m_beforePostRows) {
+        m_beforePostRows(*this, m_rowCount, m_pendingRows);
+        return;
+    }
+    if (!m_beforePost)
+        return;
+    // Each row is counted as soon as it has passed, so that a failure keeps the rows before it.
+    while (m_pendingRows > 0) {
+        m_currentRow = m_rowCount;
+        m_beforePost(*this, m_rowCount);
+        ++m_rowCount;
+        --m_pendingRows;
+    }
 }
 
 void MemTable::cancel()
 {
-    if (!m_pending)
+    dropPendingRowsFrom(m_rowCount);
+}
+
+void MemTable::dropPendingRowsFrom(int row)
+{
+    if (row >= m_rowCount + m_pendingRows)
         return;
-    m_pending = false;
-    clearRow(m_rowCount);
-    writableRows().recIds.pop_back();
-    m_currentRow = std::min(m_currentRow, m_rowCount);
+    writableRows().recIds.resize(static_cast<size_t>(row));
+    m_pendingRows = row - m_rowCount;
+    m_currentRow = std::min(m_currentRow, row);
 }
 
 void MemTable::setCurrentRow(int row)
@@ -299,25 +324,16 @@ bool MemTable::setText(int row, int field, QStringView text)
 void MemTable::setTimestamp(int row, int field, Timestamp value)
 {
     requireCell(row, field);
-    switch (m_fields[static_cast<size_t>(field)].type()) {
-    case MemFieldType::Date:
-        setNumber(row, field, value.datePart().milliseconds());
-        return;
-    case MemFieldType::Time:
-        setNumber(row, field, value.msOfDay());
-        return;
-    case MemFieldType::DateTime:
-        setNumber(row, field, value.milliseconds());
-        return;
-    default:
+    const MemField& target = m_fields[static_cast<size_t>(field)];
+    if (!target.isTimestamp())
         throw MemTableError(fieldError(field, "is not a date or time field"));
-    }
+    setNumber(row, field, timestampNumber(target.type(), value));
 }
 
 void MemTable::sortBy(int field)
 {
     requireField(field);
-    if (m_pending)
+    if (m_pendingRows > 0)
         throw MemTableError(
             QStringLiteral("%1: cannot sort while a row is pending").arg(m_name).toStdString());
     m_currentRow = 0;
@@ -382,7 +398,7 @@ void MemTable::copyFrom(const MemTable& other)
     m_rows = other.m_rows;
     m_rowCount = other.m_rowCount;
     m_nextRecId = other.m_nextRecId;
-    m_pending = false;
+    m_pendingRows = 0;
     m_currentRow = 0;
     m_open = true;
     invalidateIndexes();
@@ -415,12 +431,6 @@ void MemTable::detachRows()
 void MemTable::growRowSlots(int rows)
 {
     writableRows().cells.reserve(rows);
-}
-
-void MemTable::clearRow(int row)
-{
-    for (int field = 0; field < fieldCount(); ++field)
-        storeCell(row, field, 0, false);
 }
 
 void MemTable::setNumber(int row, int field, qint64 number)

@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,13 +70,20 @@ private:
 //
 // Rows are numbered from 0 in table order. Between append() and post() the new row is the pending row: it
 // has the number rowCount() and can be read and written like any row, but is not counted until posted.
-// Reading or writing a row outside 0..rowCount() (pending row included), or an unknown field, throws.
+// A loader may start a block of pending rows at once (appendRows()), fill them column by column without
+// a check per value (putText(), putTimestamp(), putNull()) and post them together (postRows()).
+// Reading or writing a row outside the posted and pending rows, or an unknown field, throws.
 // Not thread-safe: each table belongs to one thread.
 class MemTable
 {
 public:
-    // Runs at post() on the pending row, before it is counted; an exception from it fails the post.
+    // Runs at post() on each pending row, in order, before it is counted; an exception from it fails the
+    // post of that row and drops the pending rows after it.
     using BeforePost = std::function<void(MemTable& table, int row)>;
+    // Runs at post() once on all pending rows (firstRow to firstRow + rowCount - 1), before they are
+    // counted, so that a step over many rows can work a column at a time; an exception from it fails the
+    // post of all of them.
+    using BeforePostRows = std::function<void(MemTable& table, int firstRow, int rowCount)>;
 
     explicit MemTable(QString name = {});
 
@@ -108,16 +117,53 @@ public:
     int rowCount() const { return m_rowCount; }
     // The row's own record number: 1 for the first row appended since the table was opened, counting on.
     int recId(int row) const;
-    void setBeforePost(BeforePost hook) { m_beforePost = std::move(hook); }
+    // A table has one before-post hook: setting either kind replaces the other.
+    void setBeforePost(BeforePost hook);
+    void setBeforePostRows(BeforePostRows hook);
     // Starts a new pending row with every field null and makes it the current row; throws when the table
-    // is closed. A pending row that was not posted is dropped first.
+    // is closed. Pending rows that were not posted are dropped first.
     int append();
-    // Runs the before-post hook on the pending row, then counts it; a failing hook drops the row and
-    // rethrows.
+    // Runs the before-post hook on the pending rows, then counts them; a failing hook drops the rows it
+    // failed on and rethrows. Afterwards the last posted row is the current row.
     void post();
-    // Drops the pending row, if any.
+    // Drops the pending rows, if any.
     void cancel();
-    bool hasPendingRow() const { return m_pending; }
+    bool hasPendingRow() const { return m_pendingRows > 0; }
+    int pendingRows() const { return m_pendingRows; }
+
+    // --- rows in blocks, for loaders
+    // Starts up to this many new pending rows (at least one; fewer where a page of rows ends), numbered
+    // from rowCount(), with every field null, and returns how many; throws when the table is closed.
+    // Pending rows that were not posted are dropped first.
+    int appendRows(int rows);
+    // Post the first rows of the pending ones, in order, and drop the others.
+    void postRows(int rows);
+    // Store into a pending row of the last appendRows() without checking the row, the field or the type:
+    // a String field takes the text cut to its size and a whole-number field a decimal number within its
+    // range, as setText(); false, with the value unchanged, when the text does not convert.
+    bool putText(int row, int field, QStringView text)
+    {
+        const MemField& target = m_fields[static_cast<size_t>(field)];
+        if (target.type() == MemFieldType::String) {
+            putString(row, field,
+                      target.size() > 0 && text.size() > target.size() ? text.first(target.size()) : text);
+            return true;
+        }
+        if (target.isTimestamp())
+            return false;
+        const std::optional<qint64> number = wholeNumber(text);
+        if (!number || !fitsIn(target.type(), *number))
+            return false;
+        putCell(row, field, static_cast<Cell>(*number), true);
+        return true;
+    }
+    // A date or time field's value, as setTimestamp().
+    void putTimestamp(int row, int field, Timestamp value)
+    {
+        putCell(row, field,
+                static_cast<Cell>(timestampNumber(m_fields[static_cast<size_t>(field)].type(), value)), true);
+    }
+    void putNull(int row, int field) { putCell(row, field, 0, false); }
 
     // --- current row (rowCount() means past the last row)
     int currentRow() const { return m_currentRow; }
@@ -188,6 +234,47 @@ private:
     // One value of a row: a number (whole numbers and timestamps) or a TextSpan packed into the same 64
     // bits, offset below, length above; zero is null.
     using Cell = quint64;
+
+    // Decimal digits with an optional sign, blanks allowed before; empty beyond 18 digits (no field takes
+    // them).
+    static std::optional<qint64> wholeNumber(QStringView text)
+    {
+        const char16_t* const chars = text.utf16();
+        const qsizetype size = text.size();
+        qsizetype pos = 0;
+        while (pos < size && chars[pos] == u' ')
+            ++pos;
+        const bool negative = pos < size && chars[pos] == u'-';
+        if (pos < size && (negative || chars[pos] == u'+'))
+            ++pos;
+        const qsizetype digits = size - pos;
+        if (digits == 0 || digits > 18)
+            return std::nullopt;
+        qint64 value = 0;
+        for (; pos < size; ++pos) {
+            const unsigned digit = static_cast<unsigned>(chars[pos]) - u'0';
+            if (digit > 9)
+                return std::nullopt;
+            value = value * 10 + digit;
+        }
+        return negative ? -value : value;
+    }
+    static bool fitsIn(MemFieldType type, qint64 number)
+    {
+        if (type == MemFieldType::SmallInt)
+            return number >= std::numeric_limits<qint16>::min() &&
+                   number <= std::numeric_limits<qint16>::max();
+        return number >= std::numeric_limits<qint32>::min() && number <= std::numeric_limits<qint32>::max();
+    }
+    // What a date or time field keeps of a timestamp.
+    static qint64 timestampNumber(MemFieldType type, Timestamp value)
+    {
+        if (type == MemFieldType::Date)
+            return value.datePart().milliseconds();
+        if (type == MemFieldType::Time)
+            return value.msOfDay();
+        return value.milliseconds();
+    }
     static TextSpan spanOf(Cell cell)
     {
         return TextSpan{static_cast<quint32>(cell), static_cast<quint32>(cell >> 32)};
@@ -216,7 +303,7 @@ private:
     }
     void detachRows();
 
-    int storedRows() const { return m_rowCount + (m_pending ? 1 : 0); } // posted rows and the pending row
+    int storedRows() const { return m_rowCount + m_pendingRows; } // posted rows and the pending ones
     void requireField(int field) const
     {
         if (field < 0 || field >= fieldCount())
@@ -241,7 +328,27 @@ private:
         writableRows().cells.store(field, row, value, set);
     }
     void growRowSlots(int rows);
-    void clearRow(int row);
+    void dropPendingRowsFrom(int row);
+    void runBeforePost();
+    // Writes through the runs of the pending block.
+    void putCell(int row, int field, Cell value, bool set)
+    {
+        const CellColumns::Run& run = m_blockRuns[static_cast<size_t>(field)];
+        const auto at = static_cast<size_t>(row - m_blockFirstRow);
+        run.cells[at] = value;
+        run.setBit(at, set);
+    }
+    void putString(int row, int field, QStringView text)
+    {
+        TextPool& pool = m_rows->texts;
+        if (text.isEmpty() || pool.mayMove(text.utf16()) || text.size() > TextPool::pageChars ||
+            pool.end() + TextPool::pageChars > std::numeric_limits<quint32>::max()) {
+            storeText(row, field, text); // the rare cases, with their checks
+            return;
+        }
+        const TextSpan span{static_cast<quint32>(pool.store(text)), static_cast<quint32>(text.size())};
+        putCell(row, field, cellOf(span), false);
+    }
     void setNumber(int row, int field, qint64 number);
     void storeText(int row, int field, QStringView text);
     Timestamp timestampOf(const QVariant& value, int field) const;
@@ -262,8 +369,12 @@ private:
     int m_nextRecId = 1;
     int m_currentRow = 0;
     bool m_open = false;
-    bool m_pending = false;
+    int m_pendingRows = 0;
+    // Where each field's cells of the pending rows lie, from appendRows() on.
+    std::vector<CellColumns::Run> m_blockRuns;
+    int m_blockFirstRow = 0;
     BeforePost m_beforePost;
+    BeforePostRows m_beforePostRows;
     QStringList m_indexes;
     // Field number -> (value text -> first row), built when first searched and dropped at every change.
     mutable QHash<int, QHash<QString, int>> m_builtIndexes;

@@ -146,6 +146,12 @@ void CellColumns::reserve(int rows)
 
 void CellColumns::clear()
 {
+    const bool shared = std::any_of(m_columns.begin(), m_columns.end(), [](const Column& column) {
+        return std::any_of(column.begin(), column.end(),
+                           [](const std::shared_ptr<Page>& page) { return page.use_count() > 1; });
+    });
+    if (!shared)
+        return; // filling a fresh page costs the system more than clearing a used one
     for (Column& column : m_columns)
         column.clear();
     m_capacity = 0;
@@ -159,48 +165,6 @@ TextPool::Page::Page(qsizetype size)
 TextPool::Page::Page(const Page& other, qsizetype size) : Page(size)
 {
     std::copy_n(other.chars, other.capacity, chars);
-}
-
-// From the length and the first and last four characters, which tell most texts of a column apart.
-size_t TextPool::recentSlot(QStringView text)
-{
-    const char16_t* const chars = text.utf16();
-    const auto length = static_cast<size_t>(text.size());
-    quint64 head = length;
-    quint64 tail = 0;
-    if (length >= 4) {
-        std::memcpy(&head, chars, sizeof head);
-        std::memcpy(&tail, chars + length - 4, sizeof tail);
-    } else {
-        for (size_t i = 0; i < length; ++i)
-            tail = tail << 16 | chars[i];
-    }
-    const quint64 hash = (head * 0x9E3779B97F4A7C15U) ^ ((tail + length) * 0xC2B2AE3D27D4EB4FU);
-    return static_cast<size_t>(hash >> 52) & (recentSlots - 1);
-}
-
-quint64 TextPool::store(QStringView text)
-{
-    size_t slot = recentSlots;
-    if (text.size() <= recentLength) {
-        if (m_recent.empty())
-            m_recent.resize(recentSlots);
-        slot = recentSlot(text);
-        const Recent recent = m_recent[slot];
-        if (recent.length == text.size() &&
-            std::memcmp(this->text(recent.offset, recent.length).utf16(), text.utf16(),
-                        static_cast<size_t>(text.size()) * sizeof(char16_t)) == 0) {
-            m_lastShared = m_lastShared || recent.offset == m_lastOffset;
-            return recent.offset;
-        }
-    }
-    const quint64 offset = append(text);
-    if (slot < recentSlots)
-        m_recent[slot] = Recent{static_cast<quint32>(offset), static_cast<quint32>(text.size())};
-    m_lastOffset = offset;
-    m_lastSlot = slot;
-    m_lastShared = false;
-    return offset;
 }
 
 void TextPool::dropLast()

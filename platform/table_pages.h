@@ -4,6 +4,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -33,7 +34,9 @@ private:
 // number of rows. Growing adds a page to every column and never moves, copies or clears the rows stored
 // before; only the first pages grow by doubling while the table is smaller than one page. The pages that
 // are added together lie in one block of memory, so that a large table sits on huge pages. A copy shares
-// every page with its original until one of the two writes to that page.
+// every page with its original until one of the two writes to that page. Emptying keeps the pages when
+// no copy shares any of them, so that rows beyond the stored ones may hold old values: whoever adds rows
+// clears them first (Run::clear).
 class CellColumns
 {
 public:
@@ -45,7 +48,7 @@ public:
     void addColumn();
     // Room for at least this many rows; the new rows are zero and not set.
     void reserve(int rows);
-    // Frees every page; the columns stay.
+    // Frees every page when a copy shares any, else keeps them for the rows that follow; the columns stay.
     void clear();
 
     quint64 value(int column, int row) const { return page(column, row).cells[offset(row)]; }
@@ -55,15 +58,47 @@ public:
     }
     void store(int column, int row, quint64 value, bool set)
     {
+        const Run run = writableRun(column, row);
+        run.cells[0] = value;
+        run.setBit(0, set);
+    }
+
+    // The rows of a column from one row to the end of its page, where many values are written one after
+    // the other without looking the page up for each.
+    struct Run
+    {
+        quint64* cells;   // the first row's cell
+        quint64* setBits; // the page's bits
+        size_t firstBit;  // the first row's bit
+
+        void setBit(size_t row, bool set) const
+        {
+            const size_t at = firstBit + row;
+            const quint64 bit = quint64{1} << (at % 64);
+            quint64& bits = setBits[at / 64];
+            bits = set ? bits | bit : bits & ~bit;
+        }
+        // Makes the first rows of the run zero and not set.
+        void clear(size_t rows) const
+        {
+            std::fill_n(cells, rows, quint64{0});
+            for (size_t at = firstBit; at < firstBit + rows;) {
+                const size_t count = std::min<size_t>(64 - at % 64, firstBit + rows - at);
+                const quint64 bits = count == 64 ? ~quint64{0} : ((quint64{1} << count) - 1) << (at % 64);
+                setBits[at / 64] &= ~bits;
+                at += count;
+            }
+        }
+    };
+    // Rows of the run: from the row to the end of its page.
+    static int runRows(int row) { return pageRows - static_cast<int>(offset(row)); }
+    // A page another table shares is copied first, so that writing through the run changes this one alone.
+    Run writableRun(int column, int row)
+    {
         std::shared_ptr<Page>& shared = m_columns[static_cast<size_t>(column)][pageIndex(row)];
         if (shared.use_count() > 1)
             shared = copyOf(*shared);
-        Page& rows = *shared;
-        const size_t at = offset(row);
-        rows.cells[at] = value;
-        const quint64 bit = quint64{1} << (at % 64);
-        quint64& bits = rows.setBits[at / 64];
-        bits = set ? bits | bit : bits & ~bit;
+        return Run{shared->cells + offset(row), shared->setBits, offset(row)};
     }
 
 private:
@@ -118,7 +153,28 @@ public:
                std::less<>()(chars, m_pages.front()->chars + m_pages.front()->capacity);
     }
     // Stores a text that is not empty and returns its offset. The text must not be longer than a page.
-    quint64 store(QStringView text);
+    quint64 store(QStringView text)
+    {
+        size_t slot = recentSlots;
+        if (text.size() <= recentLength) {
+            if (m_recent.empty())
+                m_recent.resize(recentSlots);
+            slot = recentSlot(text);
+            const Recent recent = m_recent[slot];
+            if (recent.length == text.size() &&
+                sameChars(this->text(recent.offset, recent.length).utf16(), text.utf16(), text.size())) {
+                m_lastShared = m_lastShared || recent.offset == m_lastOffset;
+                return recent.offset;
+            }
+        }
+        const quint64 offset = append(text);
+        if (slot < recentSlots)
+            m_recent[slot] = Recent{static_cast<quint32>(offset), static_cast<quint32>(text.size())};
+        m_lastOffset = offset;
+        m_lastSlot = slot;
+        m_lastShared = false;
+        return offset;
+    }
     // Whether the text at the offset is the last one stored and no other value shares it, so that the
     // next text may take its place (dropLast).
     bool isLoneLast(quint32 offset, quint32 length) const
@@ -147,7 +203,41 @@ private:
     };
     static constexpr qsizetype recentLength = 64; // longer texts seldom repeat
     static constexpr size_t recentSlots = 4096;
-    static size_t recentSlot(QStringView text);
+    // From the length and the first and last four characters, which tell most texts of a column apart.
+    static size_t recentSlot(QStringView text)
+    {
+        const char16_t* const chars = text.utf16();
+        const auto length = static_cast<size_t>(text.size());
+        quint64 head = length;
+        quint64 tail = 0;
+        if (length >= 4) {
+            std::memcpy(&head, chars, sizeof head);
+            std::memcpy(&tail, chars + length - 4, sizeof tail);
+        } else {
+            for (size_t i = 0; i < length; ++i)
+                tail = tail << 16 | chars[i];
+        }
+        const quint64 hash = (head * 0x9E3779B97F4A7C15U) ^ ((tail + length) * 0xC2B2AE3D27D4EB4FU);
+        return static_cast<size_t>(hash >> 52) & (recentSlots - 1);
+    }
+    // Compares short texts four characters at a time, without a library call.
+    static bool sameChars(const char16_t* left, const char16_t* right, qsizetype length)
+    {
+        qsizetype at = 0;
+        for (; at + 4 <= length; at += 4) {
+            quint64 leftFour = 0;
+            quint64 rightFour = 0;
+            std::memcpy(&leftFour, left + at, sizeof leftFour);
+            std::memcpy(&rightFour, right + at, sizeof rightFour);
+            if (leftFour != rightFour)
+                return false;
+        }
+        for (; at < length; ++at) {
+            if (left[at] != right[at])
+                return false;
+        }
+        return true;
+    }
 
     quint64 append(QStringView text)
     {

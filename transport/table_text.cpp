@@ -3,7 +3,10 @@
 #include "transport/wire_date_time.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <exception>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,136 +23,167 @@ constexpr QStringView recordSeparator = u"<@>";
 constexpr int addedFieldSize = 500;
 constexpr QChar currencySign(0x00A4);
 
-// Reads table text record by record and item by item, looking at each character once. "<@>" stands for
-// a CR (so "<@>" and an LF after it are one line end); a CR, an LF or a CR LF ends a record. Items are
-// separated by ";", and a ";" at the end of a record leaves no empty last item.
+// Reads table text record by record, looking at each character once. "<@>" stands for a CR (so "<@>" and
+// an LF after it are one line end); a CR, an LF or a CR LF ends a record. Items are separated by ";", and
+// a ";" at the end of a record leaves no empty last item.
 class TableTextReader
 {
 public:
-    explicit TableTextReader(QStringView text) : m_text(text) {}
+    explicit TableTextReader(QStringView text) : m_chars(text.utf16()), m_size(text.size()) {}
 
-    // Moves to the next record, passing what is left of the current one; false at the end of the text.
-    bool nextRecord()
+    bool atEnd() const { return m_pos >= m_size; }
+
+    // Reads the next record, handing each item to add, and stops early when add returns false. Returns
+    // whether the whole record was read.
+    template <typename AddItem> bool readRecord(AddItem&& add)
     {
-        QStringView rest;
-        while (nextItem(rest)) {
+        m_escapeMark = false;
+        qsizetype start = m_pos;
+        for (;;) {
+            const qsizetype pos = nextMarked();
+            const char16_t c = pos < m_size ? m_chars[pos] : u'\n';
+            if (c == u';') {
+                if (!add(QStringView(m_chars + start, pos - start)))
+                    return false;
+                start = pos + 1;
+            } else if (c == u'#' || c == currencySign) {
+                m_escapeMark = true;
+            } else if (c != u'<' || isSeparatorAt(pos)) {
+                // The record ends here. What follows its last ";" is an item unless it is empty, and an
+                // empty record has no items at all.
+                const bool added = pos == start || add(QStringView(m_chars + start, pos - start));
+                finishRecord(pos);
+                return added;
+            }
+            // A "<" that starts no separator is text.
         }
-        if (m_pos >= m_text.size())
-            return false;
-        m_inRecord = true;
-        return true;
     }
 
-    // The next item of the current record; false at its end.
-    bool nextItem(QStringView& item)
-    {
-        if (!m_inRecord)
-            return false;
-        const qsizetype start = m_pos;
-        m_hasEscapeMark = false;
-        qsizetype pos = start;
-        while ((pos = nextMarked(pos)) < m_text.size()) {
-            const char16_t c = m_text[pos].unicode();
-            if (c == u';' || c == u'\r' || c == u'\n' || (c == u'<' && isSeparatorAt(pos)))
-                break;
-            m_hasEscapeMark = m_hasEscapeMark || c != u'<'; // "#" or "¤"
-            ++pos;
-        }
-        item = m_text.sliced(start, pos - start);
-        if (pos < m_text.size() && m_text[pos] == QLatin1Char(';')) {
-            m_pos = pos + 1;
-            if (m_pos < m_text.size() && !endsRecordAt(m_pos))
-                return true;
-            // The ";" was the record's last character: the item stands, no empty one follows.
-            finishRecord(m_pos);
-            return true;
-        }
-        finishRecord(pos);
-        return !item.isEmpty();
-    }
-
-    // Whether the last item holds a character that may begin an escape.
-    bool hasEscapeMark() const { return m_hasEscapeMark; }
+    // Whether an item of the record read last holds a character that may begin an escape.
+    bool hadEscapeMark() const { return m_escapeMark; }
 
     // Characters read so far.
     qsizetype position() const { return m_pos; }
-    qsizetype size() const { return m_text.size(); }
+    qsizetype size() const { return m_size; }
 
 private:
-    // ";", "<", CR, LF and "#" as bits, for one test of the characters below 64 that may matter.
-    static constexpr quint64 markedCharacters = quint64{1} << u';' | quint64{1} << u'<' |
-                                                quint64{1} << u'\r' | quint64{1} << u'\n' |
-                                                quint64{1} << u'#';
+    static constexpr qsizetype windowSize = 64;
 
+    // ";", "<", CR and LF, which may end an item, and "#" and "¤", which may begin an escape.
     static bool isMarked(char16_t c)
     {
-        return (c < 64 && (markedCharacters >> c & 1) != 0) || c == currencySign;
+        return c == u';' || c == u'<' || c == u'\r' || c == u'\n' || c == u'#' || c == currencySign;
     }
 
-    // The first character at or after pos that may end an item or begin an escape; the text's size when
-    // none. Most characters are none of them, so eight are tested at once where the processor can.
-    qsizetype nextMarked(qsizetype pos) const
+    // The next marked character not yet taken; the text's size at its end. Most characters are not marked,
+    // so the text is looked at in windows of 64 characters, each turned into one mask of the marked ones,
+    // whose bits are then taken one after the other.
+    qsizetype nextMarked()
     {
-        const char16_t* const chars = m_text.utf16();
-        const qsizetype end = m_text.size();
-#if defined(__SSE2__)
-        const __m128i semicolon = _mm_set1_epi16(u';');
-        const __m128i less = _mm_set1_epi16(u'<');
-        const __m128i carriageReturn = _mm_set1_epi16(u'\r');
-        const __m128i lineFeed = _mm_set1_epi16(u'\n');
-        const __m128i hash = _mm_set1_epi16(u'#');
-        const __m128i currency = _mm_set1_epi16(static_cast<short>(currencySign.unicode()));
-        for (; pos + 8 <= end; pos += 8) {
-            const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + pos));
-            const __m128i ends = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi16(eight, semicolon), _mm_cmpeq_epi16(eight, less)),
-                _mm_or_si128(_mm_cmpeq_epi16(eight, carriageReturn), _mm_cmpeq_epi16(eight, lineFeed)));
-            const __m128i escapes =
-                _mm_or_si128(_mm_cmpeq_epi16(eight, hash), _mm_cmpeq_epi16(eight, currency));
-            const int found = _mm_movemask_epi8(_mm_or_si128(ends, escapes));
-            if (found != 0)
-                return pos + __builtin_ctz(static_cast<unsigned>(found)) / 2;
+        while (m_window == 0) {
+            m_windowStart += windowSize;
+            if (m_windowStart >= m_size)
+                return m_size;
+            m_window = markedIn(m_windowStart);
         }
+        const int bit = __builtin_ctzll(m_window);
+        m_window &= m_window - 1;
+        return m_windowStart + bit;
+    }
+
+    // A bit for each marked character of the 64 from pos on (or of as many as are left).
+    quint64 markedIn(qsizetype pos) const
+    {
+        const char16_t* const chars = m_chars + pos;
+        quint64 mask = 0;
+        if (pos + windowSize > m_size) {
+            for (qsizetype i = 0; i < m_size - pos; ++i)
+                mask |= quint64{isMarked(chars[i])} << i;
+            return mask;
+        }
+#if defined(__SSE2__)
+        // Characters above 255 saturate to 0 or 255 when packed into bytes, which no marked one is.
+        const __m128i semicolon = _mm_set1_epi8(';');
+        const __m128i less = _mm_set1_epi8('<');
+        const __m128i carriageReturn = _mm_set1_epi8('\r');
+        const __m128i lineFeed = _mm_set1_epi8('\n');
+        const __m128i hash = _mm_set1_epi8('#');
+        const __m128i currency = _mm_set1_epi8(static_cast<char>(currencySign.unicode()));
+        for (int part = 0; part < 4; ++part) {
+            const auto* const at = reinterpret_cast<const __m128i*>(chars + part * 16);
+            const __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
+            const __m128i ends = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, semicolon), _mm_cmpeq_epi8(bytes, less)),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, lineFeed)));
+            const __m128i escapes =
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, hash), _mm_cmpeq_epi8(bytes, currency));
+            const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ends, escapes)));
+            mask |= static_cast<quint64>(found) << (part * 16);
+        }
+#else
+        for (int i = 0; i < windowSize; ++i)
+            mask |= quint64{isMarked(chars[i])} << i;
 #endif
-        while (pos < end && !isMarked(chars[pos]))
-            ++pos;
-        return pos;
+        return mask;
     }
 
     bool isSeparatorAt(qsizetype pos) const
     {
-        return m_text.sliced(pos).startsWith(recordSeparator);
-    }
-
-    bool endsRecordAt(qsizetype pos) const
-    {
-        const QChar c = m_text[pos];
-        return c == QLatin1Char('\r') || c == QLatin1Char('\n') ||
-               (c == QLatin1Char('<') && isSeparatorAt(pos));
+        return pos + 2 < m_size && m_chars[pos] == u'<' && m_chars[pos + 1] == u'@' &&
+               m_chars[pos + 2] == u'>';
     }
 
     bool followedByLineFeed(qsizetype pos) const
     {
-        return pos < m_text.size() && m_text[pos] == QLatin1Char('\n');
+        return pos < m_size && m_chars[pos] == u'\n';
     }
 
-    // Passes the line end at pos, if any, and leaves the record.
+    // Passes the line end at pos, if any, and the marks within it.
     void finishRecord(qsizetype pos)
     {
-        m_inRecord = false;
-        if (pos >= m_text.size())
-            m_pos = m_text.size();
-        else if (m_text[pos] == QLatin1Char('<'))
+        if (pos >= m_size)
+            m_pos = m_size;
+        else if (m_chars[pos] == u'<')
             m_pos = pos + recordSeparator.size() + (followedByLineFeed(pos + recordSeparator.size()) ? 1 : 0);
         else
-            m_pos = pos + (m_text[pos] == QLatin1Char('\r') && followedByLineFeed(pos + 1) ? 2 : 1);
+            m_pos = pos + (m_chars[pos] == u'\r' && followedByLineFeed(pos + 1) ? 2 : 1);
+        if (m_pos >= m_windowStart + windowSize) {
+            m_window = 0;
+            m_windowStart = m_pos - windowSize; // the next window starts at m_pos
+        } else if (m_pos > m_windowStart) {
+            m_window &= ~quint64{0} << (m_pos - m_windowStart);
+        }
     }
 
-    QStringView m_text;
+    const char16_t* m_chars;
+    qsizetype m_size;
     qsizetype m_pos = 0;
-    bool m_inRecord = false;
-    bool m_hasEscapeMark = false;
+    qsizetype m_windowStart = -windowSize; // the first window starts at 0
+    quint64 m_window = 0;                  // the marks of the window not yet taken
+    bool m_escapeMark = false;
 };
+
+// Whether the value holds a character that may begin an escape: "#" or "¤".
+bool hasEscapeMark(QStringView value)
+{
+    const char16_t* const chars = value.utf16();
+    qsizetype pos = 0;
+#if defined(__SSE2__)
+    const __m128i hash = _mm_set1_epi16(u'#');
+    const __m128i currency = _mm_set1_epi16(static_cast<short>(currencySign.unicode()));
+    for (; pos + 8 <= value.size(); pos += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + pos));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(eight, hash), _mm_cmpeq_epi16(eight, currency))) !=
+            0)
+            return true;
+    }
+#endif
+    for (; pos < value.size(); ++pos) {
+        if (chars[pos] == u'#' || chars[pos] == currencySign)
+            return true;
+    }
+    return false;
+}
 
 // The value with the escapes of the format undone: "¤" for ";", "#13" for CR, "#10" for LF.
 QString unescaped(QStringView value)
@@ -177,35 +211,100 @@ std::optional<platform::Timestamp> readTime(QStringView value)
     return WireTextToTime(dot >= 7 ? value.first(8) : value);
 }
 
-// Stores one non-empty value; false when it does not convert.
-bool storeValue(MemTable& table, int row, int field, QStringView value, bool hasEscapeMark)
+// The shape the queue server writes a date-time in, "mm-dd-yyyy hh:nn:ss" with or without milliseconds,
+// read straight from its digits; empty for any other text, which the general reader then judges.
+std::optional<platform::Timestamp> serverDateTime(QStringView value)
 {
-    std::optional<platform::Timestamp> timestamp;
-    switch (table.field(field).type()) {
-    case MemFieldType::DateTime:
-        timestamp = readDateTime(value);
-        break;
-    case MemFieldType::Date:
-        timestamp = WireTextToDate(value);
-        break;
-    case MemFieldType::Time:
-        timestamp = readTime(value);
-        break;
-    default:
-        return hasEscapeMark ? table.setText(row, field, unescaped(value)) : table.setText(row, field, value);
-    }
-    if (timestamp)
-        table.setTimestamp(row, field, *timestamp);
-    return timestamp.has_value();
+    constexpr qsizetype length = 19;
+    if (value.size() < length || (value.size() > length && value[length] != u'.'))
+        return std::nullopt;
+    const char16_t* const chars = value.utf16();
+    unsigned digitsOff = 0;
+    auto number = [&](qsizetype pos, int digits) {
+        int result = 0;
+        for (int i = 0; i < digits; ++i) {
+            const unsigned digit = static_cast<unsigned>(chars[pos + i]) - u'0';
+            digitsOff |= digit > 9 ? 1U : 0U;
+            result = result * 10 + static_cast<int>(digit);
+        }
+        return result;
+    };
+    const int month = number(0, 2);
+    const int day = number(3, 2);
+    const int year = number(6, 4);
+    const int hour = number(11, 2);
+    const int minute = number(14, 2);
+    const int second = number(17, 2);
+    if (digitsOff != 0 || chars[2] != u'-' || chars[5] != u'-' || chars[10] != u' ' || chars[13] != u':' ||
+        chars[16] != u':')
+        return std::nullopt;
+    return platform::Timestamp::fromParts(year, month, day, hour, minute, second);
 }
 
-// The table's field for each name of the reader's current record, the header, in column order; -1 where
+std::optional<platform::Timestamp> readTimestamp(MemFieldType type, QStringView value)
+{
+    if (type == MemFieldType::DateTime) {
+        if (const std::optional<platform::Timestamp> timestamp = serverDateTime(value))
+            return timestamp;
+        return readDateTime(value);
+    }
+    return type == MemFieldType::Date ? WireTextToDate(value) : readTime(value);
+}
+
+// The values of one column of a block of rows, where the n-th row's value stands at every stride-th item.
+struct ColumnValues
+{
+    const QStringView* first;
+    size_t stride;
+    int rows;
+    const bool* escapeMarks; // for each row, whether a value of it may hold an escape
+
+    QStringView operator[](int row) const { return first[static_cast<size_t>(row) * stride]; }
+};
+
+// Stores one non-empty value into a pending row; a value that does not convert leaves the field null (a
+// column earlier in the header may have set it).
+void storeValue(MemTable& table, int row, int field, MemFieldType type, QStringView value, bool mayHoldEscape)
+{
+    bool stored = false;
+    if (type == MemFieldType::DateTime || type == MemFieldType::Date || type == MemFieldType::Time) {
+        const std::optional<platform::Timestamp> timestamp = readTimestamp(type, value);
+        if (timestamp)
+            table.putTimestamp(row, field, *timestamp);
+        stored = timestamp.has_value();
+    } else {
+        stored = mayHoldEscape && hasEscapeMark(value) ? table.putText(row, field, unescaped(value))
+                                                       : table.putText(row, field, value);
+    }
+    if (!stored)
+        table.putNull(row, field);
+}
+
+// Stores a column's non-empty values into the field. Returns the rows stored: fewer when a value could not
+// be stored at all, whose failure is kept.
+int storeColumn(MemTable& table, int firstRow, int field, const ColumnValues& values,
+                std::exception_ptr& failure)
+{
+    const MemFieldType type = table.field(field).type();
+    int row = 0;
+    try {
+        for (; row < values.rows; ++row) {
+            const QStringView value = values[row];
+            if (!value.isEmpty())
+                storeValue(table, firstRow + row, field, type, value, values.escapeMarks[row]);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    return row;
+}
+
+// The table's field for each name of the reader's next record, the header, in column order; -1 where
 // no field could be added.
 std::vector<int> columnFields(MemTable& table, TableTextReader& reader)
 {
     std::vector<int> columns;
-    QStringView name;
-    while (reader.nextItem(name)) {
+    reader.readRecord([&](QStringView name) {
         int field = table.fieldIndex(name);
         if (field < 0) {
             try {
@@ -215,37 +314,93 @@ std::vector<int> columnFields(MemTable& table, TableTextReader& reader)
             }
         }
         columns.push_back(field);
-    }
+        return true;
+    });
     return columns;
 }
 
-// Appends the reader's current record as a row.
-void loadRow(MemTable& table, const std::vector<int>& columns, TableTextReader& reader)
+// Rows read and stored together: each column's values are stored one after the other, and the rows are
+// posted together.
+constexpr int blockRows = 128;
+
+// Loads the rows of the reader's records in blocks: the values of a block's records are found first,
+// then stored column by column, then the rows are posted. A failure keeps the rows before the one it
+// comes at.
+class RowLoader
 {
-    const int row = table.append();
-    QStringView value;
-    for (size_t column = 0; reader.nextItem(value); ++column) {
-        if (column >= columns.size())
+public:
+    RowLoader(MemTable& table, std::vector<int> columns)
+        : m_table(table), m_columns(std::move(columns)), m_stride(std::max<size_t>(1, m_columns.size())),
+          m_values(blockRows * m_stride)
+    {}
+
+    // Returns false at the end of the text.
+    bool loadBlock(TableTextReader& reader)
+    {
+        if (reader.atEnd())
+            return false;
+        const int firstRow = m_table.rowCount();
+        const int capacity = m_table.appendRows(blockRows);
+        int rows = 0;
+        bool surplus = false;
+        while (rows < capacity && !reader.atEnd()) {
+            if (!readRow(reader, rows)) {
+                surplus = true;
+                break;
+            }
+            ++rows;
+        }
+        std::exception_ptr failure;
+        for (size_t column = 0; column < m_columns.size(); ++column) {
+            if (m_columns[column] >= 0)
+                rows = storeColumn(m_table, firstRow, m_columns[column],
+                                   ColumnValues{&m_values[column], m_stride, rows, m_escapeMarks.data()},
+                                   failure);
+        }
+        m_table.postRows(rows);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (surplus)
             throw MemTableError(QStringLiteral("%1: row %2 has more values than the header has names")
-                                    .arg(table.name())
-                                    .arg(row + 1)
+                                    .arg(m_table.name())
+                                    .arg(m_table.rowCount() + 1)
                                     .toStdString());
-        const int field = columns[column];
-        if (field >= 0 && !value.isEmpty() && !storeValue(table, row, field, value, reader.hasEscapeMark()))
-            table.setNull(row, field);
+        return true;
     }
-    table.post();
-}
+
+private:
+    // The record's values, as the block's row; false when it has more than the header has names.
+    bool readRow(TableTextReader& reader, int row)
+    {
+        QStringView* const values = &m_values[static_cast<size_t>(row) * m_stride];
+        size_t count = 0;
+        const bool read = reader.readRecord([&](QStringView value) {
+            if (count == m_columns.size())
+                return false;
+            values[count++] = value;
+            return true;
+        });
+        std::fill(values + count, values + m_stride, QStringView());
+        m_escapeMarks[static_cast<size_t>(row)] = reader.hadEscapeMark();
+        return read;
+    }
+
+    MemTable& m_table;
+    const std::vector<int> m_columns;
+    const size_t m_stride;
+    std::vector<QStringView> m_values; // blockRows rows of m_stride values
+    std::array<bool, blockRows> m_escapeMarks{};
+};
 
 // Rows after which the loader makes room for the rest of the text, judged by their length.
-constexpr int sampleRows = 64;
+constexpr int sampleRows = blockRows;
 
-// Room for the rows the rest of the text holds if they are as long as the sample, so that the columns and
-// their texts grow once and not step by step.
-void reserveForRest(MemTable& table, const TableTextReader& reader, qsizetype sampleStart)
+// Room for the rows the rest of the text holds if they are as long as the sample, so that the columns
+// grow once and not step by step.
+void reserveForRest(MemTable& table, const TableTextReader& reader, qsizetype sampleStart, int sampledRows)
 {
     const qsizetype sampleLength = std::max<qsizetype>(1, reader.position() - sampleStart);
-    const qsizetype restRows = (reader.size() - reader.position()) * sampleRows / sampleLength;
+    const qsizetype restRows = (reader.size() - reader.position()) * sampledRows / sampleLength;
     table.reserveRows(static_cast<int>(std::min<qsizetype>(table.rowCount() + restRows + 1, INT_MAX)));
 }
 
@@ -254,21 +409,23 @@ void reserveForRest(MemTable& table, const TableTextReader& reader, qsizetype sa
 void FillMemDataFromText(MemTable& table, QStringView text, bool replace)
 {
     TableTextReader reader(text);
-    if (!reader.nextRecord())
+    if (reader.atEnd())
         return;
     if (replace)
         table.close();
-    const std::vector<int> columns = columnFields(table, reader);
+    RowLoader loader(table, columnFields(table, reader));
     table.open();
     const qsizetype sampleStart = reader.position();
+    const int rowsBefore = table.rowCount();
     try {
-        for (int loaded = 1; reader.nextRecord(); ++loaded) {
-            loadRow(table, columns, reader);
-            if (loaded == sampleRows)
-                reserveForRest(table, reader, sampleStart);
+        for (bool first = true; loader.loadBlock(reader); first = false) {
+            if (first)
+                reserveForRest(table, reader, sampleStart, table.rowCount() - rowsBefore);
         }
     } catch (...) {
+        // The table stands past its rows, where the row that failed was.
         table.cancel();
+        table.setCurrentRow(table.rowCount());
         throw;
     }
     table.first();

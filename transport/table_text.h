@@ -14,7 +14,8 @@
 //
 // With replace set the table is closed first (its rows are dropped); otherwise the rows are appended.
 // Text without any record leaves the table untouched. Every row is posted, so the table's before-post
-// hook runs for each. Afterwards the table stands on its first row.
+// hook runs for each; rows are read and posted in blocks, so that a hook on rows runs once per block.
+// Afterwards the table stands on its first row.
 //
 // Throws platform::MemTableError when a row has more values than the header has names, and passes on
 // any failure of the post; the rows posted before stay, the row being filled is dropped.

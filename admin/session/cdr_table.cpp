@@ -3,6 +3,8 @@
 #include "platform/mem_table.h"
 #include "transport/char_codes.h"
 
+#include <QHash>
+
 using platform::MemFieldType;
 
 void DefineCDRFields(platform::MemTable& table)
@@ -48,12 +50,30 @@ void CDRRowConverter::operator()(platform::MemTable& table, int row)
 {
     if (FTable != &table || FFieldCount != table.fieldCount())
         Bind(table);
+    ConvertRow(table, row, [this](QStringView callTypeId) { return FCallTypeToName(callTypeId.toString()); });
+}
+
+void CDRRowConverter::operator()(platform::MemTable& table, int firstRow, int rowCount)
+{
+    if (FTable != &table || FFieldCount != table.fieldCount())
+        Bind(table);
+    // The call type table does not change while rows are posted, so its names hold for all of them.
+    FKnownNames.assign(KnownNameSlots, KnownName{});
+    for (int row = firstRow; row < firstRow + rowCount; ++row)
+        ConvertRow(table, row,
+                   [this](QStringView callTypeId) -> const QString& { return KnownNameOf(callTypeId); });
+}
+
+template <typename NameOf>
+void CDRRowConverter::ConvertRow(platform::MemTable& table, int row, NameOf&& nameOf)
+{
     try {
         if (FCallTypeId < 0)
             return;
         // A null value converts to the empty text, which stores null again.
-        if (!table.isNull(row, FCallTypeId))
-            table.setText(row, FCallTypeId, FCallTypeToName(table.string(row, FCallTypeId)));
+        const QStringView callTypeId = table.stringView(row, FCallTypeId);
+        if (!callTypeId.isEmpty())
+            table.setText(row, FCallTypeId, nameOf(callTypeId));
         if (FMemo < 0 || table.isNull(row, FMemo))
             return;
         QString memoText = CharCodesToStr(table.string(row, FMemo));
@@ -62,6 +82,17 @@ void CDRRowConverter::operator()(platform::MemTable& table, int row)
     } catch (const std::exception&) {
         // The row is stored with what was converted until then.
     }
+}
+
+const QString& CDRRowConverter::KnownNameOf(QStringView callTypeId)
+{
+    KnownName& known = FKnownNames[qHash(callTypeId) % KnownNameSlots];
+    if (known.FName.isNull() || known.FId != callTypeId) {
+        QString id = callTypeId.toString();
+        QString name = FCallTypeToName(id);
+        known = KnownName{std::move(id), std::move(name)};
+    }
+    return known.FName;
 }
 
 void CDRRowConverter::Bind(const platform::MemTable& table)

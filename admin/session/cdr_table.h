@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <vector>
 
 namespace platform {
 class MemTable;
@@ -25,14 +26,29 @@ public:
 
     explicit CDRRowConverter(CallTypeToName callTypeToName);
 
+    // One row: the table's before-post hook.
     void operator()(platform::MemTable& table, int row);
+    // The rows from firstRow on, as the hook on rows posted together: each call type identifier is named
+    // once for all of them.
+    void operator()(platform::MemTable& table, int firstRow, int rowCount);
 
 private:
+    // A call type's name as asked for during one call on many rows.
+    struct KnownName
+    {
+        QString FId;
+        QString FName;
+    };
+    static constexpr size_t KnownNameSlots = 64;
+
     void Bind(const platform::MemTable& table);
+    template <typename NameOf> void ConvertRow(platform::MemTable& table, int row, NameOf&& nameOf);
+    const QString& KnownNameOf(QStringView callTypeId);
 
     CallTypeToName FCallTypeToName;
     const platform::MemTable* FTable = nullptr;
     int FFieldCount = -1;
     int FCallTypeId = -1; // -1: the table has no such field
     int FMemo = -1;
+    std::vector<KnownName> FKnownNames; // KnownNameSlots, by a hash of the identifier
 };

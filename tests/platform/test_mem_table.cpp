@@ -480,3 +480,93 @@ TEST_F(MemTableTest, EqualTextsStayWhenOneRowChanges)
         EXPECT_EQ(table.string(row, pin), expected) << row;
     }
 }
+
+// Rows appended in blocks: written without checks, posted together, each passing the row hook or all of
+// them passing the rows hook once.
+TEST_F(MemTableTest, RowsAppendedInABlockArePostedInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        bool rowsHook;
+        int failAt; // the call ID the hook refuses; 0: none
+        QList<int> expected;
+    };
+    const Case cases[] = {
+        {"row by row", false, 0, {1, 2, 3}},
+        {"row by row, the rows before a refused one stay", false, 2, {1}},
+        {"all at once", true, 0, {1, 2, 3}},
+        {"all at once, a refusal drops them all", true, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        table.close();
+        table.open();
+        QList<int> seen;
+        const auto refuse = [&](MemTable& t, int row) {
+            seen.append(static_cast<int>(t.integer(row, callId)));
+            if (t.integer(row, callId) == c.failAt)
+                throw std::runtime_error("refused");
+        };
+        if (c.rowsHook) {
+            table.setBeforePostRows([&](MemTable& t, int firstRow, int rowCount) {
+                EXPECT_EQ(firstRow, t.rowCount());
+                EXPECT_EQ(rowCount, t.pendingRows());
+                for (int row = firstRow; row < firstRow + rowCount; ++row)
+                    refuse(t, row);
+            });
+        } else {
+            table.setBeforePost(refuse);
+        }
+        ASSERT_EQ(table.appendRows(4), 4);
+        for (int row = 0; row < 4; ++row)
+            EXPECT_TRUE(table.putText(row, callId, QString::number(row + 1)));
+        EXPECT_TRUE(table.putText(0, pin, u"abcdefg"));
+        EXPECT_FALSE(table.putText(1, flag, u"70000"));
+        if (c.failAt != 0) {
+            EXPECT_THROW(table.postRows(3), std::runtime_error);
+        } else {
+            table.postRows(3); // the fourth row is dropped
+        }
+        EXPECT_FALSE(table.hasPendingRow());
+        EXPECT_EQ(callIds(), c.expected);
+        EXPECT_EQ(seen.size(), c.failAt != 0 ? 2 : 3);
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(table.string(0, pin), QStringLiteral("abcde")); // cut to the field's size
+            EXPECT_TRUE(table.isNull(0, flag));
+        }
+        // On the last posted row, or past the rows where the refused one was.
+        EXPECT_EQ(table.currentRow(), c.failAt != 0 ? table.rowCount() : table.rowCount() - 1);
+    }
+}
+
+// A block never crosses a page of rows, and rows added after a close come back empty although the
+// emptied table keeps its pages.
+TEST_F(MemTableTest, BlocksStopAtAPageAndStartEmptyAfterAClose)
+{
+    constexpr int pageRows = platform::CellColumns::pageRows;
+    table.reserveRows(pageRows + 10);
+    while (table.rowCount() < pageRows - 3) {
+        const int first = table.rowCount();
+        const int rows = table.appendRows(pageRows - 3 - first);
+        for (int row = first; row < first + rows; ++row) {
+            table.putText(row, pin, u"full");
+            table.putTimestamp(row, start, Timestamp::fromDateAndTime(QDate(2024, 3, 5)));
+        }
+        table.postRows(rows);
+    }
+    EXPECT_EQ(table.rowCount(), pageRows - 3);
+    EXPECT_EQ(table.appendRows(10), 3);
+    table.postRows(3);
+    EXPECT_EQ(table.appendRows(10), 10);
+    table.cancel();
+
+    table.close();
+    table.open();
+    ASSERT_EQ(table.appendRows(100), 100);
+    table.postRows(100);
+    for (int row = 0; row < 100; ++row) {
+        for (int field = 0; field < table.fieldCount(); ++field)
+            ASSERT_TRUE(table.isNull(row, field)) << row << " " << field;
+    }
+}

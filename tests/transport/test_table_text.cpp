@@ -225,6 +225,97 @@ TEST_F(TableTextTest, FailureEndsTheLoadKeepingTheRowsPostedBefore)
     EXPECT_EQ(rows({"CallID"}), QList<QStringList>({{"8"}}));
 }
 
+// Hundreds of rows of every kind of value, ended by every kind of line end, so that values, escapes and
+// separators fall on every side of where the loader looks at the text in pieces and stores rows in blocks.
+TEST_F(TableTextTest, RowsSplitAnywhereLoadAsEachAlone)
+{
+    struct Case
+    {
+        const char* name;
+        QString state, callId, startTime; // as sent
+        QStringList expected;             // State, CallID, StartTime
+    };
+    const QString longText = QStringLiteral("0123456789").repeated(7);
+    const Case cases[] = {
+        {"plain values",
+         u"plain"_qs,
+         u"1"_qs,
+         u"03-05-2024 14:07:09.123"_qs,
+         {"plain", "1", "03-05-2024 14:07:09.000"}},
+        {"escapes and an empty value",
+         u"a\u00A4b#13#10"_qs,
+         {},
+         u"03-05-2024"_qs,
+         {"a;b\r\n", null, "03-05-2024"}},
+        {"values that do not convert", {}, u"x1"_qs, u"2024-03-05"_qs, {null, null, null}},
+        {"characters beyond Latin-1 whose low byte is a marked one",
+         u"\u013B\u013C\u010A\u010D\u0123\u01A4"_qs,
+         u"-7"_qs,
+         u"02-30-2024 10:00:00"_qs,
+         {"\u013B\u013C\u010A\u010D\u0123\u01A4", "-7", null}},
+        {"a long text and a number out of range",
+         longText,
+         u"2147483648"_qs,
+         u"03-05-2024 14:07:09.5"_qs,
+         {"0123456789", null, "03-05-2024 14:07:09.000"}},
+        {"a < that starts no separator, blanks before a number, a 12-hour time",
+         u"x<y<@"_qs,
+         u"  12"_qs,
+         u"12-31-1899 11:59 PM"_qs,
+         {"x<y<@", "12", "12-31-1899 23:59:00.000"}},
+    };
+    const QString lineEnds[] = {u"<@>"_qs, u"\r\n"_qs, u"\n"_qs, u"\r"_qs, u"<@>\n"_qs};
+    constexpr int rowCount = 300;
+    QString payload = QStringLiteral("State;CallID;StartTime");
+    QList<QStringList> expected;
+    for (int row = 0; row < rowCount; ++row) {
+        const Case& c = cases[row % std::size(cases)];
+        payload += lineEnds[row % std::size(lineEnds)] + c.state + u';' + c.callId + u';' + c.startTime;
+        expected.append(c.expected);
+    }
+    FillMemDataFromText(table, payload, false);
+    const QList<QStringList> loaded = rows({"State", "CallID", "StartTime"});
+    ASSERT_EQ(loaded.size(), rowCount);
+    for (int row = 0; row < rowCount; ++row)
+        EXPECT_EQ(loaded[row], expected[row]) << cases[row % std::size(cases)].name << ", row " << row;
+}
+
+// A row with more values than names late in a long payload ends the load there, with the rows before it
+// stored and passed through the hook, whichever kind it is.
+TEST_F(TableTextTest, ASurplusValueFarIntoThePayloadKeepsEveryRowBeforeIt)
+{
+    constexpr int goodRows = 200;
+    QString payload = QStringLiteral("CallID");
+    for (int row = 0; row < goodRows; ++row)
+        payload += QStringLiteral("<@>%1").arg(row);
+    payload += QStringLiteral("<@>1;2<@>3");
+    for (const bool rowsHook : {false, true}) {
+        SCOPED_TRACE(rowsHook ? "hook on all rows" : "hook on each row");
+        int hooked = 0;
+        if (rowsHook)
+            table.setBeforePostRows([&](MemTable&, int, int rowCount) { hooked += rowCount; });
+        else
+            table.setBeforePost([&](MemTable&, int) { ++hooked; });
+        EXPECT_THROW(FillMemDataFromText(table, payload, true), MemTableError);
+        EXPECT_EQ(table.rowCount(), goodRows);
+        EXPECT_EQ(hooked, goodRows);
+        EXPECT_EQ(table.integer(goodRows - 1, table.fieldNumber(u"CallID")), goodRows - 1);
+        EXPECT_EQ(table.currentRow(), goodRows);
+        EXPECT_FALSE(table.hasPendingRow());
+    }
+}
+
+// A value too long for any table ends the load at its row, however the rows are stored.
+TEST_F(TableTextTest, AValueNoTableCanHoldEndsTheLoadAtItsRow)
+{
+    table.addField(QStringLiteral("Unlimited"), MemFieldType::String, 0);
+    const QString payload = QStringLiteral("CallID;Unlimited<@>1;a<@>2;b<@>3;%1<@>4;d")
+                                .arg(QString(platform::TextPool::pageChars + 1, QLatin1Char('x')));
+    EXPECT_THROW(FillMemDataFromText(table, payload, false), MemTableError);
+    EXPECT_EQ(rows({"CallID", "Unlimited"}), QList<QStringList>({{"1", "a"}, {"2", "b"}}));
+    EXPECT_FALSE(table.hasPendingRow());
+}
+
 TEST(WireDateTime, WritesDateAndTimeButNoMidnight)
 {
     struct Case

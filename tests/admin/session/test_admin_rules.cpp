@@ -216,6 +216,52 @@ TEST(CDRRow, ConvertsCallTypeAndMemoBeforeItIsStored)
     EXPECT_EQ(table.text(0, memo), QStringLiteral("AB C"));
 }
 
+// Rows posted together are converted together: each call type is named once for all of them, and a row
+// whose conversion fails keeps what it had while the others are converted.
+TEST(CDRRow, RowsPostedTogetherAreConvertedAsEachAlone)
+{
+    MemTable table;
+    DefineCDRFields(table);
+    QStringList asked;
+    table.setBeforePostRows(CDRRowConverter([&](const QString& id) {
+        asked.append(id);
+        if (id == QStringLiteral("bad"))
+            throw platform::MemTableError("no such call type");
+        return id == QStringLiteral("7") ? QStringLiteral("Inbound") : id.trimmed();
+    }));
+    table.open();
+    const int callTypeId = table.fieldNumber(u"CalltypeID");
+    const int memo = table.fieldNumber(u"Memo");
+    struct Case
+    {
+        const char* callTypeId;
+        const char* memo;
+        const char* expectedCallType;
+        const char* expectedMemo;
+    };
+    const Case cases[] = {
+        {"7", "065066013010067", "Inbound", "AB C"},
+        {"7", "", "Inbound", ""},
+        {"bad", "065066", "bad", "065066"}, // the failing step leaves the memo as it came
+        {"", "067", "", "C"},
+        {" 9 ", "068", "9", "D"},
+        {"7", "x", "Inbound", "x"},
+    };
+    const int rows = table.appendRows(static_cast<int>(std::size(cases)));
+    ASSERT_EQ(rows, static_cast<int>(std::size(cases)));
+    for (int row = 0; row < rows; ++row) {
+        table.putText(row, callTypeId, QString::fromLatin1(cases[row].callTypeId));
+        table.putText(row, memo, QString::fromLatin1(cases[row].memo));
+    }
+    table.postRows(rows);
+    for (int row = 0; row < rows; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(table.string(row, callTypeId), QString::fromLatin1(cases[row].expectedCallType));
+        EXPECT_EQ(table.string(row, memo), QString::fromLatin1(cases[row].expectedMemo));
+    }
+    EXPECT_EQ(asked, QStringList({"7", "bad", " 9 "}));
+}
+
 class LocateTextTest : public ::testing::Test
 {
 protected:
