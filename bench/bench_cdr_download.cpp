@@ -190,7 +190,8 @@ double BareLoaderSeconds(const QStringList& payloads)
     CallTypeNames names;
     platform::MemTable table(QStringLiteral("CDRData"));
     DefineCDRFields(table);
-    table.setBeforePost(CDRRowConverter([&](const QString& id) { return names.Name(callTypes, id, log); }));
+    table.setBeforePostRows(
+        CDRRowConverter([&](const QString& id) { return names.Name(callTypes, id, log); }));
     QElapsedTimer clock;
     clock.start();
     for (const QString& payload : payloads)

@@ -130,7 +130,9 @@ TZZ_Main_Form::TZZ_Main_Form(UserPrompts& prompts, PasswordKeyring& keyring, QWi
     setObjectName(QStringLiteral("TZZ_Main_Form"));
     DefineCDRFields(CDRData);
     FConvertCDRRow = CDRRowConverter([this](const QString& id) { return CallTypeToName(id); });
-    CDRData.setBeforePost([this](platform::MemTable& table, int row) { CDRDataBeforePost(table, row); });
+    CDRData.setBeforePostRows([this](platform::MemTable& table, int firstRow, int rowCount) {
+        CDRDataBeforePost(table, firstRow, rowCount);
+    });
     DefineMirrorFields(MirrorDatabase);
     UsersData.addField(QStringLiteral("Extension"), platform::MemFieldType::String, 20);
     UsersData.addField(QStringLiteral("Name"), platform::MemFieldType::String, 50);
@@ -844,7 +846,7 @@ QString TZZ_Main_Form::CallTypeToName(const QString& callTypeId)
     return FCallTypeNames.Name(CallTypes, callTypeId, FLog);
 }
 
-void TZZ_Main_Form::CDRDataBeforePost(platform::MemTable& table, int row)
+void TZZ_Main_Form::CDRDataBeforePost(platform::MemTable& table, int firstRow, int rowCount)
 {
-    FConvertCDRRow(table, row);
+    FConvertCDRRow(table, firstRow, rowCount);
 }

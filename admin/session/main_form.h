@@ -158,7 +158,8 @@ private:
     void EndTimeEditExit();
     void PrepareForDownload(const QString& emptyViewText);
     QString CallTypeToName(const QString& callTypeId);
-    void CDRDataBeforePost(platform::MemTable& table, int row);
+    // Converts the rows a download posts together.
+    void CDRDataBeforePost(platform::MemTable& table, int firstRow, int rowCount);
 
     // The grid: its filter model, cell drawing, columns, filters and selection (main_form_grid.cpp).
     void BuildGrid();
@@ -240,7 +241,7 @@ private:
     std::unique_ptr<CallflowWindows> FCallflow;
 
     TOVTProxy FProxy;
-    std::function<void(platform::MemTable&, int)> FConvertCDRRow;
+    std::function<void(platform::MemTable&, int, int)> FConvertCDRRow;
     CallTypeNames FCallTypeNames;
     int FRecordsToGet = 0;
     int FDBCap = 0;
