@@ -10,6 +10,9 @@ using platform::MemFieldType;
 
 namespace {
 
+// About two milliseconds of packing.
+constexpr int PackedRowsPerTurn = 32768;
+
 // A date-time's place in the order: its hour when the grid groups by it, as the groups show it.
 qint64 TimeOrder(const platform::Timestamp& value, bool byHour)
 {
@@ -65,12 +68,12 @@ void CDRFilterProxyModel::PackSearchedFields()
     const platform::MemTable* table = Table();
     if (table == nullptr)
         return;
-    // One field a turn of the event loop: a field of a million rows takes tens of milliseconds to pack,
-    // and the window answers in between.
+    // A slice of rows a turn of the event loop: a field of a million rows takes tens of milliseconds to
+    // pack, and the window answers in between. A search typed meanwhile finishes the packing itself.
     for (const QString& fieldName : SearchNumberFields()) {
         const int field = table->fieldIndex(fieldName);
         if (field >= 0 && table->field(field).type() == MemFieldType::String && !FPacked.Has(*table, field)) {
-            FPacked.Column(*table, field);
+            FPacked.PackRows(*table, field, PackedRowsPerTurn);
             QTimer::singleShot(0, this, &CDRFilterProxyModel::PackSearchedFields);
             return;
         }

@@ -9,6 +9,26 @@ namespace {
 using Bytes16 [[gnu::vector_size(16)]] = signed char;
 static_assert(sizeof(Bytes16) == PackedTextColumn::SlotWidth);
 
+// The characters a search text is typed with, each with its bit in a row's character set: the digits and
+// the dot.
+int CharacterBit(char16_t character)
+{
+    if (character >= u'0' && character <= u'9')
+        return character - u'0';
+    return character == u'.' ? 10 : -1;
+}
+
+std::uint16_t CharacterSet(QStringView text)
+{
+    std::uint16_t set = 0;
+    for (const QChar character : text) {
+        const int bit = CharacterBit(character.unicode());
+        if (bit >= 0)
+            set |= static_cast<std::uint16_t>(1U << bit);
+    }
+    return set;
+}
+
 bool IsPackable(QStringView text)
 {
     return text.size() <= PackedTextColumn::SlotWidth &&
@@ -40,28 +60,52 @@ bool AnySet(const Bytes16& bytes)
 } // namespace
 
 PackedTextColumn::PackedTextColumn(const platform::MemTable& table, int field)
+    : FField(field), FRows(table.rowCount())
 {
-    const auto rows = static_cast<size_t>(table.rowCount());
-    FSlots.assign((rows + 1) * SlotWidth, 0);
-    FLengths.assign(rows, 0);
-    for (size_t row = 0; row < rows; ++row) {
-        const QStringView text = table.stringView(static_cast<int>(row), field);
+    FSlots.reserve((static_cast<size_t>(FRows) + 1) * SlotWidth);
+    FLengths.reserve(static_cast<size_t>(FRows));
+    FCharacterSets.reserve(static_cast<size_t>(FRows));
+}
+
+void PackedTextColumn::PackRows(const platform::MemTable& table, int count)
+{
+    if (FComplete)
+        return;
+    const int from = PackedRows();
+    const int to = from + std::min(count, FRows - from);
+    FSlots.resize(static_cast<size_t>(to) * SlotWidth, 0);
+    for (int row = from; row < to; ++row) {
+        const QStringView text = table.stringView(row, FField);
         if (!IsPackable(text)) {
-            FUnpackedRows.push_back(static_cast<int>(row));
+            FUnpackedRows.push_back(row);
+            FLengths.push_back(0);
+            FCharacterSets.push_back(0);
             continue;
         }
-        std::uint8_t* slot = &FSlots[row * SlotWidth];
+        std::uint8_t* slot = &FSlots[static_cast<size_t>(row) * SlotWidth];
         for (qsizetype i = 0; i < text.size(); ++i)
             slot[i] = static_cast<std::uint8_t>(text[i].unicode());
-        FLengths[row] = static_cast<std::uint8_t>(text.size());
+        FLengths.push_back(static_cast<std::uint8_t>(text.size()));
+        FCharacterSets.push_back(CharacterSet(text));
     }
+    FComplete = to == FRows;
+    if (FComplete)
+        FSlots.resize((static_cast<size_t>(FRows) + 1) * SlotWidth, 0);
 }
 
 void PackedTextColumn::MarkRowsContaining(QStringView part, RowMask& rows) const
 {
+    Q_ASSERT(FComplete);
     const auto width = static_cast<int>(part.size());
     if (width == 0 || !IsPackable(part))
         return;
+    // The first character typed tests every row: the rows' character sets tell it from far fewer bytes.
+    const int bit = width == 1 ? CharacterBit(part.front().unicode()) : -1;
+    if (bit >= 0) {
+        for (size_t row = 0; row < FCharacterSets.size(); ++row)
+            rows[row] |= static_cast<std::uint8_t>((FCharacterSets[row] >> bit) & 1U);
+        return;
+    }
     // The part is found at a place when each of its characters is, each at its own offset from that place;
     // only the places where the whole part fits inside the row's text count.
     Bytes16 wanted[SlotWidth];
@@ -92,18 +136,30 @@ bool PackedTextColumns::FitTable(const platform::MemTable& table) const
 
 bool PackedTextColumns::Has(const platform::MemTable& table, int field) const
 {
-    return FitTable(table) && FColumns.count(field) != 0;
+    if (!FitTable(table))
+        return false;
+    const auto found = FColumns.find(field);
+    return found != FColumns.end() && found->second.IsComplete();
 }
 
-const PackedTextColumn& PackedTextColumns::Column(const platform::MemTable& table, int field)
+PackedTextColumn& PackedTextColumns::Begun(const platform::MemTable& table, int field)
 {
     if (!FitTable(table)) {
         FColumns.clear();
         FTable = &table;
         FChange = table.changeCount();
     }
-    auto found = FColumns.find(field);
-    if (found == FColumns.end())
-        found = FColumns.emplace(field, PackedTextColumn(table, field)).first;
-    return found->second;
+    return FColumns.try_emplace(field, table, field).first->second;
+}
+
+void PackedTextColumns::PackRows(const platform::MemTable& table, int field, int count)
+{
+    Begun(table, field).PackRows(table, count);
+}
+
+const PackedTextColumn& PackedTextColumns::Column(const platform::MemTable& table, int field)
+{
+    PackedTextColumn& column = Begun(table, field);
+    column.PackRows(table, table.rowCount());
+    return column;
 }

@@ -19,17 +19,30 @@ class PackedTextColumn
 public:
     static constexpr int SlotWidth = 16;
 
+    // Packs no row yet: PackRows packs them, a slice at a time.
     PackedTextColumn(const platform::MemTable& table, int field);
+
+    // Packs up to count more rows of the table, which is the one the column was made for, unchanged.
+    void PackRows(const platform::MemTable& table, int count);
+    int PackedRows() const { return static_cast<int>(FLengths.size()); }
+    bool IsComplete() const { return FComplete; }
 
     // Sets to 1, by table row, the rows whose packed text contains the part, case-sensitively; leaves the
     // others as they are. Marks no unpacked row, and no row for an empty part or one that no packed text
-    // can hold (longer than a slot, or with a character beyond Latin-1).
+    // can hold (longer than a slot, or with a character beyond Latin-1). Only for a complete column.
     void MarkRowsContaining(QStringView part, RowMask& rows) const;
     const std::vector<int>& UnpackedRows() const { return FUnpackedRows; }
 
 private:
-    std::vector<std::uint8_t> FSlots; // SlotWidth bytes a row, and one slot more, zero, to read past the last
-    std::vector<std::uint8_t> FLengths; // by row: the packed text's length; 0 for an unpacked row
+    int FField;
+    int FRows;
+    bool FComplete = false;
+    // SlotWidth bytes a row, and, once complete, one slot more, zero, to read past the last row. Reserved for
+    // every row at the start and filled slice by slice, so that each slice touches only its own memory.
+    std::vector<std::uint8_t> FSlots;
+    std::vector<std::uint8_t> FLengths; // by packed row: the packed text's length; 0 for an unpacked row
+    // By packed row: a bit for each of the digits and the dot that its text holds; 0 for an unpacked row.
+    std::vector<std::uint16_t> FCharacterSets;
     std::vector<int> FUnpackedRows;
 };
 
@@ -38,13 +51,17 @@ private:
 class PackedTextColumns
 {
 public:
+    // The field's column with every row packed: made now, or its packing finished now when it was begun.
     const PackedTextColumn& Column(const platform::MemTable& table, int field);
-    // The field's column is made and still fits the table.
+    // Packs up to count more rows of the field's column, beginning it when it is not there yet.
+    void PackRows(const platform::MemTable& table, int field, int count);
+    // The field's column is complete and still fits the table.
     bool Has(const platform::MemTable& table, int field) const;
 
 private:
     // The columns kept were made from this table as it is now.
     bool FitTable(const platform::MemTable& table) const;
+    PackedTextColumn& Begun(const platform::MemTable& table, int field);
 
     const platform::MemTable* FTable = nullptr;
     quint64 FChange = 0;
