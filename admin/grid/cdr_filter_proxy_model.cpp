@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 using platform::MemFieldType;
 
@@ -12,6 +13,9 @@ namespace {
 
 // About two milliseconds of packing.
 constexpr int PackedRowsPerTurn = 32768;
+// The row masks a search number's first character takes besides the result: every row, the filter's
+// list and the number's list.
+constexpr size_t MasksOfANumberSearch = 3;
 
 // A date-time's place in the order: its hour when the grid groups by it, as the groups show it.
 qint64 TimeOrder(const platform::Timestamp& value, bool byHour)
@@ -78,6 +82,7 @@ void CDRFilterProxyModel::PackSearchedFields()
             return;
         }
     }
+    FMasks.Prepare(static_cast<size_t>(table->rowCount()), MasksOfANumberSearch);
 }
 
 void CDRFilterProxyModel::SetGridFilter(const GridFilter& filter)
@@ -357,7 +362,7 @@ bool CDRFilterProxyModel::IsTableOrder(const platform::MemTable& table) const
 const GridFilterEvaluator& CDRFilterProxyModel::EvaluatorFor(const platform::MemTable& table) const
 {
     if (!FEvaluator || FBoundTable != &table || FBoundFieldCount != table.fieldCount()) {
-        FEvaluator = std::make_unique<GridFilterEvaluator>(FFilter.root, table, &FPacked);
+        FEvaluator = std::make_unique<GridFilterEvaluator>(FFilter.root, table, &FPacked, &FMasks);
         FBoundTable = &table;
         FBoundFieldCount = table.fieldCount();
     }
@@ -371,7 +376,8 @@ const RowMask& CDRFilterProxyModel::AcceptedRows(const platform::MemTable& table
     if (FAcceptedCurrent && unchanged)
         return FAccepted;
     const bool narrow = FMayNarrow && unchanged;
-    FAccepted = EvaluatorFor(table).MatchingRows(narrow ? &FAccepted : nullptr);
+    RowMask accepted = EvaluatorFor(table).MatchingRows(narrow ? &FAccepted : nullptr);
+    FMasks.Give(std::exchange(FAccepted, std::move(accepted)));
     FAcceptedTable = &table;
     FAcceptedChange = table.changeCount();
     FAcceptedCurrent = true;

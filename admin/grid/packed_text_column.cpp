@@ -163,3 +163,27 @@ const PackedTextColumn& PackedTextColumns::Column(const platform::MemTable& tabl
     column.PackRows(table, table.rowCount());
     return column;
 }
+
+RowMask RowMaskPool::Take(size_t rows, std::uint8_t value)
+{
+    if (FSpare.empty())
+        return RowMask(rows, value);
+    RowMask mask = std::move(FSpare.back());
+    FSpare.pop_back();
+    mask.assign(rows, value);
+    return mask;
+}
+
+void RowMaskPool::Give(RowMask mask)
+{
+    if (mask.capacity() > 0)
+        FSpare.push_back(std::move(mask));
+}
+
+void RowMaskPool::Prepare(size_t rows, size_t count)
+{
+    for (RowMask& mask : FSpare)
+        mask.assign(rows, 0);
+    while (FSpare.size() < count)
+        FSpare.emplace_back(rows, 0);
+}

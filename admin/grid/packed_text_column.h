@@ -10,6 +10,21 @@
 // By table row: 1 for a row that is kept, 0 for one that is dropped.
 using RowMask = std::vector<std::uint8_t>;
 
+// Row masks kept for the next refilter: a mask of a million rows taken fresh from the system waits on a page
+// fault every few kilobytes, at every keystroke.
+class RowMaskPool
+{
+public:
+    // A mask of the rows, each set to the value.
+    RowMask Take(size_t rows, std::uint8_t value);
+    void Give(RowMask mask);
+    // Readies as many masks of the rows, so that even the first refilter finds its memory in place.
+    void Prepare(size_t rows, size_t count);
+
+private:
+    std::vector<RowMask> FSpare;
+};
+
 // A String field's texts laid out for scanning every row in one pass: each text of at most SlotWidth
 // characters, all of them Latin-1, stands in a fixed slot of its own, one byte a character, so that a search
 // reads one contiguous block instead of following each row into the table's text storage. The longer or

@@ -468,6 +468,25 @@ TEST_F(PackedSearchTest, AChangedTableIsPackedAnew)
     EXPECT_EQ(packed.MatchingRows()[3], 1);
 }
 
+TEST_F(PackedSearchTest, MasksTakenAgainFromThePoolHoldNothingOfTheirLastSearch)
+{
+    RowMaskPool masks;
+    for (const char* search : {"1", "5", "12", "%", "0301", "1", "9"}) {
+        GridFilterSources sources;
+        sources.searchNumber = QString::fromLatin1(search);
+        const QString pattern = QLatin1Char('%') + sources.searchNumber + QLatin1Char('%');
+        RowMask expected = Expected(Origination(), pattern);
+        const RowMask called = Expected(Called(), pattern);
+        for (size_t row = 0; row < expected.size(); ++row)
+            expected[row] |= called[row];
+        const GridFilterEvaluator evaluator(BuildGridFilter(sources).root, FTable, &FPacked, &masks);
+        RowMask kept = evaluator.MatchingRows();
+        EXPECT_EQ(kept, expected) << search;
+        masks.Give(std::move(kept));
+        masks.Give(RowMask(expected.size(), 1)); // one more, all set, as a kept mask of every row
+    }
+}
+
 TEST_F(PackedSearchTest, PacksInSlicesAndASearchMeanwhileFinishesThePacking)
 {
     const int rows = FTable.rowCount();
