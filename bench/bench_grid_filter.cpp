@@ -132,6 +132,22 @@ void BM_GridFilterKeystroke(benchmark::State& state)
 }
 BENCHMARK(BM_GridFilterKeystroke)->Unit(benchmark::kMillisecond);
 
+// The first character typed into the empty box: every row is tested.
+void BM_GridFilterFirstCharacter(benchmark::State& state)
+{
+    const std::unique_ptr<MemTable> table = MakeTable();
+    GridModels models(*table);
+    for (auto _ : state) {
+        state.PauseTiming();
+        models.proxy.SetGridFilter(GridFilter());
+        state.ResumeTiming();
+        models.proxy.SetGridFilter(SearchFilter("1"));
+        benchmark::DoNotOptimize(models.proxy.rowCount());
+    }
+    state.counters["shown_rows"] = models.proxy.rowCount();
+}
+BENCHMARK(BM_GridFilterFirstCharacter)->Unit(benchmark::kMillisecond);
+
 // The same with the grid's view on the models, as in the main window.
 void BM_GridFilterKeystrokeWithView(benchmark::State& state)
 {

@@ -102,8 +102,7 @@ void PackedTextColumn::MarkRowsContaining(QStringView part, RowMask& rows) const
     // The first character typed tests every row: the rows' character sets tell it from far fewer bytes.
     const int bit = width == 1 ? CharacterBit(part.front().unicode()) : -1;
     if (bit >= 0) {
-        for (size_t row = 0; row < FCharacterSets.size(); ++row)
-            rows[row] |= static_cast<std::uint8_t>((FCharacterSets[row] >> bit) & 1U);
+        MarkRowsHolding(bit, rows);
         return;
     }
     // The part is found at a place when each of its characters is, each at its own offset from that place;
@@ -120,13 +119,27 @@ void PackedTextColumn::MarkRowsContaining(QStringView part, RowMask& rows) const
     // places whose part would run on into the next slot need leaving out, the same in every row.
     const bool placesByLength = part.contains(QChar(0));
     const Bytes16& inSlot = placesWithin[SlotWidth - width + 1];
-    for (size_t row = 0; row < FLengths.size(); ++row) {
-        const std::uint8_t* slot = &FSlots[row * SlotWidth];
-        Bytes16 found = placesByLength ? placesWithin[std::max(0, FLengths[row] - width + 1)] : inSlot;
+    // Plain pointers: the marks are bytes, which the compiler must otherwise expect to change the vectors.
+    const std::uint8_t* packed = FSlots.data();
+    const std::uint8_t* lengths = FLengths.data();
+    std::uint8_t* marks = rows.data();
+    const size_t count = FLengths.size();
+    for (size_t row = 0; row < count; ++row) {
+        const std::uint8_t* slot = packed + row * SlotWidth;
+        Bytes16 found = placesByLength ? placesWithin[std::max(0, lengths[row] - width + 1)] : inSlot;
         for (int i = 0; i < width; ++i)
             found &= Load(slot + i) == wanted[i];
-        rows[row] |= AnySet(found) ? 1 : 0;
+        marks[row] |= AnySet(found) ? 1 : 0;
     }
+}
+
+void PackedTextColumn::MarkRowsHolding(int bit, RowMask& rows) const
+{
+    const std::uint16_t* sets = FCharacterSets.data();
+    std::uint8_t* marks = rows.data();
+    const size_t count = FCharacterSets.size();
+    for (size_t row = 0; row < count; ++row)
+        marks[row] |= static_cast<std::uint8_t>((sets[row] >> bit) & 1U);
 }
 
 bool PackedTextColumns::FitTable(const platform::MemTable& table) const

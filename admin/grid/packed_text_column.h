@@ -49,6 +49,9 @@ public:
     const std::vector<int>& UnpackedRows() const { return FUnpackedRows; }
 
 private:
+    // Sets to 1 the rows whose character set holds the bit.
+    void MarkRowsHolding(int bit, RowMask& rows) const;
+
     int FField;
     int FRows;
     bool FComplete = false;
