@@ -11,8 +11,8 @@ using platform::MemFieldType;
 
 namespace {
 
-// About two milliseconds of packing.
-constexpr int PackedRowsPerTurn = 32768;
+// About half a millisecond of packing.
+constexpr int PackedRowsPerTurn = 16384;
 // The row masks a search number's first character takes besides the result: every row, the filter's
 // list and the number's list.
 constexpr size_t MasksOfANumberSearch = 3;

@@ -59,9 +59,19 @@ bool AnySet(const Bytes16& bytes)
 
 } // namespace
 
-PackedTextColumn::PackedTextColumn(const platform::MemTable& table, int field)
-    : FField(field), FRows(table.rowCount())
+PackedTextColumn::PackedTextColumn(const platform::MemTable& table, int field) : FField(field)
 {
+    Restart(table);
+}
+
+void PackedTextColumn::Restart(const platform::MemTable& table)
+{
+    FRows = table.rowCount();
+    FComplete = false;
+    FSlots.clear();
+    FLengths.clear();
+    FCharacterSets.clear();
+    FUnpackedRows.clear();
     FSlots.reserve((static_cast<size_t>(FRows) + 1) * SlotWidth);
     FLengths.reserve(static_cast<size_t>(FRows));
     FCharacterSets.reserve(static_cast<size_t>(FRows));
@@ -158,7 +168,10 @@ bool PackedTextColumns::Has(const platform::MemTable& table, int field) const
 PackedTextColumn& PackedTextColumns::Begun(const platform::MemTable& table, int field)
 {
     if (!FitTable(table)) {
-        FColumns.clear();
+        // Packed anew in the memory they had: freeing and taking again tens of megabytes would cost a
+        // slice as much as its packing.
+        for (auto& [packedField, column] : FColumns)
+            column.Restart(table);
         FTable = &table;
         FChange = table.changeCount();
     }

@@ -37,6 +37,8 @@ public:
     // Packs no row yet: PackRows packs them, a slice at a time.
     PackedTextColumn(const platform::MemTable& table, int field);
 
+    // Drops the packed rows, keeping their memory, to pack the table's rows as they are now.
+    void Restart(const platform::MemTable& table);
     // Packs up to count more rows of the table, which is the one the column was made for, unchanged.
     void PackRows(const platform::MemTable& table, int count);
     int PackedRows() const { return static_cast<int>(FLengths.size()); }
@@ -53,7 +55,7 @@ private:
     void MarkRowsHolding(int bit, RowMask& rows) const;
 
     int FField;
-    int FRows;
+    int FRows = 0;
     bool FComplete = false;
     // SlotWidth bytes a row, and, once complete, one slot more, zero, to read past the last row. Reserved for
     // every row at the start and filled slice by slice, so that each slice touches only its own memory.
