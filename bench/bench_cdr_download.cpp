@@ -10,7 +10,9 @@
 // in which the window handles no event, from the click to the grid showing the rows, is the freeze
 // (longest_freeze_ms); the peak memory is that of the first download (peak_rss_MiB). The keystrokes type
 // "1" (every row tested), then "12" and "123" (each narrowing the one before), each timed until the
-// window is idle again (keystroke_first_ms, keystroke_typed_on_ms, the slower of the two).
+// window is idle again, five times from an empty box: the medians of the first character
+// (keystroke_first_ms) and of the slower of the two typed on (keystroke_typed_on_ms), and the first
+// character typed a person's reaction time after the download (keystroke_after_download_ms).
 //
 // The server renders each row once and then delivers at the speed of the loopback connection: a bare
 // reader downloads once before the measurement, so the figures are those of our client.
@@ -42,10 +44,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <malloc.h>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -356,6 +360,47 @@ double KeystrokeMs(TZZ_Main_Form& form, const QString& text)
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A keystroke takes a few milliseconds, so one of each kind tells too little: the search is typed several
+// times from an empty box, the first of them straight after the download.
+struct KeystrokeTimes
+{
+    double afterDownload = 0;    // "1", the first character typed after the download
+    std::vector<double> first;   // "1" into the empty box
+    std::vector<double> typedOn; // the slower of "12" and "123", each narrowing the one before
+};
+
+// A person types the first character a moment after the rows show, not in the same turn of the event loop:
+// meanwhile the window goes on with what it does in the background.
+void ReactionTime()
+{
+    const QDeadlineTimer reacted(std::chrono::milliseconds(300));
+    while (!reacted.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+KeystrokeTimes TypeSearches(TZZ_Main_Form& form)
+{
+    constexpr int Rounds = 5;
+    KeystrokeTimes times;
+    ReactionTime();
+    for (int round = 0; round < Rounds; ++round) {
+        KeystrokeMs(form, QString()); // from an empty box
+        times.first.push_back(KeystrokeMs(form, QStringLiteral("1")));
+        times.typedOn.push_back(
+            std::max(KeystrokeMs(form, QStringLiteral("12")), KeystrokeMs(form, QStringLiteral("123"))));
+    }
+    KeystrokeMs(form, QString());
+    times.afterDownload = times.first.front();
+    return times;
+}
+
 void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
 {
     Session& session = TheSession();
@@ -395,13 +440,10 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
     state.counters["floor_s"] = floor / static_cast<double>(state.iterations());
     state.counters["longest_freeze_ms"] = longestFreeze;
 
-    KeystrokeMs(form, QString()); // from an empty box
-    const double first = KeystrokeMs(form, QStringLiteral("1"));
-    const double typedOn =
-        std::max(KeystrokeMs(form, QStringLiteral("12")), KeystrokeMs(form, QStringLiteral("123")));
-    KeystrokeMs(form, QString());
-    state.counters["keystroke_first_ms"] = first;
-    state.counters["keystroke_typed_on_ms"] = typedOn;
+    const KeystrokeTimes keystrokes = TypeSearches(form);
+    state.counters["keystroke_after_download_ms"] = keystrokes.afterDownload;
+    state.counters["keystroke_first_ms"] = Median(keystrokes.first);
+    state.counters["keystroke_typed_on_ms"] = Median(keystrokes.typedOn);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/mem_table.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
@@ -132,6 +133,22 @@ void BM_GridFilterKeystroke(benchmark::State& state)
 }
 BENCHMARK(BM_GridFilterKeystroke)->Unit(benchmark::kMillisecond);
 
+// The first character typed into the empty box: every row is tested.
+void BM_GridFilterFirstCharacter(benchmark::State& state)
+{
+    const std::unique_ptr<MemTable> table = MakeTable();
+    GridModels models(*table);
+    for (auto _ : state) {
+        state.PauseTiming();
+        models.proxy.SetGridFilter(GridFilter());
+        state.ResumeTiming();
+        models.proxy.SetGridFilter(SearchFilter("1"));
+        benchmark::DoNotOptimize(models.proxy.rowCount());
+    }
+    state.counters["shown_rows"] = models.proxy.rowCount();
+}
+BENCHMARK(BM_GridFilterFirstCharacter)->Unit(benchmark::kMillisecond);
+
 // The same with the grid's view on the models, as in the main window.
 void BM_GridFilterKeystrokeWithView(benchmark::State& state)
 {
@@ -189,6 +206,34 @@ void BM_GridAttach(benchmark::State& state)
     state.counters["shown_rows"] = models.proxy.rowCount();
 }
 BENCHMARK(BM_GridAttach)->Unit(benchmark::kMillisecond);
+
+// After the attach the grid packs the searched numbers, a slice of rows a turn of the event loop: the
+// longest of those turns is the longest the window then does not answer (longest_turn_ms).
+void BM_GridAttachLongestTurn(benchmark::State& state)
+{
+    const std::unique_ptr<MemTable> table = MakeTable();
+    GridModels models(*table);
+    models.proxy.SetGridFilter(GridFilter());
+    constexpr int Turns = 200; // enough for both numbers of a million rows
+    std::chrono::nanoseconds longest{};
+    const int called = table->fieldNumber(u"CalledNumber");
+    for (auto _ : state) {
+        state.PauseTiming();
+        models.source.SetTable(nullptr);
+        QApplication::processEvents();
+        // A changed table, as a download leaves it, is packed anew.
+        table->setText(0, called, table->text(0, called) == u"0" ? u"1" : u"0");
+        models.source.SetTable(table.get());
+        state.ResumeTiming();
+        for (int turn = 0; turn < Turns; ++turn) {
+            const auto start = std::chrono::steady_clock::now();
+            QApplication::processEvents();
+            longest = std::max<std::chrono::nanoseconds>(longest, std::chrono::steady_clock::now() - start);
+        }
+    }
+    state.counters["longest_turn_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+}
+BENCHMARK(BM_GridAttachLongestTurn)->Unit(benchmark::kMillisecond);
 
 // SQLite in memory: the same numbers, the same LIKE over both columns, the matching row ids collected.
 class SqliteCalls

@@ -5,10 +5,17 @@
 #include <QTimer>
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 using platform::MemFieldType;
 
 namespace {
+
+// About half a millisecond of packing.
+constexpr int PackedRowsPerTurn = 16384;
+// The row masks a search number's first character takes besides the result: every row, the filter's
+// list and the number's list.
+constexpr size_t MasksOfANumberSearch = 3;
 
 // A date-time's place in the order: its hour when the grid groups by it, as the groups show it.
 qint64 TimeOrder(const platform::Timestamp& value, bool byHour)
@@ -65,16 +72,17 @@ void CDRFilterProxyModel::PackSearchedFields()
     const platform::MemTable* table = Table();
     if (table == nullptr)
         return;
-    // One field a turn of the event loop: a field of a million rows takes tens of milliseconds to pack,
-    // and the window answers in between.
+    // A slice of rows a turn of the event loop: a field of a million rows takes tens of milliseconds to
+    // pack, and the window answers in between. A search typed meanwhile finishes the packing itself.
     for (const QString& fieldName : SearchNumberFields()) {
         const int field = table->fieldIndex(fieldName);
         if (field >= 0 && table->field(field).type() == MemFieldType::String && !FPacked.Has(*table, field)) {
-            FPacked.Column(*table, field);
+            FPacked.PackRows(*table, field, PackedRowsPerTurn);
             QTimer::singleShot(0, this, &CDRFilterProxyModel::PackSearchedFields);
             return;
         }
     }
+    FMasks.Prepare(static_cast<size_t>(table->rowCount()), MasksOfANumberSearch);
 }
 
 void CDRFilterProxyModel::SetGridFilter(const GridFilter& filter)
@@ -354,7 +362,7 @@ bool CDRFilterProxyModel::IsTableOrder(const platform::MemTable& table) const
 const GridFilterEvaluator& CDRFilterProxyModel::EvaluatorFor(const platform::MemTable& table) const
 {
     if (!FEvaluator || FBoundTable != &table || FBoundFieldCount != table.fieldCount()) {
-        FEvaluator = std::make_unique<GridFilterEvaluator>(FFilter.root, table, &FPacked);
+        FEvaluator = std::make_unique<GridFilterEvaluator>(FFilter.root, table, &FPacked, &FMasks);
         FBoundTable = &table;
         FBoundFieldCount = table.fieldCount();
     }
@@ -368,7 +376,8 @@ const RowMask& CDRFilterProxyModel::AcceptedRows(const platform::MemTable& table
     if (FAcceptedCurrent && unchanged)
         return FAccepted;
     const bool narrow = FMayNarrow && unchanged;
-    FAccepted = EvaluatorFor(table).MatchingRows(narrow ? &FAccepted : nullptr);
+    RowMask accepted = EvaluatorFor(table).MatchingRows(narrow ? &FAccepted : nullptr);
+    FMasks.Give(std::exchange(FAccepted, std::move(accepted)));
     FAcceptedTable = &table;
     FAcceptedChange = table.changeCount();
     FAcceptedCurrent = true;

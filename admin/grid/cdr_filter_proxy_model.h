@@ -107,6 +107,7 @@ private:
     mutable const platform::MemTable* FBoundTable = nullptr;
     mutable int FBoundFieldCount = 0;
     mutable PackedTextColumns FPacked;
+    mutable RowMaskPool FMasks;
     // By table row: what the filter keeps, computed in one pass when first needed. A filter that only
     // narrows the one before (a search text typed on) tests only the rows that one kept.
     mutable RowMask FAccepted;

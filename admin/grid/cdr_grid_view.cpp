@@ -6,6 +6,7 @@
 #include "admin/grid/cdr_grid_header.h"
 #include "admin/grid/cdr_group_by_box.h"
 #include "admin/grid/cdr_group_model.h"
+#include "admin/grid/cdr_scroll_bar.h"
 #include "platform/mem_table.h"
 
 #include <QGuiApplication>
@@ -31,6 +32,12 @@ CDRGridViewWidget::CDRGridViewWidget(QWidget* parent) : QTableView(parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->hide();
+    // The view's own answers to its scroll bar go with the one that replaces it.
+    auto* scrollBar = new CDRScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(scrollBar);
+    connect(scrollBar, &QAbstractSlider::actionTriggered, this, &CDRGridViewWidget::verticalScrollbarAction);
+    connect(scrollBar, &QAbstractSlider::valueChanged, this,
+            &CDRGridViewWidget::verticalScrollbarValueChanged);
     FHeader = new CDRGridHeader(this);
     setHorizontalHeader(FHeader);
     FGroupModel = new CDRGroupModel(this);

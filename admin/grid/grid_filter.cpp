@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 using platform::MemFieldType;
 using platform::MemTable;
@@ -382,9 +383,21 @@ bool NarrowsGridFilter(const GridFilter& earlier, const GridFilter& later)
 // ------------------------------------------------------------------------------------------ evaluator
 
 GridFilterEvaluator::GridFilterEvaluator(const FilterCriteriaList& root, const MemTable& table,
-                                         PackedTextColumns* packed)
-    : FTable(table), FPacked(packed), FRoot(Bind(root))
+                                         PackedTextColumns* packed, RowMaskPool* masks)
+    : FTable(table), FPacked(packed), FMasks(masks), FRoot(Bind(root))
 {}
+
+RowMask GridFilterEvaluator::NewMask(std::uint8_t value) const
+{
+    const auto rows = static_cast<size_t>(FTable.rowCount());
+    return FMasks != nullptr ? FMasks->Take(rows, value) : RowMask(rows, value);
+}
+
+void GridFilterEvaluator::Recycle(RowMask mask) const
+{
+    if (FMasks != nullptr)
+        FMasks->Give(std::move(mask));
+}
 
 GridFilterEvaluator::BoundList GridFilterEvaluator::Bind(const FilterCriteriaList& list) const
 {
@@ -422,22 +435,28 @@ bool GridFilterEvaluator::Matches(int row) const
 
 RowMask GridFilterEvaluator::MatchingRows(const RowMask* candidates) const
 {
-    RowMask scope = candidates != nullptr ? *candidates : RowMask(static_cast<size_t>(FTable.rowCount()), 1);
-    scope.resize(static_cast<size_t>(FTable.rowCount()), 0);
-    return MatchingRows(FRoot, scope);
+    RowMask scope = NewMask(candidates != nullptr ? 0 : 1);
+    if (candidates != nullptr)
+        std::copy_n(candidates->begin(), std::min(candidates->size(), scope.size()), scope.begin());
+    RowMask kept = MatchingRows(FRoot, scope);
+    Recycle(std::move(scope));
+    return kept;
 }
 
 RowMask GridFilterEvaluator::MatchingRows(const BoundList& list, const RowMask& scope) const
 {
     // An empty AND list keeps every row, an empty OR list none.
     const bool any = list.boolOperator == FilterBoolOperator::Or;
-    RowMask kept = any ? RowMask(scope.size(), 0) : scope;
+    RowMask kept = NewMask(0);
+    if (!any)
+        std::copy(scope.begin(), scope.end(), kept.begin());
     // Under AND, each part tests only the rows the parts before it kept.
-    const auto combine = [&](const RowMask& part) {
+    const auto combine = [&](RowMask part) {
         if (any)
             std::transform(kept.begin(), kept.end(), part.begin(), kept.begin(), std::bit_or<>());
         else
             std::transform(kept.begin(), kept.end(), part.begin(), kept.begin(), std::bit_and<>());
+        Recycle(std::move(part));
     };
     for (const BoundCriterion& criterion : list.criteria) {
         // Under OR, a "%part%" search marks its rows straight away, without a result of its own.
@@ -457,7 +476,7 @@ RowMask GridFilterEvaluator::MatchingRows(const BoundCriterion& criterion, const
 {
     if (IsPackedLike(criterion))
         return PackedLikeRows(criterion, scope);
-    RowMask kept(scope.size(), 0);
+    RowMask kept = NewMask(0);
     for (size_t row = 0; row < scope.size(); ++row) {
         if (scope[row] != 0)
             kept[row] = Matches(criterion, static_cast<int>(row)) ? 1 : 0;
@@ -498,7 +517,7 @@ void GridFilterEvaluator::MarkPackedCandidates(const BoundCriterion& criterion, 
 
 RowMask GridFilterEvaluator::PackedLikeRows(const BoundCriterion& criterion, const RowMask& scope) const
 {
-    RowMask kept(scope.size(), 0);
+    RowMask kept = NewMask(0);
     MarkPackedCandidates(criterion, scope, kept);
     std::transform(kept.begin(), kept.end(), scope.begin(), kept.begin(), std::bit_and<>());
     for (size_t row = 0; row < kept.size() && !IsContains(criterion); ++row) {

@@ -131,9 +131,10 @@ bool NarrowsGridFilter(const GridFilter& earlier, const GridFilter& later);
 class GridFilterEvaluator
 {
 public:
-    // With packed columns, the LIKE criteria on text fields scan those instead of the table's texts.
+    // With packed columns, the LIKE criteria on text fields scan those instead of the table's texts. With a
+    // pool, the row masks come from it and go back to it.
     GridFilterEvaluator(const FilterCriteriaList& root, const platform::MemTable& table,
-                        PackedTextColumns* packed = nullptr);
+                        PackedTextColumns* packed = nullptr, RowMaskPool* masks = nullptr);
 
     bool Matches(int row) const;
     // By table row: whether the filter keeps it, told criterion by criterion over all rows at once. With
@@ -170,8 +171,11 @@ private:
     // Marks the rows that hold the pattern's longest part, and the unpacked rows of the scope that match.
     void MarkPackedCandidates(const BoundCriterion& criterion, const RowMask& scope, RowMask& rows) const;
     RowMask PackedLikeRows(const BoundCriterion& criterion, const RowMask& scope) const;
+    RowMask NewMask(std::uint8_t value) const;
+    void Recycle(RowMask mask) const;
 
     const platform::MemTable& FTable;
     PackedTextColumns* FPacked;
+    RowMaskPool* FMasks;
     BoundList FRoot;
 };

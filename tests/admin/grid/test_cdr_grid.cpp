@@ -13,6 +13,7 @@
 #include "admin/grid/cdr_grid_view.h"
 #include "admin/grid/cdr_group_by_box.h"
 #include "admin/grid/cdr_group_model.h"
+#include "admin/grid/cdr_scroll_bar.h"
 #include "admin/grid/grid_filter.h"
 #include "admin/grid/mem_table_model.h"
 #include "admin/session/cdr_table.h"
@@ -35,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 using admin_test::EnsureApplication;
@@ -578,6 +580,54 @@ TEST_F(CDRGridTest, ASelectedGroupRowIsDrawnInTheColoursOfASelectedCell)
     }
     EXPECT_GT(textPixels, 10) << "the group's text in the selection's text colour";
     EXPECT_EQ(blackPixels, 0);
+}
+
+// Counts the paint events of the widget it watches.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(CDRScrollBarTest, PaintsAgainOnlyWhenWhatItShowsChanges)
+{
+    EnsureApplication();
+    CDRScrollBar bar(Qt::Vertical, nullptr);
+    bar.resize(16, 400);
+    bar.setPageStep(30);
+    bar.setRange(0, 1000000);
+    PaintCounter counter;
+    bar.installEventFilter(&counter);
+    bar.show();
+    for (int turn = 0; turn < 100 && counter.paints == 0; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_GT(counter.paints, 0);
+    for (int turn = 0; turn < 10; ++turn) // the window settles after it shows
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    auto paintsAfter = [&](const std::function<void()>& change) {
+        counter.paints = 0;
+        change();
+        QCoreApplication::processEvents();
+        return counter.paints;
+    };
+
+    EXPECT_EQ(paintsAfter([&] { bar.setRange(0, 900000); }), 0)
+        << "the smallest slider at the top, as before";
+    EXPECT_EQ(paintsAfter([&] { bar.setPageStep(31); }), 0);
+    EXPECT_GT(paintsAfter([&] { bar.setRange(0, 60); }), 0) << "a larger slider";
+    EXPECT_GT(paintsAfter([&] { bar.setValue(60); }), 0) << "the slider at the end";
+    bar.setRange(0, 500000);
+    EXPECT_GT(paintsAfter([&] { bar.setValue(500000); }), 0);
+    EXPECT_GT(paintsAfter([&] { bar.setRange(0, 500001); }), 0)
+        << "the slider in place, but no longer at the end";
+    EXPECT_GT(paintsAfter([&] { bar.setRange(0, 0); }), 0) << "nothing to scroll";
 }
 
 TEST(GridFilterTexts, ThePhoneUserTimeAndNumberCriteriaShowTheirDisplayTexts)

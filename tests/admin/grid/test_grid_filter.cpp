@@ -327,10 +327,17 @@ const char* const TrickyNumbers[] = {
     "555",
     "1",
     "9991",
+    "1.5",
+    "0",
 };
 
 const char* const TrickyPatterns[] = {
     "%1%",
+    "%0%",
+    "%5%",
+    "%9%",
+    "%.%",
+    "%a%",
     "%12%",
     "%123%",
     "%%",
@@ -459,6 +466,45 @@ TEST_F(PackedSearchTest, AChangedTableIsPackedAnew)
     FTable.setText(3, Origination(), u"07770");
     EXPECT_EQ(packed.MatchingRows(), Expected(Origination(), pattern));
     EXPECT_EQ(packed.MatchingRows()[3], 1);
+}
+
+TEST_F(PackedSearchTest, MasksTakenAgainFromThePoolHoldNothingOfTheirLastSearch)
+{
+    RowMaskPool masks;
+    for (const char* search : {"1", "5", "12", "%", "0301", "1", "9"}) {
+        GridFilterSources sources;
+        sources.searchNumber = QString::fromLatin1(search);
+        const QString pattern = QLatin1Char('%') + sources.searchNumber + QLatin1Char('%');
+        RowMask expected = Expected(Origination(), pattern);
+        const RowMask called = Expected(Called(), pattern);
+        for (size_t row = 0; row < expected.size(); ++row)
+            expected[row] |= called[row];
+        const GridFilterEvaluator evaluator(BuildGridFilter(sources).root, FTable, &FPacked, &masks);
+        RowMask kept = evaluator.MatchingRows();
+        EXPECT_EQ(kept, expected) << search;
+        masks.Give(std::move(kept));
+        masks.Give(RowMask(expected.size(), 1)); // one more, all set, as a kept mask of every row
+    }
+}
+
+TEST_F(PackedSearchTest, PacksInSlicesAndASearchMeanwhileFinishesThePacking)
+{
+    const int rows = FTable.rowCount();
+    for (int packed = 3; packed < rows; packed += 3) {
+        FPacked.PackRows(FTable, Origination(), 3);
+        EXPECT_FALSE(FPacked.Has(FTable, Origination())) << packed;
+    }
+    FPacked.PackRows(FTable, Origination(), 3);
+    EXPECT_TRUE(FPacked.Has(FTable, Origination()));
+
+    // The called numbers half packed: a search sees every row all the same.
+    FPacked.PackRows(FTable, Called(), rows / 2);
+    for (const char* pattern : {"%1%", "%12%", "%5%"}) {
+        const QString text = QString::fromLatin1(pattern);
+        const GridFilterEvaluator packed(Like(QStringLiteral("CalledNumber"), text), FTable, &FPacked);
+        EXPECT_EQ(packed.MatchingRows(), Expected(Called(), text)) << pattern;
+    }
+    EXPECT_TRUE(FPacked.Has(FTable, Called()));
 }
 
 TEST_F(PackedSearchTest, KnowsWhichColumnsAreMadeForTheTableAsItIs)
@@ -694,6 +740,49 @@ TEST_F(CDRFilterProxyModelTest, FilterStaysInForceForTheNextDownload)
     }
     FSource.SetTable(&FTable);
     EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 2}));
+}
+
+TEST(CDRFilterProxyModelPacking, ASearchTypedWhileTheNumbersArePackedShowsWhatItShowsAfterwards)
+{
+    MemTable table(QStringLiteral("CDRData"));
+    DefineCDRFields(table);
+    table.open();
+    const int origination = table.fieldNumber(u"OriginationNumber");
+    const int called = table.fieldNumber(u"CalledNumber");
+    constexpr int Rows = 70000; // more than one turn of the event loop packs
+    for (int i = 0; i < Rows; ++i) {
+        const int row = table.append();
+        table.setText(row, origination, QString::number(i * 7919 % 100003));
+        table.setText(row, called, QString::number(i));
+        table.post();
+    }
+    std::vector<int> expected;
+    for (int row = 0; row < Rows; ++row) {
+        if (table.text(row, origination).contains(u"12") || table.text(row, called).contains(u"12"))
+            expected.push_back(row);
+    }
+    MemTableModel source(nullptr);
+    CDRFilterProxyModel proxy(nullptr);
+    proxy.SetSourceTableModel(&source);
+    source.SetTable(&table); // attached: the packing begins, a slice a turn
+    QCoreApplication::processEvents();
+    auto shownTableRows = [&] {
+        std::vector<int> rows;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            rows.push_back(proxy.TableRow(proxy.index(row, 0)));
+        return rows;
+    };
+
+    GridFilterSources sources;
+    sources.searchNumber = QStringLiteral("12");
+    proxy.SetGridFilter(BuildGridFilter(sources));
+    EXPECT_EQ(shownTableRows(), expected);
+
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+    proxy.SetGridFilter(GridFilter());
+    proxy.SetGridFilter(BuildGridFilter(sources));
+    EXPECT_EQ(shownTableRows(), expected);
 }
 
 TEST_F(CDRFilterProxyModelTest, HeadersShowTheGridCaptions)
