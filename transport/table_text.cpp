@@ -392,11 +392,8 @@ private:
     std::array<bool, blockRows> m_escapeMarks{};
 };
 
-// Rows after which the loader makes room for the rest of the text, judged by their length.
-constexpr int sampleRows = blockRows;
-
-// Room for the rows the rest of the text holds if they are as long as the sample, so that the columns
-// grow once and not step by step.
+// Room for the rows the rest of the text holds if they are as long as the sample (the first block of
+// rows), so that the columns grow once and not step by step.
 void reserveForRest(MemTable& table, const TableTextReader& reader, qsizetype sampleStart, int sampledRows)
 {
     const qsizetype sampleLength = std::max<qsizetype>(1, reader.position() - sampleStart);
