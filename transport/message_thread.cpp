@@ -78,8 +78,7 @@ void TMessageThread::ClearMessages()
 {
     const std::lock_guard guard(m_lock);
     FMessageList.clear();
-    m_oldestText.clear();
-    m_oldestDecoded = false;
+    m_oldestText.reset();
     ++m_clears;
 }
 
@@ -141,7 +140,7 @@ void TMessageThread::DecodeOldestAhead()
     quint64 clears = 0;
     {
         const std::lock_guard guard(m_lock);
-        if (FMessageList.isEmpty() || m_oldestDecoded) {
+        if (FMessageList.isEmpty() || m_oldestText) {
             return;
         }
         bytes = FMessageList.first(); // shares the bytes, copies nothing
@@ -151,7 +150,6 @@ void TMessageThread::DecodeOldestAhead()
     const std::lock_guard guard(m_lock);
     if (m_clears == clears) {
         m_oldestText = std::move(text);
-        m_oldestDecoded = true;
     }
 }
 
@@ -175,8 +173,8 @@ std::optional<QString> TMessageThread::TakeMessage()
             return std::nullopt;
         }
         bytes = FMessageList.takeFirst();
-        if (std::exchange(m_oldestDecoded, false)) {
-            return std::exchange(m_oldestText, QString());
+        if (m_oldestText) {
+            return std::exchange(m_oldestText, std::nullopt);
         }
     }
     return QString::fromUtf8(bytes);

@@ -67,10 +67,9 @@ private:
     // In UTF-8, as the messages arrived: a long download may queue hundreds of large payloads, and each
     // takes half the memory it would as text.
     QList<QByteArray> FMessageList;
-    // The oldest message's text, decoded while the cycle pauses so that the decoding does not lengthen the
-    // cycle; valid while m_oldestDecoded is set.
-    QString m_oldestText;
-    bool m_oldestDecoded = false;
+    // The oldest message's text once decoded while the cycle pauses, so that the decoding does not lengthen
+    // the cycle.
+    std::optional<QString> m_oldestText;
     // Counts ClearMessages: a decoding that began before one is of a message that is gone.
     quint64 m_clears = 0;
     bool m_terminated = false;
