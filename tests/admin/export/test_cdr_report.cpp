@@ -884,6 +884,7 @@ TEST_F(CDRReportPdfTest, PreviewOutputShowsItsProgressAndACancelLeavesNoPartOfIt
     {
         const OutputProgressWatch watch(preview, 20);
         preview.ExportPdf();
+        ASSERT_FALSE(watch.values.isEmpty());
         EXPECT_LT(watch.values.back(), 100);
     }
     EXPECT_EQ(admin_test::ReadFile(prompts.pdfFileName), "an earlier file");
@@ -892,6 +893,7 @@ TEST_F(CDRReportPdfTest, PreviewOutputShowsItsProgressAndACancelLeavesNoPartOfIt
     {
         const OutputProgressWatch watch(preview, 20);
         preview.Print();
+        ASSERT_FALSE(watch.values.isEmpty());
         EXPECT_LT(watch.values.back(), 100);
     }
     EXPECT_TRUE(prompts.errors.isEmpty())
