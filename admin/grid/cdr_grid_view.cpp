@@ -63,6 +63,10 @@ CDRGridViewWidget::CDRGridViewWidget(QWidget* parent) : QTableView(parent)
 
 void CDRGridViewWidget::SetEmptyViewText(const QString& text)
 {
+    // A long download sets the same progress text for many messages in a row; repainting the whole empty
+    // grid for each would cost more than the rest of their handling beside the loader.
+    if (text == FEmptyViewText)
+        return;
     FEmptyViewText = text;
     viewport()->update();
 }

@@ -798,10 +798,7 @@ void TZZ_Main_Form::HandleData(const QString& payload)
     RefreshCDRRows();
     const QString progress = ReceivedRecordsText(CDRData.rowCount(), FRecordsToGet);
     ProgressPanel->setText(progress);
-    // The text changes once in many messages of a long download; repainting the whole empty grid for each
-    // would cost more than the rest of the handler beside the loader.
-    if (CDRGridView->EmptyViewText() != progress)
-        CDRGridView->SetEmptyViewText(progress);
+    CDRGridView->SetEmptyViewText(progress);
     LetPendingEventsRun();
 }
 

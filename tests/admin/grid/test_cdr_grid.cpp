@@ -630,6 +630,31 @@ TEST(CDRScrollBarTest, PaintsAgainOnlyWhenWhatItShowsChanges)
     EXPECT_GT(paintsAfter([&] { bar.setRange(0, 0); }), 0) << "nothing to scroll";
 }
 
+TEST(CDRGridViewTest, TheEmptyViewPaintsAgainOnlyWhenItsTextChanges)
+{
+    EnsureApplication();
+    CDRGridViewWidget grid(nullptr);
+    grid.resize(300, 200);
+    grid.SetEmptyViewText(QStringLiteral("Recieved 10%"));
+    PaintCounter counter;
+    grid.viewport()->installEventFilter(&counter);
+    grid.show();
+    for (int turn = 0; turn < 100 && counter.paints == 0; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_GT(counter.paints, 0);
+    for (int turn = 0; turn < 10; ++turn) // the window settles after it shows
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    counter.paints = 0;
+    grid.SetEmptyViewText(QStringLiteral("Recieved 10%"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0) << "the same progress again";
+    grid.SetEmptyViewText(QStringLiteral("Recieved 11%"));
+    QCoreApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(grid.EmptyViewText(), QStringLiteral("Recieved 11%"));
+}
+
 TEST(GridFilterTexts, ThePhoneUserTimeAndNumberCriteriaShowTheirDisplayTexts)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
