@@ -283,8 +283,9 @@ void TZZ_Main_Form::BuildStatusBar()
     bar->addWidget(StatusIndicator);
     ProgressPanel = new QLabel(QStringLiteral("Progresspanel"), bar);
     ProgressPanel->setObjectName(QStringLiteral("ProgressPanel"));
-    ProgressPanel->setMinimumWidth(100);
-    ProgressPanel->setFixedWidth(200);
+    // 200 pixels is the panel's width, but it grows with a longer text: with the desktop's font a
+    // selection of a million rows would otherwise lose the end of its counts.
+    ProgressPanel->setMinimumWidth(200);
     bar->addWidget(ProgressPanel);
 
     dxRibbonStatusBar1Container = new QWidget(bar);

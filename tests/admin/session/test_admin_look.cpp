@@ -1,8 +1,10 @@
 // What the user sees of the recording administrator: the database-fill bar's colours, the sign-in
 // dialog's picture and layout, the date boxes' buttons, the window titles and the update log, disabled
 // commands, and the main window and its ribbon on a screen of 1024 x 768 (the test's screen).
+#include "admin/app/download_rules.h"
 #include "admin/app/light_style.h"
 #include "admin/app/small_images.h"
+#include "admin/grid/selection_status.h"
 #include "admin/session/database_fill_bar.h"
 #include "admin/session/login_form.h"
 #include "admin/session/ribbon.h"
@@ -230,6 +232,19 @@ TEST_F(ProgramLook, DateBoxesAndHelpButtons)
     EXPECT_EQ(style("Helpbutton"), Qt::ToolButtonTextUnderIcon);
     for (const char* name : {"FeatureRequestButton", "dxBarButton3", "dxBarButton2"})
         EXPECT_EQ(style(name), Qt::ToolButtonTextBesideIcon) << name;
+}
+
+TEST_F(ProgramLook, TheStatusPanelShowsItsLongestTextsWhole)
+{
+    auto* panel = Form->findChild<QLabel*>(QStringLiteral("ProgressPanel"));
+    for (const QString& text : {QStringLiteral("Recieved 99%"), SelectionStatusText(1000000, 1000000),
+                                ReceivedRecordsText(1000000, 0)}) {
+        panel->setText(text);
+        QCoreApplication::processEvents();
+        EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(text))
+            << text.toStdString();
+        EXPECT_GE(panel->width(), 200) << text.toStdString();
+    }
 }
 
 TEST_F(ProgramLook, TheUpdateComponentLogsToItsOwnFile)
