@@ -8,11 +8,12 @@
 // messages drains at one every 5 ms plus the handler's own time, which is at least the bare loader's time
 // for the same payloads with the program's row conversion (counter times_floor). The longest stretch
 // in which the window handles no event, from the click to the grid showing the rows, is the freeze
-// (longest_freeze_ms); the peak memory is that of the first download (peak_rss_MiB). The keystrokes type
-// "1" (every row tested), then "12" and "123" (each narrowing the one before), each timed until the
-// window is idle again, five times from an empty box: the medians of the first character
-// (keystroke_first_ms) and of the slower of the two typed on (keystroke_typed_on_ms), and the first
-// character typed a person's reaction time after the download (keystroke_after_download_ms).
+// (longest_freeze_ms); the peak memory is that of the first download (peak_rss_MiB). Then, a person's
+// reaction time after the rows show and before the yardsticks run, the keystrokes: key presses into the
+// search box typing "1" (every row tested), then "12" and "123" (each narrowing the one before), each timed
+// until the window is idle again with the grid painted, five times from an empty box: the medians of the
+// first character (keystroke_first_ms) and of the slower of the two typed on (keystroke_typed_on_ms), and the
+// first character of all (keystroke_after_download_ms).
 //
 // The server renders each row once and then delivers at the speed of the loopback connection: a bare
 // reader downloads once before the measurement, so the figures are those of our client.
@@ -32,12 +33,14 @@
 #include "transport/password_scrambler.h"
 #include "transport/table_text.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDateEdit>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -349,15 +352,55 @@ Session& TheSession()
     return *TheSessionHolder;
 }
 
-// Types the text into the main window's search box; the time until the window is idle again.
-double KeystrokeMs(TZZ_Main_Form& form, const QString& text)
+// Counts the paints of the widget it watches.
+class PaintCounter : public QObject
 {
-    auto* search = form.findChild<QLineEdit*>(QStringLiteral("SearchPhoneEdit"));
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The main window's search box and its grid, where a person types and looks.
+struct SearchBox
+{
+    explicit SearchBox(TZZ_Main_Form& form)
+        : edit(form.findChild<QLineEdit*>(QStringLiteral("SearchPhoneEdit"))),
+          grid(form.findChild<QAbstractScrollArea*>(QStringLiteral("CDRGridView"))->viewport())
+    {}
+
+    QLineEdit* edit;
+    PaintCounter grid;
+};
+
+// Types the digit into the search box as the keyboard does, a key pressed and released; the time until the
+// window is idle again, the grid painted.
+double KeystrokeMs(SearchBox& box, char digit)
+{
+    const int key = Qt::Key_0 + (digit - '0');
+    const QString text(QChar::fromLatin1(digit));
+    const int paintsBefore = box.grid.paints;
     QElapsedTimer clock;
     clock.start();
-    search->setText(text);
+    QCoreApplication::postEvent(box.edit, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+    QCoreApplication::postEvent(box.edit, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
     SettleEvents();
-    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (box.grid.paints == paintsBefore)
+        throw std::runtime_error("a keystroke left the grid unpainted");
+    return ms;
+}
+
+void ClearSearch(SearchBox& box)
+{
+    box.edit->clear();
+    SettleEvents();
 }
 
 double Median(std::vector<double> values)
@@ -368,7 +411,7 @@ double Median(std::vector<double> values)
 }
 
 // A keystroke takes a few milliseconds, so one of each kind tells too little: the search is typed several
-// times from an empty box, the first of them straight after the download.
+// times from an empty box, the first of them a moment after the rows show.
 struct KeystrokeTimes
 {
     double afterDownload = 0;    // "1", the first character typed after the download
@@ -388,15 +431,19 @@ void ReactionTime()
 KeystrokeTimes TypeSearches(TZZ_Main_Form& form)
 {
     constexpr int Rounds = 5;
+    SearchBox box(form);
     KeystrokeTimes times;
     ReactionTime();
     for (int round = 0; round < Rounds; ++round) {
-        KeystrokeMs(form, QString()); // from an empty box
-        times.first.push_back(KeystrokeMs(form, QStringLiteral("1")));
-        times.typedOn.push_back(
-            std::max(KeystrokeMs(form, QStringLiteral("12")), KeystrokeMs(form, QStringLiteral("123"))));
+        ClearSearch(box);
+        times.first.push_back(KeystrokeMs(box, '1'));
+        const double second = KeystrokeMs(box, '2');
+        const double third = KeystrokeMs(box, '3');
+        times.typedOn.push_back(std::max(second, third));
+        if (box.edit->text() != QStringLiteral("123"))
+            throw std::runtime_error("the search box did not take the keystrokes");
     }
-    KeystrokeMs(form, QString());
+    ClearSearch(box);
     times.afterDownload = times.first.front();
     return times;
 }
@@ -410,6 +457,7 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
     double server = 0;
     double floor = 0;
     double longestFreeze = 0;
+    KeystrokeTimes keystrokes;
     const double messages =
         std::ceil(double(Rows) / RowsPerData) + 2; // "<RECORDS>", every "<DATA>", "<DONE>"
     for (auto _ : state) {
@@ -426,11 +474,13 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
         state.SetIterationTime(seconds);
         download += seconds;
         if (!session.memoryMeasured) {
-            // Memory first, before the yardsticks below use any.
+            // Memory first, before the keystrokes and the yardsticks below use any.
             state.counters["peak_rss_MiB"] = PeakRssMiB();
             session.memoryMeasured = true;
         }
         state.counters["rows"] = form.CDRData.rowCount();
+        // A person searches the rows as they show, not after the yardsticks have run.
+        keystrokes = TypeSearches(form);
         const ServerTimes alone = ServerAlone(session.server.Port());
         server += alone.total;
         floor += alone.firstAnswer + messages * 0.005 + BareLoaderSeconds(session.Payloads());
@@ -440,7 +490,6 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
     state.counters["floor_s"] = floor / static_cast<double>(state.iterations());
     state.counters["longest_freeze_ms"] = longestFreeze;
 
-    const KeystrokeTimes keystrokes = TypeSearches(form);
     state.counters["keystroke_after_download_ms"] = keystrokes.afterDownload;
     state.counters["keystroke_first_ms"] = Median(keystrokes.first);
     state.counters["keystroke_typed_on_ms"] = Median(keystrokes.typedOn);

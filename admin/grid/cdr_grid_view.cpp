@@ -10,6 +10,7 @@
 #include "platform/mem_table.h"
 
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -20,6 +21,39 @@ namespace {
 
 constexpr int GroupIndent = 18;
 
+// The grid's row header, hidden, which only places the rows: all of one fixed height, none hidden or moved.
+// At each layout change of its model Qt's header walks the item it keeps for every row, twice, to carry the
+// sizes and hidden states of single rows along, a few milliseconds at a million rows and so at every
+// keystroke of a search. The grid's rows have none to carry: a layout change only changes their number.
+class RowHeader : public QHeaderView
+{
+public:
+    explicit RowHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+
+    void setModel(QAbstractItemModel* model) override
+    {
+        disconnect(FFollowing);
+        QHeaderView::setModel(model);
+        if (model == nullptr)
+            return;
+        disconnect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, nullptr);
+        disconnect(model, &QAbstractItemModel::layoutChanged, this, nullptr);
+        FFollowing = connect(model, &QAbstractItemModel::layoutChanged, this, &RowHeader::FollowRowCount);
+    }
+
+private:
+    void FollowRowCount()
+    {
+        const int rows = model()->rowCount(rootIndex());
+        if (rows == 0)
+            initializeSections(); // no row: the header empties
+        else if (rows != count())
+            initializeSections(std::min(count(), rows - 1), rows - 1);
+    }
+
+    QMetaObject::Connection FFollowing;
+};
+
 } // namespace
 
 CDRGridViewWidget::CDRGridViewWidget(QWidget* parent) : QTableView(parent)
@@ -29,6 +63,7 @@ CDRGridViewWidget::CDRGridViewWidget(QWidget* parent) : QTableView(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTextElideMode(Qt::ElideRight);
+    setVerticalHeader(new RowHeader(this));
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->hide();
@@ -179,6 +214,11 @@ void CDRGridViewWidget::ShowModel(QAbstractItemModel* model)
     QItemSelectionModel* oldSelection = selectionModel();
     setModel(model);
     delete oldSelection;
+    // A refilter lays the rows out at once, in time for the paint it asks for; laid out at the next turn of
+    // the event loop instead, as Qt's views do, they would cost the grid a second paint.
+    disconnect(FLayoutFollowing);
+    FLayoutFollowing =
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { executeDelayedItemsLayout(); });
     if (keepLayout)
         RestoreLayout(state);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -87,6 +87,7 @@ private:
     CDRFilterBar* FFilterBar = nullptr;
     CDRCellLookups FLookups;
     QByteArray FKeptHeaderState;
+    QMetaObject::Connection FLayoutFollowing;
     bool FRevertingMove = false;
     bool FSyncingIndicator = false;
 };

@@ -26,6 +26,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QDrag>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -33,9 +34,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -595,6 +599,64 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// A refilter as a search does it, keystroke by keystroke: the grid shows the rows it keeps in one paint, and
+// its hidden row header, which places the rows, follows their number down, to none and up again.
+TEST_F(CDRGridTest, ARefilterShowsItsRowsInOnePaintAndTheRowHeaderFollowsTheirNumber)
+{
+    auto calledNames = [&](const QStringList& names) {
+        const GridFilter none;
+        std::vector<FilterListValue> values = FilterListValues(FCDRs, none, QStringLiteral("CalledName"));
+        std::erase_if(values,
+                      [&](const FilterListValue& value) { return !names.contains(value.displayText); });
+        return WithFilterList(none, QStringLiteral("CalledName"), values);
+    };
+    GridFilterSources noNumber;
+    noNumber.searchNumber = QStringLiteral("9"); // the calls have no numbers
+    const struct
+    {
+        GridFilter filter;
+        int rows;
+    } steps[] = {{calledNames({"Sales"}), 2},
+                 {calledNames({"Billing"}), 1},
+                 {BuildGridFilter(noNumber), 0},
+                 {calledNames({"Support"}), 2},
+                 {calledNames({"Sales", "Support", "Billing"}), 5}};
+
+    // As in the main window: the filter bar under the grid, which it shortens while it shows. Fewer rows fit
+    // than there are, and the scroll bar stays as it does over many rows: one that comes or goes resizes the
+    // rows' space, which paints them again.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(&FGrid);
+    layout->addWidget(&FBar);
+    window.resize(1400, 120);
+    FGrid.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    window.show();
+    const auto release = qScopeGuard([&] {
+        FGrid.setParent(nullptr);
+        FBar.setParent(nullptr);
+    });
+    PaintCounter counter;
+    FGrid.viewport()->installEventFilter(&counter);
+    auto settle = [] {
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    settle();
+    for (const auto& step : steps) {
+        counter.paints = 0;
+        FProxy.SetGridFilter(step.filter);
+        settle();
+        ASSERT_EQ(FProxy.rowCount(), step.rows) << GridFilterText(step.filter.root).toStdString();
+        EXPECT_EQ(FGrid.verticalHeader()->count(), step.rows);
+        EXPECT_EQ(counter.paints, 1) << step.rows << " rows";
+        const int rowHeight = FGrid.verticalHeader()->defaultSectionSize();
+        const int rowsShown = std::max(1, FGrid.viewport()->height() / rowHeight);
+        EXPECT_EQ(FGrid.verticalScrollBar()->maximum(), std::max(0, step.rows - rowsShown))
+            << step.rows << " rows";
+    }
+}
 
 TEST(CDRScrollBarTest, PaintsAgainOnlyWhenWhatItShowsChanges)
 {
