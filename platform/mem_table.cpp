@@ -456,7 +456,7 @@ void MemTable::storeText(int row, int field, QStringView text)
         pool.dropLast();
     const TextSpan span =
         text.isEmpty() ? TextSpan{}
-                       : TextSpan{static_cast<quint32>(pool.store(text)), static_cast<quint32>(text.size())};
+                       : TextSpan{static_cast<quint32>(pool.store(text, field)), static_cast<quint32>(text.size())};
     storeCell(row, field, cellOf(span), false);
     invalidateIndexes();
 }

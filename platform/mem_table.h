@@ -346,7 +346,7 @@ private:
             storeText(row, field, text); // the rare cases, with their checks
             return;
         }
-        const TextSpan span{static_cast<quint32>(pool.store(text)), static_cast<quint32>(text.size())};
+        const TextSpan span{static_cast<quint32>(pool.store(text, field)), static_cast<quint32>(text.size())};
         putCell(row, field, cellOf(span), false);
     }
     void setNumber(int row, int field, qint64 number);

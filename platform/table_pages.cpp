@@ -170,7 +170,7 @@ TextPool::Page::Page(const Page& other, qsizetype size) : Page(size)
 void TextPool::dropLast()
 {
     m_end = m_lastOffset;
-    if (m_lastSlot < recentSlots && m_recent[m_lastSlot].offset == m_lastOffset)
+    if (m_lastSlot != noSlot && m_recent[m_lastSlot].offset == m_lastOffset)
         m_recent[m_lastSlot] = Recent{};
     m_lastShared = true; // the text before it may be shared: it is never taken back
 }

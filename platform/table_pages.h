@@ -129,9 +129,9 @@ private:
 // UTF-16 texts in pages of a fixed size, each text whole in one page, addressed by an offset counted over
 // all pages. Growing adds a page and never moves the texts stored before; only the first page grows by
 // doubling while the texts fill less than one page. A stored text never changes: a short text equal to
-// one stored a moment ago is shared instead of stored again, as the names, numbers and states of call
-// records repeat from row to row. A copy shares every page with its original until one of the two writes
-// to that page. Emptying keeps the pages it owns alone, for the texts that follow.
+// one stored a moment ago in the same column is shared instead of stored again, as the names, numbers and
+// states of call records repeat from row to row. A copy shares every page with its original until one of
+// the two writes to that page. Emptying keeps the pages it owns alone, for the texts that follow.
 class TextPool
 {
 public:
@@ -153,23 +153,26 @@ public:
                std::less<>()(chars, m_pages.front()->chars + m_pages.front()->capacity);
     }
     // Stores a text that is not empty and returns its offset. The text must not be longer than a page.
-    quint64 store(QStringView text)
+    // Each column shares texts among its own values only, so that the many different values of one
+    // column do not push out the few that repeat in another.
+    quint64 store(QStringView text, int column)
     {
-        size_t slot = recentSlots;
+        size_t slot = noSlot;
+        quint16 check = 0;
         if (text.size() <= recentLength) {
-            if (m_recent.empty())
-                m_recent.resize(recentSlots);
-            slot = recentSlot(text);
+            const quint64 hash = recentHash(text);
+            slot = recentSlotOf(column, hash);
+            check = static_cast<quint16>(hash);
             const Recent recent = m_recent[slot];
-            if (recent.length == text.size() &&
+            if (recent.length == text.size() && recent.check == check &&
                 sameChars(this->text(recent.offset, recent.length).utf16(), text.utf16(), text.size())) {
                 m_lastShared = m_lastShared || recent.offset == m_lastOffset;
                 return recent.offset;
             }
         }
         const quint64 offset = append(text);
-        if (slot < recentSlots)
-            m_recent[slot] = Recent{static_cast<quint32>(offset), static_cast<quint32>(text.size())};
+        if (slot != noSlot)
+            m_recent[slot] = Recent{static_cast<quint32>(offset), static_cast<quint16>(text.size()), check};
         m_lastOffset = offset;
         m_lastSlot = slot;
         m_lastShared = false;
@@ -195,16 +198,20 @@ private:
         char16_t* chars;
     };
 
-    // Short texts recently stored, by a hash of their characters: what a text equal to one of them shares.
+    // Short texts recently stored in a column, by a hash of their characters: what a text equal to one of
+    // them shares. Part of the hash is kept to tell most other texts apart without reading the stored one.
     struct Recent
     {
         quint32 offset = 0;
-        quint32 length = 0; // 0: none
+        quint16 length = 0; // 0: none
+        quint16 check = 0;
     };
     static constexpr qsizetype recentLength = 64; // longer texts seldom repeat
-    static constexpr size_t recentSlots = 4096;
+    static constexpr int recentShift = 10;
+    static constexpr size_t recentSlots = size_t{1} << recentShift; // per column
+    static constexpr size_t noSlot = std::numeric_limits<size_t>::max();
     // From the length and the first and last four characters, which tell most texts of a column apart.
-    static size_t recentSlot(QStringView text)
+    static quint64 recentHash(QStringView text)
     {
         const char16_t* const chars = text.utf16();
         const auto length = static_cast<size_t>(text.size());
@@ -217,8 +224,15 @@ private:
             for (size_t i = 0; i < length; ++i)
                 tail = tail << 16 | chars[i];
         }
-        const quint64 hash = (head * 0x9E3779B97F4A7C15U) ^ ((tail + length) * 0xC2B2AE3D27D4EB4FU);
-        return static_cast<size_t>(hash >> 52) & (recentSlots - 1);
+        return (head * 0x9E3779B97F4A7C15U) ^ ((tail + length) * 0xC2B2AE3D27D4EB4FU);
+    }
+    // The column's slot for the hash; the column's slots are made on its first text.
+    size_t recentSlotOf(int column, quint64 hash)
+    {
+        const size_t first = static_cast<size_t>(column) << recentShift;
+        if (m_recent.size() <= first)
+            m_recent.resize(first + recentSlots);
+        return first + (static_cast<size_t>(hash >> (64 - recentShift)));
     }
     // Compares short texts four characters at a time, without a library call.
     static bool sameChars(const char16_t* left, const char16_t* right, qsizetype length)
@@ -257,9 +271,9 @@ private:
 
     std::vector<std::shared_ptr<Page>> m_pages;
     quint64 m_end = 0;
-    std::vector<Recent> m_recent; // recentSlots once the first short text is stored
+    std::vector<Recent> m_recent; // recentSlots for each column up to the last that stored a short text
     quint64 m_lastOffset = std::numeric_limits<quint64>::max();
-    size_t m_lastSlot = recentSlots; // recentSlots: the last text is not among the recent ones
+    size_t m_lastSlot = noSlot; // noSlot: the last text is not among the recent ones
     bool m_lastShared = true;
 };
 

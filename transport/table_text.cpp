@@ -1,5 +1,6 @@
 #include "transport/table_text.h"
 
+#include "transport/text_marks.h"
 #include "transport/wire_date_time.h"
 
 #include <algorithm>
@@ -29,7 +30,9 @@ constexpr QChar currencySign(0x00A4);
 class TableTextReader
 {
 public:
-    explicit TableTextReader(QStringView text) : m_chars(text.utf16()), m_size(text.size()) {}
+    explicit TableTextReader(QStringView text)
+        : m_chars(text.utf16()), m_size(text.size()), m_textMarks64(FastestTextMarks64())
+    {}
 
     bool atEnd() const { return m_pos >= m_size; }
 
@@ -69,12 +72,6 @@ public:
 private:
     static constexpr qsizetype windowSize = 64;
 
-    // ";", "<", CR and LF, which may end an item, and "#" and "¤", which may begin an escape.
-    static bool isMarked(char16_t c)
-    {
-        return c == u';' || c == u'<' || c == u'\r' || c == u'\n' || c == u'#' || c == currencySign;
-    }
-
     // The next marked character not yet taken; the text's size at its end. Most characters are not marked,
     // so the text is looked at in windows of 64 characters, each turned into one mask of the marked ones,
     // whose bits are then taken one after the other.
@@ -94,37 +91,9 @@ private:
     // A bit for each marked character of the 64 from pos on (or of as many as are left).
     quint64 markedIn(qsizetype pos) const
     {
-        const char16_t* const chars = m_chars + pos;
-        quint64 mask = 0;
-        if (pos + windowSize > m_size) {
-            for (qsizetype i = 0; i < m_size - pos; ++i)
-                mask |= quint64{isMarked(chars[i])} << i;
-            return mask;
-        }
-#if defined(__SSE2__)
-        // Characters above 255 saturate to 0 or 255 when packed into bytes, which no marked one is.
-        const __m128i semicolon = _mm_set1_epi8(';');
-        const __m128i less = _mm_set1_epi8('<');
-        const __m128i carriageReturn = _mm_set1_epi8('\r');
-        const __m128i lineFeed = _mm_set1_epi8('\n');
-        const __m128i hash = _mm_set1_epi8('#');
-        const __m128i currency = _mm_set1_epi8(static_cast<char>(currencySign.unicode()));
-        for (int part = 0; part < 4; ++part) {
-            const auto* const at = reinterpret_cast<const __m128i*>(chars + part * 16);
-            const __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
-            const __m128i ends = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, semicolon), _mm_cmpeq_epi8(bytes, less)),
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, lineFeed)));
-            const __m128i escapes =
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, hash), _mm_cmpeq_epi8(bytes, currency));
-            const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ends, escapes)));
-            mask |= static_cast<quint64>(found) << (part * 16);
-        }
-#else
-        for (int i = 0; i < windowSize; ++i)
-            mask |= quint64{isMarked(chars[i])} << i;
-#endif
-        return mask;
+        if (pos + windowSize > m_size)
+            return TextMarks(m_chars + pos, m_size - pos);
+        return m_textMarks64(m_chars + pos);
     }
 
     bool isSeparatorAt(qsizetype pos) const
@@ -133,10 +102,7 @@ private:
                m_chars[pos + 2] == u'>';
     }
 
-    bool followedByLineFeed(qsizetype pos) const
-    {
-        return pos < m_size && m_chars[pos] == u'\n';
-    }
+    bool followedByLineFeed(qsizetype pos) const { return pos < m_size && m_chars[pos] == u'\n'; }
 
     // Passes the line end at pos, if any, and the marks within it.
     void finishRecord(qsizetype pos)
@@ -157,6 +123,7 @@ private:
 
     const char16_t* m_chars;
     qsizetype m_size;
+    TextMarks64 m_textMarks64;
     qsizetype m_pos = 0;
     qsizetype m_windowStart = -windowSize; // the first window starts at 0
     quint64 m_window = 0;                  // the marks of the window not yet taken
@@ -251,15 +218,14 @@ std::optional<platform::Timestamp> readTimestamp(MemFieldType type, QStringView 
     return type == MemFieldType::Date ? WireTextToDate(value) : readTime(value);
 }
 
-// The values of one column of a block of rows, where the n-th row's value stands at every stride-th item.
+// The values of one column of a block of rows, one after the other.
 struct ColumnValues
 {
     const QStringView* first;
-    size_t stride;
     int rows;
     const bool* escapeMarks; // for each row, whether a value of it may hold an escape
 
-    QStringView operator[](int row) const { return first[static_cast<size_t>(row) * stride]; }
+    QStringView operator[](int row) const { return first[row]; }
 };
 
 // Stores one non-empty value into a pending row; a value that does not convert leaves the field null (a
@@ -330,8 +296,8 @@ class RowLoader
 {
 public:
     RowLoader(MemTable& table, std::vector<int> columns)
-        : m_table(table), m_columns(std::move(columns)), m_stride(std::max<size_t>(1, m_columns.size())),
-          m_values(blockRows * m_stride)
+        : m_table(table), m_columns(std::move(columns)),
+          m_values(blockRows * std::max<size_t>(1, m_columns.size()))
     {}
 
     // Returns false at the end of the text.
@@ -354,7 +320,7 @@ public:
         for (size_t column = 0; column < m_columns.size(); ++column) {
             if (m_columns[column] >= 0)
                 rows = storeColumn(m_table, firstRow, m_columns[column],
-                                   ColumnValues{&m_values[column], m_stride, rows, m_escapeMarks.data()},
+                                   ColumnValues{&m_values[column * blockRows], rows, m_escapeMarks.data()},
                                    failure);
         }
         m_table.postRows(rows);
@@ -372,23 +338,23 @@ private:
     // The record's values, as the block's row; false when it has more than the header has names.
     bool readRow(TableTextReader& reader, int row)
     {
-        QStringView* const values = &m_values[static_cast<size_t>(row) * m_stride];
+        QStringView* const values = &m_values[static_cast<size_t>(row)];
         size_t count = 0;
         const bool read = reader.readRecord([&](QStringView value) {
             if (count == m_columns.size())
                 return false;
-            values[count++] = value;
+            values[count++ * blockRows] = value;
             return true;
         });
-        std::fill(values + count, values + m_stride, QStringView());
+        for (; count < m_columns.size(); ++count)
+            values[count * blockRows] = QStringView();
         m_escapeMarks[static_cast<size_t>(row)] = reader.hadEscapeMark();
         return read;
     }
 
     MemTable& m_table;
     const std::vector<int> m_columns;
-    const size_t m_stride;
-    std::vector<QStringView> m_values; // blockRows rows of m_stride values
+    std::vector<QStringView> m_values; // the block's values column by column, blockRows for each
     std::array<bool, blockRows> m_escapeMarks{};
 };
 

@@ -72,13 +72,14 @@ void CDRRowConverter::ConvertRow(platform::MemTable& table, int row, NameOf&& na
             return;
         // A null value converts to the empty text, which stores null again.
         const QStringView callTypeId = table.stringView(row, FCallTypeId);
+        // The row is pending, so its values are put without the checks and bookkeeping of a stored row.
         if (!callTypeId.isEmpty())
-            table.setText(row, FCallTypeId, nameOf(callTypeId));
+            table.putText(row, FCallTypeId, nameOf(callTypeId));
         if (FMemo < 0 || table.isNull(row, FMemo))
             return;
         QString memoText = CharCodesToStr(table.string(row, FMemo));
         memoText.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-        table.setText(row, FMemo, memoText);
+        table.putText(row, FMemo, memoText);
     } catch (const std::exception&) {
         // The row is stored with what was converted until then.
     }
