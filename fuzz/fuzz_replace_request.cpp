@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // "{APP}" stands for the product folder, whose name differs from run to run.
     const QString oldPath = request.section(u'|', 0, 0).replace(QStringLiteral("{APP}"), productFolder());
     const std::optional<QString> normalised = NormalisedPath(oldPath);
-    if (normalised && FolderHolding(*normalised, {{QStringLiteral("{APP}"), productFolder()}})) {
+    if (normalised &&
+        FolderHolding(*normalised, {{QStringLiteral("{APP}"), productFolder(), productFolder()}})) {
         const QStringList names = normalised->split(u'/');
         fuzz::require(normalised->startsWith(productFolder() + u'/') &&
                           !names.contains(QStringLiteral("..")) && !names.contains(QStringLiteral(".")),
