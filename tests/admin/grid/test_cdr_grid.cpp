@@ -590,6 +590,7 @@ TEST_F(CDRGridTest, ASelectedGroupRowIsDrawnInTheColoursOfASelectedCell)
 class PaintCounter : public QObject
 {
 public:
+    explicit PaintCounter(QWidget* watched) { watched->installEventFilter(this); }
     int paints = 0;
 
 protected:
@@ -599,6 +600,18 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// Shows the window and lets it paint and settle, so that the paints counted after it come from what the test
+// changes. False when the watched widget never painted.
+bool ShowAndSettle(QWidget& window, const PaintCounter& counter)
+{
+    window.show();
+    for (int turn = 0; turn < 100 && counter.paints == 0; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return counter.paints > 0;
+}
 
 // A refilter as a search does it, keystroke by keystroke: the grid shows the rows it keeps in one paint, and
 // its hidden row header, which places the rows, follows their number down, to none and up again.
@@ -632,18 +645,16 @@ TEST_F(CDRGridTest, ARefilterShowsItsRowsInOnePaintAndTheRowHeaderFollowsTheirNu
     layout->addWidget(&FBar);
     window.resize(1400, 120);
     FGrid.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    window.show();
     const auto release = qScopeGuard([&] {
         FGrid.setParent(nullptr);
         FBar.setParent(nullptr);
     });
-    PaintCounter counter;
-    FGrid.viewport()->installEventFilter(&counter);
+    PaintCounter counter(FGrid.viewport());
+    ASSERT_TRUE(ShowAndSettle(window, counter));
     auto settle = [] {
         for (int turn = 0; turn < 5; ++turn)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     };
-    settle();
     for (const auto& step : steps) {
         counter.paints = 0;
         FProxy.SetGridFilter(step.filter);
@@ -665,14 +676,8 @@ TEST(CDRScrollBarTest, PaintsAgainOnlyWhenWhatItShowsChanges)
     bar.resize(16, 400);
     bar.setPageStep(30);
     bar.setRange(0, 1000000);
-    PaintCounter counter;
-    bar.installEventFilter(&counter);
-    bar.show();
-    for (int turn = 0; turn < 100 && counter.paints == 0; ++turn)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_GT(counter.paints, 0);
-    for (int turn = 0; turn < 10; ++turn) // the window settles after it shows
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    PaintCounter counter(&bar);
+    ASSERT_TRUE(ShowAndSettle(bar, counter));
     auto paintsAfter = [&](const std::function<void()>& change) {
         counter.paints = 0;
         change();
@@ -698,14 +703,8 @@ TEST(CDRGridViewTest, TheEmptyViewPaintsAgainOnlyWhenItsTextChanges)
     CDRGridViewWidget grid(nullptr);
     grid.resize(300, 200);
     grid.SetEmptyViewText(QStringLiteral("Recieved 10%"));
-    PaintCounter counter;
-    grid.viewport()->installEventFilter(&counter);
-    grid.show();
-    for (int turn = 0; turn < 100 && counter.paints == 0; ++turn)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_GT(counter.paints, 0);
-    for (int turn = 0; turn < 10; ++turn) // the window settles after it shows
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    PaintCounter counter(grid.viewport());
+    ASSERT_TRUE(ShowAndSettle(grid, counter));
 
     counter.paints = 0;
     grid.SetEmptyViewText(QStringLiteral("Recieved 10%"));
