@@ -266,6 +266,12 @@ void Torvantaupdaterservice::ServerProcess(TServerContext& AContext, const QStri
     // Clients that send faster than their messages are handled would hold up every other client
     // and fill the memory; what cannot wait is refused at once. The user the server found for its
     // bound on each user's connections decides whose turn a request waits for.
+    // A refused connection's waiting messages are dropped before it closes, so that a client that sees it
+    // closed finds their places free.
+    const auto closeRefused = [&] {
+        fRequests->Forget(AContext.PeerKey());
+        AContext.Close();
+    };
     switch (fRequests->Add(AContext.PeerKey(), AContext.PeerUser(), aMessage)) {
     case TRequestQueue::TAdmission::QueuedAskTurn:
         FMessageThread->AddMessage(QString());
@@ -273,13 +279,13 @@ void Torvantaupdaterservice::ServerProcess(TServerContext& AContext, const QStri
     case TRequestQueue::TAdmission::Queued:
         return;
     case TRequestQueue::TAdmission::ConnectionFull:
-        AContext.Close();
+        closeRefused();
         fRefusals.Refuse(TRefusal::ConnectionQueueFull,
                          "Connection of " + AContext.PeerKey() + " closed: more than " +
                              QString::number(fLimits.maxQueuedMessages) + " messages waiting");
         return;
     case TRequestQueue::TAdmission::QueueFull:
-        AContext.Close();
+        closeRefused();
         fRefusals.Refuse(TRefusal::QueueFull, "Connection of " + AContext.PeerKey() + " closed: " +
                                                   QString::number(fLimits.maxQueuedMessagesTotal) +
                                                   " messages waiting from all connections");
