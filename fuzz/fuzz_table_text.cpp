@@ -1,7 +1,7 @@
 // The table text loader: the payload of the queue server's table messages, loaded into an in-memory
 // table with a field of every type, appended to and then replacing what the table holds. Every load must
 // give what the plain reading below gives, value by value: records split where "<@>" (taken as a CR), CR,
-// LF or CR LF stand, items at ";", each value stored by its own call.
+// LF or CR LF stand, items at ";", each value stored by its own call; also when read in pieces at once.
 #include "fuzz/fuzz_support.h"
 #include "transport/table_text.h"
 #include "transport/wire_date_time.h"
@@ -208,5 +208,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     load(plain, text, true, plainLoad);
     for (const MemTable& table : tables)
         requireSame(table, plain);
+
+    // Read in pieces at once, cut wherever the text lets a record start, as in one piece.
+    MemTable inPieces = tableWithRowsHook();
+    const auto loadInThreePieces = [](MemTable& table, const QString& text, bool replace) {
+        FillMemDataFromTextInPieces(table, text, replace, 3);
+    };
+    fuzz::require(load(inPieces, text, false, loadInThreePieces) == appendFails, "the same loads fail");
+    load(inPieces, text, true, loadInThreePieces);
+    requireSame(inPieces, plain);
     return 0;
 }

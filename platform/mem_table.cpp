@@ -133,6 +133,46 @@ int MemTable::appendRows(int rows)
     return count;
 }
 
+void MemTable::appendRowsOf(MemTable& other, int rowsPerPost)
+{
+    if (other.fieldCount() != fieldCount())
+        throw MemTableError(
+            QStringLiteral("%1: rows of a table with other fields").arg(m_name).toStdString());
+    TextPool& texts = writableRows().texts;
+    const TextPool& otherTexts = other.rows().texts;
+    if (texts.adoptionBase() + otherTexts.end() + TextPool::pageChars > std::numeric_limits<quint32>::max())
+        throw MemTableError(QStringLiteral("%1 holds more text than a table can").arg(m_name).toStdString());
+    const int otherRows = other.rowCount();
+    const quint64 textBase = texts.adopt(other.writableRows().texts);
+    // Each block lies within one page of either table, so that its cells are copied run by run.
+    for (int otherRow = 0; otherRow < otherRows;) {
+        const int rows =
+            appendRows(std::min({rowsPerPost, otherRows - otherRow, CellColumns::runRows(otherRow)}));
+        for (int field = 0; field < fieldCount(); ++field)
+            putCellsOf(other, field, otherRow, rows, textBase);
+        postRows(rows);
+        otherRow += rows;
+    }
+    other.close();
+}
+
+void MemTable::putCellsOf(MemTable& other, int field, int otherRow, int rows, quint64 textBase)
+{
+    const CellColumns::Run from = other.writableRows().cells.writableRun(field, otherRow);
+    const CellColumns::Run& to = m_blockRuns[static_cast<size_t>(field)];
+    const auto count = static_cast<size_t>(rows);
+    if (m_fields[static_cast<size_t>(field)].type() == MemFieldType::String) {
+        for (size_t row = 0; row < count; ++row)
+            to.cells[row] = from.cells[row] == 0 ? 0 : from.cells[row] + textBase; // null stays null
+        return;
+    }
+    std::copy_n(from.cells, count, to.cells);
+    for (size_t row = 0; row < count; row += 64) {
+        const size_t rowsOfWord = std::min<size_t>(64, count - row);
+        to.setBitsFrom(row, rowsOfWord, from.bitsFrom(row, rowsOfWord)); // the block's bits are clear
+    }
+}
+
 void MemTable::post()
 {
     if (m_pendingRows == 0)
@@ -454,9 +494,9 @@ void MemTable::storeText(int row, int field, QStringView text)
     const TextSpan old = spanOf(cell(row, field));
     if (old.length > 0 && pool.isLoneLast(old.offset, old.length))
         pool.dropLast();
-    const TextSpan span =
-        text.isEmpty() ? TextSpan{}
-                       : TextSpan{static_cast<quint32>(pool.store(text, field)), static_cast<quint32>(text.size())};
+    const TextSpan span = text.isEmpty() ? TextSpan{}
+                                         : TextSpan{static_cast<quint32>(pool.store(text, field)),
+                                                    static_cast<quint32>(text.size())};
     storeCell(row, field, cellOf(span), false);
     invalidateIndexes();
 }

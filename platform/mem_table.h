@@ -164,6 +164,11 @@ public:
                 static_cast<Cell>(timestampNumber(m_fields[static_cast<size_t>(field)].type(), value)), true);
     }
     void putNull(int row, int field) { putCell(row, field, 0, false); }
+    // Appends the posted rows of another table with the same fields, as if they were put here through
+    // appendRows() and postRows(), at most rowsPerPost rows at a time, so that the hook runs as it would for
+    // a loader. The texts are taken over, not copied, and the other table is emptied. A failing hook keeps
+    // the rows posted before its block and rethrows.
+    void appendRowsOf(MemTable& other, int rowsPerPost);
 
     // --- current row (rowCount() means past the last row)
     int currentRow() const { return m_currentRow; }
@@ -338,6 +343,7 @@ private:
         run.cells[at] = value;
         run.setBit(at, set);
     }
+    void putCellsOf(MemTable& other, int field, int otherRow, int rows, quint64 textBase);
     void putString(int row, int field, QStringView text)
     {
         TextPool& pool = m_rows->texts;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <sys/mman.h>
 
@@ -208,6 +209,24 @@ void TextPool::clear()
                                     [](const std::shared_ptr<Page>& page) { return page.use_count() > 1; });
     if (shared)
         m_pages.clear(); // the other tables keep the texts they share
+}
+
+quint64 TextPool::adopt(TextPool& other)
+{
+    const quint64 base = adoptionBase();
+    if (other.m_end > 0) {
+        const size_t pages = static_cast<size_t>((other.m_end - 1) >> pageShift) + 1;
+        m_pages.resize(static_cast<size_t>(base >> pageShift));
+        std::move(other.m_pages.begin(), other.m_pages.begin() + static_cast<std::ptrdiff_t>(pages),
+                  std::back_inserter(m_pages));
+        m_end = base + other.m_end;
+        m_lastOffset = std::numeric_limits<quint64>::max();
+        m_lastSlot = noSlot;
+        m_lastShared = true;
+    }
+    other.m_pages.clear();
+    other.clear();
+    return base;
 }
 
 TextPool::Page& TextPool::writablePage(size_t index)

@@ -78,6 +78,25 @@ public:
             quint64& bits = setBits[at / 64];
             bits = set ? bits | bit : bits & ~bit;
         }
+        // The bits of up to 64 rows from this one on, the first row's in the lowest bit.
+        quint64 bitsFrom(size_t row, size_t rows) const
+        {
+            const size_t at = firstBit + row;
+            const size_t shift = at % 64;
+            quint64 bits = setBits[at / 64] >> shift;
+            if (shift + rows > 64)
+                bits |= setBits[at / 64 + 1] << (64 - shift);
+            return rows == 64 ? bits : bits & ((quint64{1} << rows) - 1);
+        }
+        // Sets the rows whose bits are set among up to 64 from this row on, as bitsFrom() gives them.
+        void setBitsFrom(size_t row, size_t rows, quint64 bits) const
+        {
+            const size_t at = firstBit + row;
+            const size_t shift = at % 64;
+            setBits[at / 64] |= bits << shift;
+            if (shift + rows > 64)
+                setBits[at / 64 + 1] |= bits >> (64 - shift);
+        }
         // Makes the first rows of the run zero and not set.
         void clear(size_t rows) const
         {
@@ -186,6 +205,12 @@ public:
     }
     void dropLast();
     void clear();
+    // Takes the other pool's texts over, on pages of their own after this pool's texts, without copying
+    // them, and empties the other pool. Returns what to add to an offset of the other pool to find its
+    // text here.
+    quint64 adopt(TextPool& other);
+    // Where adopt() would put the other pool's texts.
+    quint64 adoptionBase() const { return m_end == 0 ? 0 : (((m_end - 1) >> pageShift) + 1) << pageShift; }
 
 private:
     struct Page

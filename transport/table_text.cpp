@@ -3,11 +3,15 @@
 #include "transport/text_marks.h"
 #include "transport/wire_date_time.h"
 
+#include <QThread>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -295,23 +299,22 @@ constexpr int blockRows = 128;
 class RowLoader
 {
 public:
-    RowLoader(MemTable& table, std::vector<int> columns)
-        : m_table(table), m_columns(std::move(columns)),
-          m_values(blockRows * std::max<size_t>(1, m_columns.size()))
+    RowLoader(MemTable& table, const std::vector<int>& columns)
+        : m_table(table), m_columns(columns), m_values(blockRows * std::max<size_t>(1, m_columns.size()))
     {}
 
-    // Returns false at the end of the text.
+    // Returns false at the end of the text or at a record with more values than the header has names
+    // (surplus()).
     bool loadBlock(TableTextReader& reader)
     {
-        if (reader.atEnd())
+        if (reader.atEnd() || m_surplus)
             return false;
         const int firstRow = m_table.rowCount();
         const int capacity = m_table.appendRows(blockRows);
         int rows = 0;
-        bool surplus = false;
         while (rows < capacity && !reader.atEnd()) {
             if (!readRow(reader, rows)) {
-                surplus = true;
+                m_surplus = true;
                 break;
             }
             ++rows;
@@ -326,13 +329,11 @@ public:
         m_table.postRows(rows);
         if (failure)
             std::rethrow_exception(failure);
-        if (surplus)
-            throw MemTableError(QStringLiteral("%1: row %2 has more values than the header has names")
-                                    .arg(m_table.name())
-                                    .arg(m_table.rowCount() + 1)
-                                    .toStdString());
-        return true;
+        return !m_surplus;
     }
+
+    // Whether the load stopped at a record with more values than the header has names.
+    bool surplus() const { return m_surplus; }
 
 private:
     // The record's values, as the block's row; false when it has more than the header has names.
@@ -353,9 +354,10 @@ private:
     }
 
     MemTable& m_table;
-    const std::vector<int> m_columns;
+    const std::vector<int>& m_columns;
     std::vector<QStringView> m_values; // the block's values column by column, blockRows for each
     std::array<bool, blockRows> m_escapeMarks{};
+    bool m_surplus = false;
 };
 
 // Room for the rows the rest of the text holds if they are as long as the sample (the first block of
@@ -367,24 +369,176 @@ void reserveForRest(MemTable& table, const TableTextReader& reader, qsizetype sa
     table.reserveRows(static_cast<int>(std::min<qsizetype>(table.rowCount() + restRows + 1, INT_MAX)));
 }
 
+// Loads the reader's records as rows into the open table, the columns going to these fields. Returns
+// whether it stopped at a record with more values than the header has names; throws when a value cannot
+// be stored. Either way the rows before keep.
+bool loadRecords(MemTable& table, const std::vector<int>& columns, TableTextReader& reader)
+{
+    RowLoader loader(table, columns);
+    const qsizetype sampleStart = reader.position();
+    const int rowsBefore = table.rowCount();
+    for (bool first = true; loader.loadBlock(reader); first = false) {
+        if (first)
+            reserveForRest(table, reader, sampleStart, table.rowCount() - rowsBefore);
+    }
+    return loader.surplus();
+}
+
+// Where the first record that starts at or after pos starts: past the first line end that begins there
+// (a "<@>", a CR, or an LF that does not end a "<@>" or CR before it), and past an LF that ends it.
+qsizetype recordStartFrom(QStringView text, qsizetype pos)
+{
+    const auto separatorAt = [&](qsizetype at) { return text.sliced(at).startsWith(recordSeparator); };
+    const auto lineFeedAt = [&](qsizetype at) { return at < text.size() && text[at] == u'\n'; };
+    for (; pos < text.size(); ++pos) {
+        qsizetype end = -1;
+        if (text[pos] == u'\r')
+            end = pos + 1;
+        else if (text[pos] == u'<' && separatorAt(pos))
+            end = pos + recordSeparator.size();
+        else if (text[pos] == u'\n' && !(pos > 0 && text[pos - 1] == u'\r') &&
+                 !(pos >= recordSeparator.size() && separatorAt(pos - recordSeparator.size())))
+            return pos + 1;
+        if (end >= 0)
+            return lineFeedAt(end) ? end + 1 : end;
+    }
+    return text.size();
+}
+
+// The text cut at record starts into about as many pieces of about equal length; some may be empty.
+std::vector<QStringView> piecesOf(QStringView text, int pieces)
+{
+    std::vector<QStringView> result;
+    qsizetype start = 0;
+    for (int piece = 1; piece < pieces; ++piece) {
+        const qsizetype end = std::max(start, recordStartFrom(text, text.size() * piece / pieces));
+        result.push_back(text.sliced(start, end - start));
+        start = end;
+    }
+    result.push_back(text.sliced(start));
+    return result;
+}
+
+// The name and fields of a table, for tables that take rows meant for it.
+struct TableShape
+{
+    explicit TableShape(const MemTable& table) : name(table.name())
+    {
+        for (int field = 0; field < table.fieldCount(); ++field)
+            fields.push_back(table.field(field));
+    }
+
+    std::unique_ptr<MemTable> newTable() const
+    {
+        auto table = std::make_unique<MemTable>(name);
+        for (const platform::MemField& field : fields)
+            table->addField(field.name(), field.type(), field.size());
+        table->open();
+        return table;
+    }
+
+    QString name;
+    std::vector<platform::MemField> fields;
+};
+
+// One piece of the text loaded into a table of its own.
+struct PieceLoad
+{
+    void load(const TableShape& shape, QStringView piece, const std::vector<int>& columns)
+    {
+        try {
+            rows = shape.newTable();
+            TableTextReader reader(piece);
+            surplus = loadRecords(*rows, columns, reader);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.test_and_set();
+        done.notify_one();
+    }
+
+    std::unique_ptr<MemTable> rows;
+    bool surplus = false;
+    std::exception_ptr failure;
+    std::atomic_flag done;
+};
+
+// As loadRecords(), with the pieces of the text read on other threads, each taking the next piece not yet
+// taken, while this one appends the rows of each piece in order as soon as it is read. The appending,
+// which runs the table's hook, thus goes on beside the reading.
+bool loadRecordsInPieces(MemTable& table, const std::vector<int>& columns, QStringView text, int pieces)
+{
+    const std::vector<QStringView> textPieces = piecesOf(text, pieces);
+    const TableShape shape(table); // the threads never look at the table itself, which this one changes
+    std::vector<PieceLoad> loads(textPieces.size());
+    std::atomic<size_t> nextPiece = 0;
+    std::atomic<bool> stop = false;
+    const auto readPieces = [&] {
+        for (size_t piece = nextPiece++; piece < loads.size() && !stop; piece = nextPiece++)
+            loads[piece].load(shape, textPieces[piece], columns);
+    };
+    const int threadCount = std::clamp(QThread::idealThreadCount() - 1, 1, pieces - 1);
+    std::vector<std::jthread> threads; // joined before the loads go
+    for (int thread = 0; thread < threadCount; ++thread)
+        threads.emplace_back(readPieces);
+    try {
+        for (PieceLoad& load : loads) {
+            load.done.wait(false);
+            if (load.rows) {
+                table.reserveRows(table.rowCount() + load.rows->rowCount());
+                table.appendRowsOf(*load.rows, blockRows);
+                load.rows.reset();
+            }
+            if (load.failure)
+                std::rethrow_exception(load.failure);
+            if (load.surplus) {
+                stop = true;
+                return true;
+            }
+        }
+    } catch (...) {
+        stop = true; // the pieces after it are not wanted
+        throw;
+    }
+    return false;
+}
+
+// A text this long or longer is read in pieces at once: each piece is worth the thread's start and the
+// copy of its rows.
+constexpr qsizetype minPieceChars = qsizetype{1} << 22;
+// Enough pieces for the threads to stay busy while the rows of the first pieces are appended.
+constexpr qsizetype maxPieces = 32;
+
+int piecesFor(qsizetype chars)
+{
+    return static_cast<int>(std::clamp<qsizetype>(chars / minPieceChars, 1, maxPieces));
+}
+
 } // namespace
 
 void FillMemDataFromText(MemTable& table, QStringView text, bool replace)
+{
+    FillMemDataFromTextInPieces(table, text, replace, piecesFor(text.size()));
+}
+
+void FillMemDataFromTextInPieces(MemTable& table, QStringView text, bool replace, int pieces)
 {
     TableTextReader reader(text);
     if (reader.atEnd())
         return;
     if (replace)
         table.close();
-    RowLoader loader(table, columnFields(table, reader));
+    const std::vector<int> columns = columnFields(table, reader);
     table.open();
-    const qsizetype sampleStart = reader.position();
-    const int rowsBefore = table.rowCount();
     try {
-        for (bool first = true; loader.loadBlock(reader); first = false) {
-            if (first)
-                reserveForRest(table, reader, sampleStart, table.rowCount() - rowsBefore);
-        }
+        const bool surplus = pieces > 1
+                                 ? loadRecordsInPieces(table, columns, text.sliced(reader.position()), pieces)
+                                 : loadRecords(table, columns, reader);
+        if (surplus)
+            throw MemTableError(QStringLiteral("%1: row %2 has more values than the header has names")
+                                    .arg(table.name())
+                                    .arg(table.rowCount() + 1)
+                                    .toStdString());
     } catch (...) {
         // The table stands past its rows, where the row that failed was.
         table.cancel();

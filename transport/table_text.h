@@ -20,3 +20,8 @@
 // Throws platform::MemTableError when a row has more values than the header has names, and passes on
 // any failure of the post; the rows posted before stay, the row being filled is dropped.
 void FillMemDataFromText(platform::MemTable& table, QStringView text, bool replace);
+
+// As FillMemDataFromText(), with the rows read in this many pieces of the text at once, each on a thread
+// of its own, and appended in order (1: read on this thread alone). The table gets the same rows and
+// values. FillMemDataFromText() reads a large text in one piece per processor.
+void FillMemDataFromTextInPieces(platform::MemTable& table, QStringView text, bool replace, int pieces);

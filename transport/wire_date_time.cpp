@@ -1,6 +1,7 @@
 #include "transport/wire_date_time.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QTime>
 
 using platform::Timestamp;
@@ -23,8 +24,10 @@ public:
         if (!number(month) || !literal(separator) || !number(day) || !literal(separator) ||
             !number(year, &yearDigits))
             return std::nullopt;
+        // The century in UTC: local time would differ a few hours in a hundred years, and asking for it
+        // takes the C library's time-zone lock, for every value of loaders reading on several threads.
         if (yearDigits <= 2)
-            year += QDate::currentDate().year() / 100 * 100;
+            year += QDateTime::currentDateTimeUtc().date().year() / 100 * 100;
         const QDate result(year, month, day);
         return result.isValid() ? std::optional(result) : std::nullopt;
     }

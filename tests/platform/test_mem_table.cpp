@@ -570,3 +570,48 @@ TEST_F(MemTableTest, BlocksStopAtAPageAndStartEmptyAfterAClose)
             ASSERT_TRUE(table.isNull(row, field)) << row << " " << field;
     }
 }
+
+// Another table's rows appended after rows already here, across a page of rows on either side: every
+// value, null and text arrives, the other table's texts are taken over without moving those stored here,
+// and the hook sees the rows in blocks.
+TEST_F(MemTableTest, RowsOfAnotherTableAreAppendedWithEveryValue)
+{
+    constexpr int pageRows = platform::CellColumns::pageRows;
+    constexpr int otherRows = pageRows + 70;
+    MemTable other(QStringLiteral("CDRData"));
+    for (int field = 0; field < table.fieldCount(); ++field)
+        other.addField(table.field(field).name(), table.field(field).type(), table.field(field).size());
+    other.open();
+    for (int id = 0; id < otherRows; ++id) {
+        const int row = other.append();
+        if (id % 3 != 0)
+            other.setText(row, callId, QString::number(id));
+        if (id % 5 == 0)
+            other.setText(row, flag, u"1");
+        if (id % 7 != 0)
+            other.setText(row, pin, QString::number(id % 1000));
+        other.post();
+    }
+    for (int id = 0; id < pageRows - 37; ++id)
+        addRow(-1 - id, QStringLiteral("here"));
+    const int rowsBefore = table.rowCount();
+    int largestBlock = 0;
+    table.setBeforePostRows([&](MemTable&, int, int rows) { largestBlock = std::max(largestBlock, rows); });
+
+    table.appendRowsOf(other, 128);
+
+    EXPECT_EQ(other.rowCount(), 0);
+    EXPECT_EQ(largestBlock, 128);
+    ASSERT_EQ(table.rowCount(), rowsBefore + otherRows);
+    EXPECT_EQ(table.string(rowsBefore - 1, pin), QStringLiteral("here"));
+    EXPECT_EQ(table.integer(rowsBefore - 1, callId), -rowsBefore);
+    for (int id = 0; id < otherRows; ++id) {
+        const int row = rowsBefore + id;
+        ASSERT_EQ(table.isNull(row, callId), id % 3 == 0) << id;
+        if (id % 3 != 0)
+            ASSERT_EQ(table.integer(row, callId), id) << id;
+        ASSERT_EQ(table.isNull(row, flag), id % 5 != 0) << id;
+        ASSERT_EQ(table.string(row, pin), id % 7 != 0 ? QString::number(id % 1000) : QString()) << id;
+        ASSERT_EQ(table.recId(row), row + 1) << id;
+    }
+}

@@ -223,6 +223,9 @@ TEST_F(TableTextTest, FailureEndsTheLoadKeepingTheRowsPostedBefore)
     });
     EXPECT_THROW(FillMemDataFromText(table, QStringLiteral("CallID<@>8<@>9<@>10"), true), std::runtime_error);
     EXPECT_EQ(rows({"CallID"}), QList<QStringList>({{"8"}}));
+    EXPECT_THROW(FillMemDataFromTextInPieces(table, QStringLiteral("CallID<@>8<@>9<@>10"), true, 3),
+                 std::runtime_error);
+    EXPECT_EQ(rows({"CallID"}), QList<QStringList>({{"8"}}));
 }
 
 // Hundreds of rows of every kind of value, ended by every kind of line end, so that values, escapes and
@@ -278,6 +281,39 @@ TEST_F(TableTextTest, RowsSplitAnywhereLoadAsEachAlone)
     ASSERT_EQ(loaded.size(), rowCount);
     for (int row = 0; row < rowCount; ++row)
         EXPECT_EQ(loaded[row], expected[row]) << cases[row % std::size(cases)].name << ", row " << row;
+
+    // Read in pieces, cut before every kind of line end and appended after rows already there.
+    for (const int pieces : {2, 7, 40, rowCount - 1}) {
+        SCOPED_TRACE(pieces);
+        FillMemDataFromTextInPieces(table, payload, true, pieces);
+        FillMemDataFromTextInPieces(table, payload, false, pieces);
+        EXPECT_EQ(rows({"State", "CallID", "StartTime"}), loaded + loaded);
+    }
+}
+
+// Read in pieces, the rows come through the hook in their order, once each, and are numbered in it.
+TEST_F(TableTextTest, RowsReadInPiecesArePostedInTheirOrder)
+{
+    constexpr int rowCount = 1000;
+    QString payload = QStringLiteral("CallID");
+    for (int row = 0; row < rowCount; ++row)
+        payload += QStringLiteral("<@>%1").arg(row);
+    QList<qint64> posted;
+    table.setBeforePostRows([&](MemTable& t, int firstRow, int rows) {
+        for (int row = firstRow; row < firstRow + rows; ++row)
+            posted.append(t.integer(row, t.fieldNumber(u"CallID")));
+    });
+    for (const int pieces : {3, 64}) {
+        SCOPED_TRACE(pieces);
+        posted.clear();
+        FillMemDataFromTextInPieces(table, payload, true, pieces);
+        ASSERT_EQ(posted.size(), rowCount);
+        for (int row = 0; row < rowCount; ++row) {
+            EXPECT_EQ(posted[row], row);
+            EXPECT_EQ(table.recId(row), row + 1);
+        }
+        EXPECT_EQ(table.currentRow(), 0);
+    }
 }
 
 // A row with more values than names late in a long payload ends the load there, with the rows before it
@@ -289,14 +325,20 @@ TEST_F(TableTextTest, ASurplusValueFarIntoThePayloadKeepsEveryRowBeforeIt)
     for (int row = 0; row < goodRows; ++row)
         payload += QStringLiteral("<@>%1").arg(row);
     payload += QStringLiteral("<@>1;2<@>3");
-    for (const bool rowsHook : {false, true}) {
+    for (const auto& [rowsHook, pieces] : {std::pair{false, 1}, {true, 1}, {true, 5}, {false, 40}}) {
         SCOPED_TRACE(rowsHook ? "hook on all rows" : "hook on each row");
+        SCOPED_TRACE(pieces);
         int hooked = 0;
         if (rowsHook)
             table.setBeforePostRows([&](MemTable&, int, int rowCount) { hooked += rowCount; });
         else
             table.setBeforePost([&](MemTable&, int) { ++hooked; });
-        EXPECT_THROW(FillMemDataFromText(table, payload, true), MemTableError);
+        try {
+            FillMemDataFromTextInPieces(table, payload, true, pieces);
+            ADD_FAILURE() << "the load succeeded";
+        } catch (const MemTableError& error) {
+            EXPECT_STREQ(error.what(), "CDRData: row 201 has more values than the header has names");
+        }
         EXPECT_EQ(table.rowCount(), goodRows);
         EXPECT_EQ(hooked, goodRows);
         EXPECT_EQ(table.integer(goodRows - 1, table.fieldNumber(u"CallID")), goodRows - 1);
@@ -311,9 +353,12 @@ TEST_F(TableTextTest, AValueNoTableCanHoldEndsTheLoadAtItsRow)
     table.addField(QStringLiteral("Unlimited"), MemFieldType::String, 0);
     const QString payload = QStringLiteral("CallID;Unlimited<@>1;a<@>2;b<@>3;%1<@>4;d")
                                 .arg(QString(platform::TextPool::pageChars + 1, QLatin1Char('x')));
-    EXPECT_THROW(FillMemDataFromText(table, payload, false), MemTableError);
-    EXPECT_EQ(rows({"CallID", "Unlimited"}), QList<QStringList>({{"1", "a"}, {"2", "b"}}));
-    EXPECT_FALSE(table.hasPendingRow());
+    for (const int pieces : {1, 3}) {
+        SCOPED_TRACE(pieces);
+        EXPECT_THROW(FillMemDataFromTextInPieces(table, payload, true, pieces), MemTableError);
+        EXPECT_EQ(rows({"CallID", "Unlimited"}), QList<QStringList>({{"1", "a"}, {"2", "b"}}));
+        EXPECT_FALSE(table.hasPendingRow());
+    }
 }
 
 TEST(WireDateTime, WritesDateAndTimeButNoMidnight)
