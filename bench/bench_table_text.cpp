@@ -1,6 +1,7 @@
 // Loading call records of 23 fields from table text (100,000 rows, or OVT_BENCH_ROWS), against two
 // floors over the same text, timed in the same repetition: one memchr pass over its bytes, and splitting
-// it into records and values alone. The call record table's own path (the program's row conversion on
+// it into records and values alone. The loader reads a text this large on several threads: the figures
+// give its time on the clock and its processor time on all threads (cpu_...). The call record table's own path (the program's row conversion on
 // every row, with the call type names from a call type table) is measured beside the bare loader.
 #include "admin/app/admin_log.h"
 #include "admin/app/name_lookups.h"
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -147,10 +149,20 @@ double secondsOf(const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Sums of one repetition: the load and, timed right beside it in every round, the two floors.
+// The processor time of every thread of the process so far.
+double processorSeconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+// Sums of one repetition: the load and, timed right beside it in every round, the two floors. A large
+// text is loaded on several threads, so the load's processor time on all of them is kept as well.
 struct LoadTimes
 {
     double load = 0;
+    double loadProcessor = 0;
     double split = 0;
     double memchr = 0;
 
@@ -159,17 +171,22 @@ struct LoadTimes
     {
         memchr += secondsOf([&] { benchmark::DoNotOptimize(memchrPass(text)); });
         split += secondsOf([&] { benchmark::DoNotOptimize(splitOnly(text)); });
+        const double processorBefore = processorSeconds();
         const double seconds = secondsOf(work);
+        loadProcessor += processorSeconds() - processorBefore;
         this->load += seconds;
         state.SetIterationTime(seconds);
     }
 
     void report(benchmark::State& state) const
     {
+        const double rounds = static_cast<double>(state.iterations());
         state.SetItemsProcessed(state.iterations() * rowCount);
         state.counters["times_split"] = load / split;
         state.counters["times_memchr"] = load / memchr;
-        state.counters["ns_per_row"] = load * 1e9 / static_cast<double>(state.iterations()) / rowCount;
+        state.counters["ns_per_row"] = load * 1e9 / rounds / rowCount;
+        state.counters["cpu_times_memchr"] = loadProcessor / memchr;
+        state.counters["cpu_ns_per_row"] = loadProcessor * 1e9 / rounds / rowCount;
         state.counters["rows"] = rowCount;
     }
 };

@@ -479,6 +479,7 @@ bool loadRecordsInPieces(MemTable& table, const std::vector<int>& columns, QStri
     };
     const int threadCount = std::clamp(QThread::idealThreadCount() - 1, 1, pieces - 1);
     std::vector<std::jthread> threads; // joined before the loads go
+    threads.reserve(static_cast<size_t>(threadCount));
     for (int thread = 0; thread < threadCount; ++thread)
         threads.emplace_back(readPieces);
     try {
