@@ -506,7 +506,7 @@ bool loadRecordsInPieces(MemTable& table, const std::vector<int>& columns, QStri
 
 // A text this long or longer is read in pieces at once: each piece is worth the thread's start and the
 // copy of its rows.
-constexpr qsizetype minPieceChars = qsizetype{1} << 22;
+constexpr qsizetype minPieceChars = qsizetype{1} << 21;
 // Enough pieces for the threads to stay busy while the rows of the first pieces are appended.
 constexpr qsizetype maxPieces = 32;
 
