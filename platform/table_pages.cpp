@@ -185,7 +185,7 @@ quint64 TextPool::appendToNewRoom(QStringView text)
         start = 0;
     }
     if (index == m_pages.size()) {
-        // Only a first page grows; every later one is a whole page from the start.
+        // Only a first page is made small; every later one is a whole page from the start.
         m_pages.push_back(std::make_shared<Page>(
             index == 0 ? grownCapacity<qsizetype>(0, text.size(), pageChars) : pageChars));
     } else if (start + text.size() > m_pages[index]->capacity) {

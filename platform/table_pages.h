@@ -147,7 +147,8 @@ private:
 
 // UTF-16 texts in pages of a fixed size, each text whole in one page, addressed by an offset counted over
 // all pages. Growing adds a page and never moves the texts stored before; only the first page grows by
-// doubling while the texts fill less than one page. A stored text never changes: a short text equal to
+// doubling while the texts fill less than one page (the first page of a pool taken over as well, being
+// the last page). A stored text never changes: a short text equal to
 // one stored a moment ago in the same column is shared instead of stored again, as the names, numbers and
 // states of call records repeat from row to row. A copy shares every page with its original until one of
 // the two writes to that page. Emptying keeps the pages it owns alone, for the texts that follow.
@@ -164,12 +165,15 @@ public:
     }
     // Where the next text goes when it fits into the current page.
     quint64 end() const { return m_end; }
-    // Whether the characters lie in a page that storing a text may move.
+    // Whether the characters lie in a page that storing a text may move: the page of the last text while
+    // it is smaller than a whole page.
     bool mayMove(const char16_t* chars) const
     {
-        return m_pages.size() == 1 && m_pages.front()->capacity < pageChars &&
-               std::less_equal<>()(m_pages.front()->chars, chars) &&
-               std::less<>()(chars, m_pages.front()->chars + m_pages.front()->capacity);
+        const size_t index = m_end >> pageShift;
+        if (index >= m_pages.size() || m_pages[index]->capacity == pageChars)
+            return false;
+        const Page& page = *m_pages[index];
+        return std::less_equal<>()(page.chars, chars) && std::less<>()(chars, page.chars + page.capacity);
     }
     // Stores a text that is not empty and returns its offset. The text must not be longer than a page.
     // Each column shares texts among its own values only, so that the many different values of one

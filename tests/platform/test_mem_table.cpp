@@ -615,3 +615,28 @@ TEST_F(MemTableTest, RowsOfAnotherTableAreAppendedWithEveryValue)
         ASSERT_EQ(table.recId(row), row + 1) << id;
     }
 }
+
+// The texts of another table may lie on a page smaller than a whole one, which grows as texts follow: a
+// value set from a text on that page is read before the page moves.
+TEST_F(MemTableTest, AValueSetFromATextTakenOverIsKeptWhenItsPageGrows)
+{
+    const int remark = table.addField(QStringLiteral("Remark"), MemFieldType::String, 100);
+    MemTable other(QStringLiteral("CDRData"));
+    for (int field = 0; field < table.fieldCount(); ++field)
+        other.addField(table.field(field).name(), table.field(field).type(), table.field(field).size());
+    other.open();
+    const QString text = QStringLiteral("a text of fifty-eight characters, and so on until full #");
+    for (int id = 10; id < 27; ++id) { // 986 characters, most of a first page of 1,024
+        other.append();
+        other.setText(other.rowCount(), remark, text + QString::number(id));
+        other.post();
+    }
+    addRow(1, QStringLiteral("here"));
+    table.appendRowsOf(other, 128);
+
+    const int last = table.rowCount() - 1;
+    table.setText(0, remark, table.stringView(last, remark));
+    EXPECT_EQ(table.string(0, remark), text + QStringLiteral("26"));
+    EXPECT_EQ(table.string(last, remark), text + QStringLiteral("26"));
+    EXPECT_EQ(table.string(0, pin), QStringLiteral("here"));
+}
