@@ -471,13 +471,26 @@ bool loadRecordsInPieces(MemTable& table, const std::vector<int>& columns, QStri
     const std::vector<QStringView> textPieces = piecesOf(text, pieces);
     const TableShape shape(table); // the threads never look at the table itself, which this one changes
     std::vector<PieceLoad> loads(textPieces.size());
+    const int threadCount = std::clamp(QThread::idealThreadCount() - 1, 1, pieces - 1);
+    // The pieces read but not yet appended are held twice, so only so many are read ahead.
+    const size_t readAhead = 2 * static_cast<size_t>(threadCount);
     std::atomic<size_t> nextPiece = 0;
+    std::atomic<size_t> appended = 0; // the pieces whose rows are in the table, or all when it stopped
     std::atomic<bool> stop = false;
     const auto readPieces = [&] {
-        for (size_t piece = nextPiece++; piece < loads.size() && !stop; piece = nextPiece++)
+        for (size_t piece = nextPiece++; piece < loads.size(); piece = nextPiece++) {
+            for (size_t seen = appended; piece >= seen + readAhead; seen = appended)
+                appended.wait(seen);
+            if (stop)
+                return;
             loads[piece].load(shape, textPieces[piece], columns);
+        }
     };
-    const int threadCount = std::clamp(QThread::idealThreadCount() - 1, 1, pieces - 1);
+    const auto stopReading = [&] {
+        stop = true;
+        appended = loads.size();
+        appended.notify_all();
+    };
     std::vector<std::jthread> threads; // joined before the loads go
     threads.reserve(static_cast<size_t>(threadCount));
     for (int thread = 0; thread < threadCount; ++thread)
@@ -493,12 +506,14 @@ bool loadRecordsInPieces(MemTable& table, const std::vector<int>& columns, QStri
             if (load.failure)
                 std::rethrow_exception(load.failure);
             if (load.surplus) {
-                stop = true;
+                stopReading();
                 return true;
             }
+            ++appended;
+            appended.notify_all();
         }
     } catch (...) {
-        stop = true; // the pieces after it are not wanted
+        stopReading(); // the pieces after it are not wanted
         throw;
     }
     return false;

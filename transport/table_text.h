@@ -15,13 +15,14 @@
 // With replace set the table is closed first (its rows are dropped); otherwise the rows are appended.
 // Text without any record leaves the table untouched. Every row is posted, so the table's before-post
 // hook runs for each; rows are read and posted in blocks, so that a hook on rows runs once per block.
-// Afterwards the table stands on its first row.
+// A text of millions of characters is read in pieces on other threads as well; the table, its hook and
+// its rows stay on the calling thread. Afterwards the table stands on its first row.
 //
 // Throws platform::MemTableError when a row has more values than the header has names, and passes on
 // any failure of the post; the rows posted before stay, the row being filled is dropped.
 void FillMemDataFromText(platform::MemTable& table, QStringView text, bool replace);
 
-// As FillMemDataFromText(), with the rows read in this many pieces of the text at once, each on a thread
-// of its own, and appended in order (1: read on this thread alone). The table gets the same rows and
-// values. FillMemDataFromText() reads a large text in one piece per processor.
+// As FillMemDataFromText(), with the rows read in this many pieces of the text, cut where records start:
+// the processors but one read the pieces into tables of their own, while the calling thread appends their
+// rows in order (1: read on the calling thread alone). The table gets the same rows and values.
 void FillMemDataFromTextInPieces(platform::MemTable& table, QStringView text, bool replace, int pieces);

@@ -226,6 +226,13 @@ TEST_F(TableTextTest, FailureEndsTheLoadKeepingTheRowsPostedBefore)
     EXPECT_THROW(FillMemDataFromTextInPieces(table, QStringLiteral("CallID<@>8<@>9<@>10"), true, 3),
                  std::runtime_error);
     EXPECT_EQ(rows({"CallID"}), QList<QStringList>({{"8"}}));
+
+    // Refused in the first of many pieces, while the others wait to be read.
+    QString manyRows = QStringLiteral("CallID");
+    for (int id = 8; id < 300; ++id)
+        manyRows += QStringLiteral("<@>%1").arg(id);
+    EXPECT_THROW(FillMemDataFromTextInPieces(table, manyRows, true, 40), std::runtime_error);
+    EXPECT_EQ(rows({"CallID"}), QList<QStringList>({{"8"}}));
 }
 
 // Hundreds of rows of every kind of value, ended by every kind of line end, so that values, escapes and
