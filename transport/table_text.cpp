@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -464,8 +465,9 @@ struct PieceLoad
 };
 
 // As loadRecords(), with the pieces of the text read on other threads, each taking the next piece not yet
-// taken, while this one appends the rows of each piece in order as soon as it is read. The appending,
-// which runs the table's hook, thus goes on beside the reading.
+// taken, while this one appends the rows of each piece in order as soon as it is read; the next piece to
+// append it reads itself when no thread has taken it yet. The appending, which runs the table's hook, thus
+// goes on beside the reading.
 bool loadRecordsInPieces(MemTable& table, const std::vector<int>& columns, QStringView text, int pieces)
 {
     const std::vector<QStringView> textPieces = piecesOf(text, pieces);
@@ -493,10 +495,18 @@ bool loadRecordsInPieces(MemTable& table, const std::vector<int>& columns, QStri
     };
     std::vector<std::jthread> threads; // joined before the loads go
     threads.reserve(static_cast<size_t>(threadCount));
-    for (int thread = 0; thread < threadCount; ++thread)
-        threads.emplace_back(readPieces);
     try {
-        for (PieceLoad& load : loads) {
+        for (int thread = 0; thread < threadCount; ++thread)
+            threads.emplace_back(readPieces);
+    } catch (const std::system_error&) {
+        // The system gives no more threads: the pieces no thread takes are read below.
+    }
+    try {
+        for (size_t piece = 0; piece < loads.size(); ++piece) {
+            PieceLoad& load = loads[piece];
+            size_t untaken = piece;
+            if (nextPiece.compare_exchange_strong(untaken, piece + 1))
+                load.load(shape, textPieces[piece], columns); // rather than wait for a thread to take it
             load.done.wait(false);
             if (load.rows) {
                 table.reserveRows(table.rowCount() + load.rows->rowCount());
