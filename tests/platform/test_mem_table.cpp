@@ -608,8 +608,9 @@ TEST_F(MemTableTest, RowsOfAnotherTableAreAppendedWithEveryValue)
     for (int id = 0; id < otherRows; ++id) {
         const int row = rowsBefore + id;
         ASSERT_EQ(table.isNull(row, callId), id % 3 == 0) << id;
-        if (id % 3 != 0)
+        if (id % 3 != 0) {
             ASSERT_EQ(table.integer(row, callId), id) << id;
+        }
         ASSERT_EQ(table.isNull(row, flag), id % 5 != 0) << id;
         ASSERT_EQ(table.string(row, pin), id % 7 != 0 ? QString::number(id % 1000) : QString()) << id;
         ASSERT_EQ(table.recId(row), row + 1) << id;
