@@ -385,25 +385,13 @@ bool loadRecords(MemTable& table, const std::vector<int>& columns, TableTextRead
     return loader.surplus();
 }
 
-// Where the first record that starts at or after pos starts: past the first line end that begins there
-// (a "<@>", a CR, or an LF that does not end a "<@>" or CR before it), and past an LF that ends it.
+// Where the first record that starts after pos starts: past the first line end from pos on, read as a
+// record is read, so that a cut never falls within a line end.
 qsizetype recordStartFrom(QStringView text, qsizetype pos)
 {
-    const auto separatorAt = [&](qsizetype at) { return text.sliced(at).startsWith(recordSeparator); };
-    const auto lineFeedAt = [&](qsizetype at) { return at < text.size() && text[at] == u'\n'; };
-    for (; pos < text.size(); ++pos) {
-        qsizetype end = -1;
-        if (text[pos] == u'\r')
-            end = pos + 1;
-        else if (text[pos] == u'<' && separatorAt(pos))
-            end = pos + recordSeparator.size();
-        else if (text[pos] == u'\n' && !(pos > 0 && text[pos - 1] == u'\r') &&
-                 !(pos >= recordSeparator.size() && separatorAt(pos - recordSeparator.size())))
-            return pos + 1;
-        if (end >= 0)
-            return lineFeedAt(end) ? end + 1 : end;
-    }
-    return text.size();
+    TableTextReader reader(text.sliced(pos));
+    reader.readRecord([](QStringView) { return true; });
+    return pos + reader.position();
 }
 
 // The text cut at record starts into about as many pieces of about equal length; some may be empty.
