@@ -31,6 +31,14 @@ protected:
         return row;
     }
 
+    // Gives the other table the fields of this one, and opens it.
+    void addOurFields(MemTable& other) const
+    {
+        for (int field = 0; field < table.fieldCount(); ++field)
+            other.addField(table.field(field).name(), table.field(field).type(), table.field(field).size());
+        other.open();
+    }
+
     QList<int> callIds() const
     {
         QList<int> ids;
@@ -579,9 +587,7 @@ TEST_F(MemTableTest, RowsOfAnotherTableAreAppendedWithEveryValue)
     constexpr int pageRows = platform::CellColumns::pageRows;
     constexpr int otherRows = pageRows + 70;
     MemTable other(QStringLiteral("CDRData"));
-    for (int field = 0; field < table.fieldCount(); ++field)
-        other.addField(table.field(field).name(), table.field(field).type(), table.field(field).size());
-    other.open();
+    addOurFields(other);
     for (int id = 0; id < otherRows; ++id) {
         const int row = other.append();
         if (id % 3 != 0)
@@ -623,9 +629,7 @@ TEST_F(MemTableTest, AValueSetFromATextTakenOverIsKeptWhenItsPageGrows)
 {
     const int remark = table.addField(QStringLiteral("Remark"), MemFieldType::String, 100);
     MemTable other(QStringLiteral("CDRData"));
-    for (int field = 0; field < table.fieldCount(); ++field)
-        other.addField(table.field(field).name(), table.field(field).type(), table.field(field).size());
-    other.open();
+    addOurFields(other);
     const QString text = QStringLiteral("a text of fifty-eight characters, and so on until full #");
     for (int id = 10; id < 27; ++id) { // 986 characters, most of a first page of 1,024
         other.append();
