@@ -1,8 +1,9 @@
 // Loading call records of 23 fields from table text (100,000 rows, or OVT_BENCH_ROWS), against two
 // floors over the same text, timed in the same repetition: one memchr pass over its bytes, and splitting
 // it into records and values alone. The loader reads a text this large on several threads: the figures
-// give its time on the clock and its processor time on all threads (cpu_...). The call record table's own path (the program's row conversion on
-// every row, with the call type names from a call type table) is measured beside the bare loader.
+// give its time on the clock and its processor time on all threads (cpu_...). The call record table's own
+// path (the program's row conversion on every row, with the call type names from a call type table) is
+// measured beside the bare loader.
 #include "admin/app/admin_log.h"
 #include "admin/app/name_lookups.h"
 #include "admin/session/cdr_table.h"
