@@ -339,10 +339,12 @@ void TZZ_Main_Form::CreateFolders()
     FDocsFolder = GetSpecialFolder(CSIDL_PERSONAL) + QStringLiteral("Orvanta");
     FTracingFolder = GetSpecialFolder(CSIDL_COMMON_APPDATA) + QStringLiteral("Orvanta/Tracing");
     FTempFolder = GetSpecialFolder(CSIDL_LOCAL_APPDATA) + QStringLiteral("Orvanta/Temp");
-    // One step: a folder that cannot be made leaves the later ones unmade, and start-up goes on.
+    // A folder that cannot be made leaves the log's folder unmade, and start-up goes on. The cache is
+    // made private whatever became of the others: the transport stores recordings in it regardless.
     FRecordings = RecordingCache(FTempFolder);
-    if (QDir().mkpath(FDocsFolder) && platform::createSharedFolder(FTracingFolder))
-        FRecordings.Prepare();
+    if (QDir().mkpath(FDocsFolder))
+        platform::createSharedFolder(FTracingFolder);
+    FRecordings.Prepare();
 }
 
 void TZZ_Main_Form::closeEvent(QCloseEvent* event)
