@@ -228,6 +228,8 @@ void TZZ_Main_Form::BuildRibbon()
     dxBarUserFilter->setToolTip(QStringLiteral("Phone user"));
     dxBarUserFilter->setFixedWidth(150);
     dxBarUserFilter->setMaxVisibleItems(15);
+    // A list, not the style's menu-like popup, which shows as many lines as the screen holds.
+    dxBarUserFilter->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     dxBarUserFilter->addItem(QStringLiteral(" <none> "));
     userChoiceLayout->addWidget(userImage);
     userChoiceLayout->addWidget(dxBarUserFilter);
@@ -283,6 +285,7 @@ void TZZ_Main_Form::BuildStatusBar()
     bar->addWidget(StatusIndicator);
     ProgressPanel = new QLabel(QStringLiteral("Progresspanel"), bar);
     ProgressPanel->setObjectName(QStringLiteral("ProgressPanel"));
+    ProgressPanel->setTextFormat(Qt::PlainText);
     // 200 pixels is the panel's width, but it grows with a longer text: with the desktop's font a
     // selection of a million rows would otherwise lose the end of its counts.
     ProgressPanel->setMinimumWidth(200);

@@ -129,6 +129,25 @@ TEST_F(Recordings, PlayFetchesOnceThenTheCachedCopySendsNothing)
     EXPECT_TRUE(Prompts.SaveDialogs.empty());
 }
 
+TEST_F(Recordings, TheDesktopsPlayerMissingIsSaid)
+{
+    SignInWith(1);
+    Prompts.DesktopOpens = false;
+    const std::vector<int> rows = RecordedRows();
+    ASSERT_FALSE(rows.empty());
+    const QString callId = Select(rows.front());
+    Command("PlayRecordedMessageButton")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !Prompts.Informations.isEmpty(); }));
+    ASSERT_EQ(Prompts.OpenedDocuments.size(), 1);
+    EXPECT_EQ(
+        Prompts.Informations,
+        QStringList{"No program is set up to open WAV files. Until the program closes, the recording is "
+                    "kept as\r" +
+                    Prompts.OpenedDocuments.front()});
+    EXPECT_EQ(Canonical(Prompts.OpenedDocuments.front()), Canonical(Cached(callId)));
+    EXPECT_TRUE(QFile::exists(Cached(callId)));
+}
+
 TEST_F(Recordings, EachRecordingIsHandledAsItsOwnRequestAsked)
 {
     SignInWith(1, {QStringLiteral("--wav-delay"), QStringLiteral("0.3")});
