@@ -420,12 +420,14 @@ TEST_F(MainWindowGrid, ThePhoneUserListShowsFifteenLines)
     combo->showPopup();
     QAbstractItemView* list = combo->view();
     ASSERT_TRUE(WaitFor([&] { return list->isVisible(); }));
+    // Lines counted by their height alone: a name may be wider than the list.
+    const int height = list->viewport()->height();
     int whole = 0;
     int partly = 0;
     for (int row = 0; row < combo->count(); ++row) {
         const QRect line = list->visualRect(list->model()->index(row, 0));
-        whole += list->viewport()->rect().contains(line) ? 1 : 0;
-        partly += list->viewport()->rect().intersects(line) ? 1 : 0;
+        whole += line.top() >= 0 && line.bottom() < height ? 1 : 0;
+        partly += line.bottom() >= 0 && line.top() < height ? 1 : 0;
     }
     combo->hidePopup();
     EXPECT_EQ(whole, 15);
