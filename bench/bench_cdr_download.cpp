@@ -85,6 +85,7 @@ public:
         return std::nullopt;
     }
     bool OpenDocument(const QString&) override { return true; }
+    bool OpenWebPage(const QUrl&) override { return true; }
 };
 
 class NoKeyring : public PasswordKeyring

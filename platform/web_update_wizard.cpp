@@ -21,6 +21,8 @@ WebUpdateWizard::WebUpdateWizard(WebUpdate& update, QWidget* parent) : QDialog(p
 {
     m_status = new QLabel(QStringLiteral("Checking for updates..."), this);
     m_status->setObjectName(QStringLiteral("statusLabel"));
+    // It shows names and errors from the update site: text, never markup.
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_files = new QListWidget(this);
     m_files->setObjectName(QStringLiteral("fileList"));

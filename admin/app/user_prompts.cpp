@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QUrl>
@@ -19,30 +20,36 @@ QString ForDisplay(QString text)
     return text.replace(u'\r', u'\n');
 }
 
+// A message box whose text is never taken for markup.
+int ShowBox(QMessageBox::Icon icon, const QString& text,
+            QMessageBox::StandardButtons buttons = QMessageBox::Ok)
+{
+    QMessageBox box(icon, QApplication::applicationDisplayName(), ForDisplay(text), buttons,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
+
 } // namespace
 
 void QtUserPrompts::ShowError(const QString& text)
 {
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                          ForDisplay(text));
+    ShowBox(QMessageBox::Critical, text);
 }
 
 void QtUserPrompts::ShowWarning(const QString& text)
 {
-    QMessageBox::warning(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                         ForDisplay(text));
+    ShowBox(QMessageBox::Warning, text);
 }
 
 void QtUserPrompts::ShowInformation(const QString& text)
 {
-    QMessageBox::information(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                             ForDisplay(text));
+    ShowBox(QMessageBox::Information, text);
 }
 
 bool QtUserPrompts::AskYesNo(const QString& text)
 {
-    return QMessageBox::information(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                                    ForDisplay(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return ShowBox(QMessageBox::Information, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool QtUserPrompts::InputQuery(const QString& caption, const QStringList& prompts, QStringList& values)
@@ -53,7 +60,9 @@ bool QtUserPrompts::InputQuery(const QString& caption, const QStringList& prompt
     std::vector<QLineEdit*> edits;
     for (qsizetype i = 0; i < prompts.size(); ++i) {
         auto* edit = new QLineEdit(values.value(i), &dialog);
-        form->addRow(ForDisplay(prompts.at(i)), edit);
+        auto* label = new QLabel(ForDisplay(prompts.at(i)), &dialog);
+        label->setTextFormat(Qt::PlainText);
+        form->addRow(label, edit);
         edits.push_back(edit);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
@@ -90,4 +99,9 @@ std::optional<QString> QtUserPrompts::AskSaveFileName(const QString& title, cons
 bool QtUserPrompts::OpenDocument(const QString& path)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+bool QtUserPrompts::OpenWebPage(const QUrl& address)
+{
+    return QDesktopServices::openUrl(address);
 }

@@ -4,8 +4,11 @@
 #include <QStringList>
 #include <optional>
 
-// Message boxes, input prompts, the save dialog, the beep and the desktop's opening of files of the
-// recording administrator, behind one small interface so that tests can answer them.
+class QUrl;
+
+// Message boxes, input prompts, the save dialog, the beep and the desktop's opening of files and web pages
+// of the recording administrator, behind one small interface so that tests can answer them. The boxes
+// and prompts show their texts as plain text: the texts carry names and numbers from the server.
 class UserPrompts
 {
 public:
@@ -32,6 +35,8 @@ public:
     // Opens a file with the program the desktop associates with its type; false when the desktop has no
     // way to open it (no program could even be asked). Whether the program then opens it is not known.
     virtual bool OpenDocument(const QString& path) = 0;
+    // Opens a web page in the user's default browser; false when the desktop has no way to open it.
+    virtual bool OpenWebPage(const QUrl& address) = 0;
 };
 
 // The prompts as real dialogs.
@@ -47,4 +52,5 @@ public:
     std::optional<QString> AskSaveFileName(const QString& title, const QString& filter,
                                            const QString& defaultSuffix, const QString& initialPath) override;
     bool OpenDocument(const QString& path) override;
+    bool OpenWebPage(const QUrl& address) override;
 };

@@ -322,6 +322,9 @@ void TZZ_Callflow_Form::BuildWindow()
     groupFont.setBold(true);
     GroupnameLabel->setFont(groupFont);
     CaptionLabel = new QLabel(heading);
+    // Both show the server's names and numbers, which are text, never markup.
+    GroupnameLabel->setTextFormat(Qt::PlainText);
+    CaptionLabel->setTextFormat(Qt::PlainText);
     auto* headingLayout = new QVBoxLayout(heading);
     headingLayout->addWidget(GroupnameLabel);
     headingLayout->addWidget(CaptionLabel);

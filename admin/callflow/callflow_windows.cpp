@@ -130,10 +130,8 @@ void CallflowWindows::ShowMemberDetails(const QString& payload)
             FindCallflowWindow(MemberDetailsStatus.text(0, MemberDetailsStatus.fieldNumber(u"CallId")));
         if (!form)
             return;
-        // Answers can overtake each other while the user moves through the steps: only the answer for
-        // the step requested last belongs in the window.
-        if (!SameId(MemberDetailsStatus.text(0, MemberDetailsStatus.fieldNumber(u"ID")), form->ActiveID()))
-            return;
+        // The last answer is shown whatever step its rows name: a server may number its member rows
+        // otherwise than its steps.
         MarkGroupActive(form->QueueID);
         form->ShowMembers(MemberDetailsStatus);
     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -51,6 +52,8 @@ CDRFilterBar::CDRFilterBar(QWidget* parent) : QFrame(parent)
     FEnabled->setToolTip(QStringLiteral("Switch the filter on or off"));
     FText = new QLabel(this);
     FText->setObjectName(QStringLiteral("CDRFilterBarText"));
+    // The criteria hold values from the server: text, never markup.
+    FText->setTextFormat(Qt::PlainText);
     FText->setMinimumWidth(50);
     FText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(FClear);
@@ -65,7 +68,7 @@ void CDRFilterBar::ShowFilter(const GridFilter& filter, bool enabled)
 {
     FFullText = GridFilterText(filter.root);
     FText->setText(FFullText);
-    FText->setToolTip(FFullText);
+    FText->setToolTip(Qt::convertFromPlainText(FFullText, Qt::WhiteSpaceNormal));
     FText->setEnabled(enabled);
     const QSignalBlocker quiet(FEnabled);
     FEnabled->setChecked(enabled);

@@ -70,7 +70,8 @@ void RecordingCache::EnsureFileExists(const QString& path)
 void RecordingCache::DeleteRecordings() const
 {
     const QDir folder(m_folder);
-    const QStringList names = folder.entryList(QDir::Files | QDir::System | QDir::Hidden);
+    // Hidden and special files are not the cache's recordings.
+    const QStringList names = folder.entryList(QDir::Files);
     for (const QString& name : names) {
         if (HasWavExtension(name))
             QFile::remove(folder.filePath(name));

@@ -32,8 +32,8 @@ public:
     // Creates an empty private file at path unless a file of that name exists; failures are ignored.
     static void EnsureFileExists(const QString& path);
 
-    // Deletes the ".wav" files of the cache folder (any case), nothing else: no sub-folder, and of a link
-    // only the link.
+    // Deletes the visible ".wav" files of the cache folder (any case), nothing else: no hidden file, no
+    // sub-folder, no pipe or other special file, and of a link only the link.
     void DeleteRecordings() const;
 
 private:

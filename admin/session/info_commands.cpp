@@ -2,20 +2,6 @@
 
 #include "platform/settings_store.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
-#include <QMessageBox>
-
-bool QtInfoShell::OpenUrl(const QUrl& address)
-{
-    return QDesktopServices::openUrl(address);
-}
-
-void QtInfoShell::ShowInformation(const QString& text)
-{
-    QMessageBox::information(FParent, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
-}
-
 InfoAddresses DefaultInfoAddresses()
 {
     return {QStringLiteral("https://www.veltrane.com/orvanta/help"),
@@ -72,6 +58,8 @@ void InfoCommands::dxBarButton2Click()
 
 void InfoCommands::Open(const QString& address)
 {
-    // A page the desktop cannot open shows nothing: the browser is the user's business.
-    FShell.OpenUrl(QUrl(address, QUrl::StrictMode));
+    // Whether the page loads is the browser's business; a desktop without one is said.
+    if (!FShell.OpenUrl(QUrl(address, QUrl::StrictMode)))
+        FShell.ShowInformation(QStringLiteral("No web browser is set up to open") + QStringLiteral("\r") +
+                               address);
 }

@@ -3,8 +3,6 @@
 #include <QString>
 #include <QUrl>
 
-class QWidget;
-
 namespace platform {
 class SettingsStore;
 }
@@ -18,18 +16,6 @@ public:
     virtual bool OpenUrl(const QUrl& address) = 0;
     // An information box with an OK button, waiting until the user closes it.
     virtual void ShowInformation(const QString& text) = 0;
-};
-
-// The real browser (xdg-open) and a real message box.
-class QtInfoShell : public InfoShell
-{
-public:
-    explicit QtInfoShell(QWidget* parent) : FParent(parent) {}
-    bool OpenUrl(const QUrl& address) override;
-    void ShowInformation(const QString& text) override;
-
-private:
-    QWidget* FParent;
 };
 
 // The web pages of the "Help" tab: user settings, with the product's own pages by default.
@@ -57,6 +43,7 @@ class InfoCommands
 public:
     InfoCommands(InfoShell& shell, InfoAddresses addresses, QString appVersion);
 
+    // The three pages; when no browser can be asked to open one, an information box says so.
     void HelpbuttonClick();           // "Online help"
     void FeatureRequestButtonClick(); // "Post feature request"
     void dxBarButton3Click();         // "Veltrane"

@@ -228,6 +228,8 @@ void TZZ_Main_Form::BuildRibbon()
     dxBarUserFilter->setToolTip(QStringLiteral("Phone user"));
     dxBarUserFilter->setFixedWidth(150);
     dxBarUserFilter->setMaxVisibleItems(15);
+    // A list, not the style's menu-like popup, which shows as many lines as the screen holds.
+    dxBarUserFilter->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     dxBarUserFilter->addItem(QStringLiteral(" <none> "));
     userChoiceLayout->addWidget(userImage);
     userChoiceLayout->addWidget(dxBarUserFilter);
@@ -283,6 +285,7 @@ void TZZ_Main_Form::BuildStatusBar()
     bar->addWidget(StatusIndicator);
     ProgressPanel = new QLabel(QStringLiteral("Progresspanel"), bar);
     ProgressPanel->setObjectName(QStringLiteral("ProgressPanel"));
+    ProgressPanel->setTextFormat(Qt::PlainText);
     // 200 pixels is the panel's width, but it grows with a longer text: with the desktop's font a
     // selection of a million rows would otherwise lose the end of its counts.
     ProgressPanel->setMinimumWidth(200);
@@ -339,10 +342,12 @@ void TZZ_Main_Form::CreateFolders()
     FDocsFolder = GetSpecialFolder(CSIDL_PERSONAL) + QStringLiteral("Orvanta");
     FTracingFolder = GetSpecialFolder(CSIDL_COMMON_APPDATA) + QStringLiteral("Orvanta/Tracing");
     FTempFolder = GetSpecialFolder(CSIDL_LOCAL_APPDATA) + QStringLiteral("Orvanta/Temp");
-    // One step: a folder that cannot be made leaves the later ones unmade, and start-up goes on.
+    // A folder that cannot be made leaves the log's folder unmade, and start-up goes on. The cache is
+    // made private whatever became of the others: the transport stores recordings in it regardless.
     FRecordings = RecordingCache(FTempFolder);
-    if (QDir().mkpath(FDocsFolder) && platform::createSharedFolder(FTracingFolder))
-        FRecordings.Prepare();
+    if (QDir().mkpath(FDocsFolder))
+        platform::createSharedFolder(FTracingFolder);
+    FRecordings.Prepare();
 }
 
 void TZZ_Main_Form::closeEvent(QCloseEvent* event)

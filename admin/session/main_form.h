@@ -225,7 +225,8 @@ private:
     RecordingCache FRecordings{QString()};
     PendingRecordings FPendingRecordings;
     QPoint FDragStartPos;
-    QString FDragCallID; // the call whose recording a drag would carry; empty when none
+    QString FDragCallID;       // the call whose recording a drag would carry; empty when none
+    bool FFileDropped = false; // the current drag's drop has asked for its recording
     QString aFilterName;
     QString aFilterExtension;
     QString sSearchNumber;

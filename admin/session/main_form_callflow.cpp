@@ -25,16 +25,15 @@ private:
     UserPrompts& FPrompts;
 };
 
-// Web pages open in the browser; the about box is one of the main window's message boxes.
+// The web pages and the about box go through the main window's prompts.
 class HelpShell : public InfoShell
 {
 public:
-    HelpShell(QWidget* owner, UserPrompts& prompts) : FBrowser(owner), FPrompts(prompts) {}
-    bool OpenUrl(const QUrl& address) override { return FBrowser.OpenUrl(address); }
+    explicit HelpShell(UserPrompts& prompts) : FPrompts(prompts) {}
+    bool OpenUrl(const QUrl& address) override { return FPrompts.OpenWebPage(address); }
     void ShowInformation(const QString& text) override { FPrompts.ShowInformation(text); }
 
 private:
-    QtInfoShell FBrowser;
     UserPrompts& FPrompts;
 };
 
@@ -89,7 +88,7 @@ void TZZ_Main_Form::BuildHelpTab()
         else
             smallButtons.append(action);
         connect(action, &QAction::triggered, this, [this, command = button.command] {
-            HelpShell shell(this, FPrompts);
+            HelpShell shell(FPrompts);
             InfoCommands info(shell, ReadInfoAddresses(FStore), AppVersion());
             (info.*command)();
         });

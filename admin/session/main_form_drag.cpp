@@ -103,6 +103,7 @@ void TZZ_Main_Form::StartRecordingDrag()
 {
     RunLettingEventsRun([this] {
         SetScreenCursor(Qt::DragMoveCursor);
+        FFileDropped = false;
         std::optional<DragCall> call;
         if (LocateText(CDRData, QStringLiteral("CallID"), FDragCallID, FLog))
             call = DragCallFromRow(CDRData, CDRData.currentRow());
@@ -110,12 +111,18 @@ void TZZ_Main_Form::StartRecordingDrag()
             CDRGridView, FRecordings, FDragCallID, call,
             [this](const QString& callId) { return FetchDroppedRecording(callId); },
             [this] { FPrompts.Beep(); });
-        SetScreenCursor(std::nullopt);
+        // After a drop the drag cursor stays until the recording arrives or is refused.
+        if (!FFileDropped)
+            SetScreenCursor(std::nullopt);
     });
 }
 
 QString TZZ_Main_Form::FetchDroppedRecording(const QString& callId)
 {
+    // A target in another process asks for the recording after the drag has ended for this window, which
+    // took the drag cursor back: the drop takes it up again, so that a refusal of the recording is said.
+    FFileDropped = true;
+    SetScreenCursor(Qt::DragMoveCursor);
     QString recording;
     RunLettingEventsRun([&] {
         const QString path = RequestRecording(callId, afrDragDrop);

@@ -101,7 +101,10 @@ void TZZ_Main_Form::PlayRecording(const QString& path)
 {
     switch (FSettings.FPLayBackdevice) {
     case pbdWindows:
-        FPrompts.OpenDocument(path);
+        if (!FPrompts.OpenDocument(path))
+            FPrompts.ShowInformation(QStringLiteral("No program is set up to open WAV files. Until the "
+                                                    "program closes, the recording is kept as") +
+                                     QStringLiteral("\r") + path);
         break;
     case pbdUnknown:
         while (FSettings.FPLayBackdevice == pbdUnknown) {

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -95,7 +96,12 @@ public:
     bool OpenDocument(const QString& path) override
     {
         OpenedDocuments << path;
-        return true;
+        return DesktopOpens;
+    }
+    bool OpenWebPage(const QUrl& address) override
+    {
+        OpenedPages << address;
+        return DesktopOpens;
     }
 
     // Answers of AskYesNo, in order; "No" when none is left.
@@ -111,6 +117,9 @@ public:
     // Each save dialog as title, filter, default suffix and initial path.
     std::vector<QStringList> SaveDialogs;
     QStringList OpenedDocuments;
+    QList<QUrl> OpenedPages;
+    // Whether the desktop has a program to open documents and web pages with.
+    bool DesktopOpens = true;
     QStringList Questions;
     QStringList InputCaptions;
     std::vector<QStringList> InputValuesShown;

@@ -388,6 +388,7 @@ TEST_F(WebUpdateWizardTest, ShowsAFailedSignatureAndOffersNoDownload)
     auto* status = wizard.findChild<QLabel*>(QStringLiteral("statusLabel"));
     ASSERT_TRUE(waitFor([&] { return status->text().contains(QStringLiteral("signature")); }))
         << status->text().toStdString();
+    EXPECT_EQ(status->textFormat(), Qt::PlainText) << "the site's errors are text";
     EXPECT_FALSE(wizard.findChild<QPushButton*>(QStringLiteral("downloadButton"))->isEnabled());
     expectNothingInstalled();
 }

@@ -403,7 +403,44 @@ TEST_F(CallflowWindowsTest, MemberStatesAreMarkedForTheWindowsGroup)
     EXPECT_EQ(grid->index(1, 0).data().toString(), "12");
 }
 
-TEST_F(CallflowWindowsTest, AnswersForOtherStepsOrCallsChangeNoWindow)
+// Names and numbers from the server are text: markup in them is shown as it stands, never obeyed.
+TEST_F(CallflowWindowsTest, ServerValuesInTheHeadingAreShownAsText)
+{
+    AddRow(Groups, {"7", "<font size=6 color=red>Night</font>"});
+    AddMirrorRow(4720, "4720", "7", "<b>+441134960444</b>");
+    Windows.ShowCallFlow(TraceHeader + QStringLiteral("<@>701;4720;12-17-2026 11:00:00.000;;;;;;"));
+    TZZ_Callflow_Form* form = Windows.FindCallflowWindow(QStringLiteral("4720"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->GroupnameLabel->text(), "<font size=6 color=red>Night</font>");
+    EXPECT_TRUE(form->CaptionLabel->text().startsWith("Call from <b>+441134960444</b> at "));
+    for (QLabel* label : {form->GroupnameLabel, form->CaptionLabel}) {
+        // Obeyed, the tags would take no room of their own.
+        const int literalWidth = QFontMetrics(label->font()).horizontalAdvance(label->text());
+        EXPECT_GE(label->sizeHint().width(), literalWidth) << label->text().toStdString();
+    }
+}
+
+// The window shows the last answer for its call, whatever step its rows name: a server may number its
+// member rows otherwise than the steps it was asked for.
+TEST_F(CallflowWindowsTest, TheLastAnswerIsShownWhateverStepItsRowsName)
+{
+    TZZ_Callflow_Form* form = Open4711();
+    ASSERT_NE(form, nullptr);
+    form->FocusStep(1);
+    ASSERT_EQ(form->ActiveID(), "502");
+    const int id = form->MemberDetailsStatus.fieldNumber(u"ID");
+    for (const char* step : {"501", "9001", "502"}) {
+        Windows.ShowMemberDetails(Members(QString::fromLatin1(step), "4711"));
+        ASSERT_EQ(form->MemberDetailsStatus.rowCount(), 2) << step;
+        EXPECT_EQ(form->MemberDetailsStatus.text(0, id), step);
+        EXPECT_EQ(form->MemberDetailsStatus.text(0, form->MemberDetailsStatus.fieldNumber(u"ActiveGroups")),
+                  "False")
+            << step;
+        EXPECT_EQ(form->cxGrid2DBTableView1->model()->rowCount(), 2) << step;
+    }
+}
+
+TEST_F(CallflowWindowsTest, AnswersForOtherCallsAndBrokenAnswersChangeNoWindow)
 {
     TZZ_Callflow_Form* form = Open4711();
     ASSERT_NE(form, nullptr);
@@ -411,8 +448,8 @@ TEST_F(CallflowWindowsTest, AnswersForOtherStepsOrCallsChangeNoWindow)
     Windows.ShowMemberDetails(Members("502", "4711"));
     ASSERT_EQ(form->MemberDetailsStatus.rowCount(), 2);
 
-    // The late answer for the step left before, another call's answer, an empty and a broken answer.
-    for (const QString& answer : {Members("501", "4711"), Members("502", "4799"), MemberHeader,
+    // Another call's answer, an empty and a broken answer.
+    for (const QString& answer : {Members("502", "4799"), MemberHeader,
                                   MemberHeader + QStringLiteral("<@>502;4711;13;;;;;;;surplus")}) {
         Windows.ShowMemberDetails(answer);
         EXPECT_EQ(form->MemberDetailsStatus.rowCount(), 2) << answer.toStdString();

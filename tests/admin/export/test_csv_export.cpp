@@ -92,6 +92,7 @@ public:
         opened << path;
         return true;
     }
+    bool OpenWebPage(const QUrl&) override { return true; }
     QStringList errors;
     QStringList opened;
 };

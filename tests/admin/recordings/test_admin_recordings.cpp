@@ -10,10 +10,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QItemSelectionModel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -79,6 +81,22 @@ protected:
     {
         return static_cast<int>(MessagesStartingWith(QStringLiteral("<GETWAV>") + callId).size());
     }
+
+    // The centre of a cell of the grid, scrolled into view.
+    QPoint CellCentre(int row, const char* field) const
+    {
+        const QModelIndex index = Grid()->model()->index(row, Field(field));
+        Grid()->scrollTo(index);
+        return Grid()->visualRect(index).center();
+    }
+
+    // A mouse event on the grid, as the user makes it.
+    void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) const
+    {
+        QWidget* viewport = Grid()->viewport();
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &event);
+    }
 };
 
 TEST_F(Recordings, PlayFetchesOnceThenTheCachedCopySendsNothing)
@@ -109,6 +127,25 @@ TEST_F(Recordings, PlayFetchesOnceThenTheCachedCopySendsNothing)
     WaitFor([] { return false; }, 300ms);
     EXPECT_EQ(Prompts.OpenedDocuments.size(), 2);
     EXPECT_TRUE(Prompts.SaveDialogs.empty());
+}
+
+TEST_F(Recordings, TheDesktopsPlayerMissingIsSaid)
+{
+    SignInWith(1);
+    Prompts.DesktopOpens = false;
+    const std::vector<int> rows = RecordedRows();
+    ASSERT_FALSE(rows.empty());
+    const QString callId = Select(rows.front());
+    Command("PlayRecordedMessageButton")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !Prompts.Informations.isEmpty(); }));
+    ASSERT_EQ(Prompts.OpenedDocuments.size(), 1);
+    EXPECT_EQ(
+        Prompts.Informations,
+        QStringList{"No program is set up to open WAV files. Until the program closes, the recording is "
+                    "kept as\r" +
+                    Prompts.OpenedDocuments.front()});
+    EXPECT_EQ(Canonical(Prompts.OpenedDocuments.front()), Canonical(Cached(callId)));
+    EXPECT_TRUE(QFile::exists(Cached(callId)));
 }
 
 TEST_F(Recordings, EachRecordingIsHandledAsItsOwnRequestAsked)
@@ -291,34 +328,23 @@ TEST_F(Recordings, AClickOnARecordingsCallIdPlaysItAndClickableCellsShowTheHand)
     SignInWith(1);
     const std::vector<int> rows = RecordedRows();
     ASSERT_FALSE(rows.empty());
-    CDRGridViewWidget* grid = Grid();
-    QWidget* viewport = grid->viewport();
-    const auto cellCentre = [&](int row, const char* field) {
-        const QModelIndex index = grid->model()->index(row, Field(field));
-        grid->scrollTo(index);
-        return grid->visualRect(index).center();
-    };
-    const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
-        QMouseEvent event(type, at, viewport->mapToGlobal(at), button, held, Qt::NoModifier);
-        QCoreApplication::sendEvent(viewport, &event);
-    };
-
+    QWidget* viewport = Grid()->viewport();
     for (const auto& [field, hand] :
          {std::pair{"QueueID", true}, std::pair{"CallID", true}, std::pair{"Size", false}}) {
-        mouse(QEvent::MouseMove, cellCentre(rows.front(), field), Qt::NoButton, Qt::NoButton);
+        Mouse(QEvent::MouseMove, CellCentre(rows.front(), field), Qt::NoButton, Qt::NoButton);
         EXPECT_EQ(viewport->cursor().shape(), hand ? Qt::PointingHandCursor : Qt::ArrowCursor) << field;
     }
 
-    const QPoint callId = cellCentre(rows.front(), "CallID");
-    mouse(QEvent::MouseButtonPress, callId, Qt::LeftButton, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, callId, Qt::LeftButton, Qt::NoButton);
+    const QPoint callId = CellCentre(rows.front(), "CallID");
+    Mouse(QEvent::MouseButtonPress, callId, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, callId, Qt::LeftButton, Qt::NoButton);
     ASSERT_TRUE(WaitFor([&] { return Prompts.OpenedDocuments.size() == 1; }));
     EXPECT_EQ(Canonical(Prompts.OpenedDocuments.front()), Canonical(Cached(CallId(rows.front()))));
 
     // A click elsewhere in the row plays nothing.
-    const QPoint size = cellCentre(rows.front(), "Size");
-    mouse(QEvent::MouseButtonPress, size, Qt::LeftButton, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, size, Qt::LeftButton, Qt::NoButton);
+    const QPoint size = CellCentre(rows.front(), "Size");
+    Mouse(QEvent::MouseButtonPress, size, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, size, Qt::LeftButton, Qt::NoButton);
     WaitFor([] { return false; }, 300ms);
     EXPECT_EQ(Prompts.OpenedDocuments.size(), 1);
 }
@@ -348,6 +374,35 @@ TEST_F(Recordings, ADropWaitsBoundedlyAndALateRecordingStaysInTheCache)
     EXPECT_EQ(Canonical(Form->FetchDroppedRecording(callId)), Canonical(Cached(callId)));
     EXPECT_LT(waited.elapsed(), 4000);
     EXPECT_EQ(GetWavCount(callId), 1);
+}
+
+// A target in another process asks for the dragged recording only after the drag has ended for the
+// window; a recording the server then does not have is reported, as when it is played.
+TEST_F(Recordings, ADroppedRecordingTheServerLacksIsReported)
+{
+    SignInWith(1, {QStringLiteral("--lost-recordings"), QStringLiteral("all")});
+    const std::vector<int> rows = RecordedRows();
+    ASSERT_FALSE(rows.empty());
+    const QString callId = CallId(rows.front());
+    const QPoint press = CellCentre(rows.front(), "CallID");
+    Mouse(QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, press + QPoint(5, 0), Qt::NoButton, Qt::LeftButton);
+
+    // The drag has ended for the window. Its data is kept, as the desktop's platform keeps it until the
+    // target is done with it.
+    auto* drag = Grid()->findChild<QDrag*>();
+    ASSERT_NE(drag, nullptr);
+    QCoreApplication::removePostedEvents(drag, QEvent::DeferredDelete);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(GetWavCount(callId), 0) << "nothing is fetched before the drop";
+
+    EXPECT_TRUE(drag->mimeData()->urls().isEmpty());
+    EXPECT_EQ(GetWavCount(callId), 1);
+    EXPECT_EQ(Prompts.Errors, QStringList{QStringLiteral("Recording not found")});
+    EXPECT_EQ(Prompts.Beeps, 1);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    delete drag;
+    EXPECT_TRUE(QDir(User.CacheFolder()).entryList(QDir::Files).isEmpty()) << "no placeholder is left";
 }
 
 // The integrated player, through a PulseAudio daemon with a null sink.

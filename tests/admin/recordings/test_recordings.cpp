@@ -405,11 +405,15 @@ TEST_F(RecordingFilesTest, ClosingDeletesOnlyTheCachesWavFiles)
     const QString outside = root.filePath(QStringLiteral("outside.wav"));
     WriteFile(outside, "RIFF");
     ASSERT_TRUE(QFile::link(outside, InCache(QStringLiteral("link.wav"))));
+    WriteFile(InCache(QStringLiteral(".hidden.wav")), "RIFF");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(InCache(QStringLiteral("pipe.wav"))).constData(), 0600), 0);
 
     cache.DeleteRecordings();
 
-    EXPECT_EQ(QDir(cache.Folder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
-              (QStringList{"keep.txt", "sub"}));
+    EXPECT_EQ(
+        QDir(cache.Folder())
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        (QStringList{".hidden.wav", "keep.txt", "pipe.wav", "sub"}));
     EXPECT_TRUE(QFile::exists(InCache(QStringLiteral("sub/3.wav"))));
     EXPECT_TRUE(QFile::exists(outside)) << "of a link only the link goes";
 }

@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimeEdit>
 
 using namespace admin_test;
@@ -408,6 +409,51 @@ TEST_F(MainWindowGrid, NumberSearchAndPhoneUserNarrowTheRowsAndTheStatusCounts)
     EXPECT_EQ(Shown()->rowCount(), all);
 }
 
+TEST_F(MainWindowGrid, ThePhoneUserListShowsFifteenLines)
+{
+    QString users = QStringLiteral("<USERS>Extension;Name");
+    for (int user = 0; user < 40; ++user)
+        users += QStringLiteral("<@>9%1;User %1").arg(user, 2, 10, QLatin1Char('0'));
+    Form->ProcessMessage(users);
+    auto* combo = Form->findChild<QComboBox*>(QStringLiteral("dxBarUserFilter"));
+    ASSERT_GT(combo->count(), 40);
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(WaitFor([&] { return list->isVisible(); }));
+    // Lines counted by their height alone: a name may be wider than the list.
+    const int height = list->viewport()->height();
+    int whole = 0;
+    int partly = 0;
+    for (int row = 0; row < combo->count(); ++row) {
+        const QRect line = list->visualRect(list->model()->index(row, 0));
+        whole += line.top() >= 0 && line.bottom() < height ? 1 : 0;
+        partly += line.bottom() >= 0 && line.top() < height ? 1 : 0;
+    }
+    combo->hidePopup();
+    EXPECT_EQ(whole, 15);
+    EXPECT_LE(partly, 16);
+}
+
+// Names from the server are text wherever the main window shows them: markup in them is never obeyed.
+TEST_F(MainWindowGrid, ServerNamesInTheFilterAndStatusBarsAreText)
+{
+    const QString markup = QStringLiteral("<font size=6 color=red>Night</font>");
+    Form->ProcessMessage(QStringLiteral("<USERS>Extension;Name<@>901;") + markup);
+    auto* users = Form->findChild<QComboBox*>(QStringLiteral("dxBarUserFilter"));
+    const int chosen = users->findText(markup);
+    ASSERT_GT(chosen, 0);
+    users->setCurrentIndex(chosen);
+
+    const auto* filter = Form->findChild<QLabel*>(QStringLiteral("CDRFilterBarText"));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(filter->text().contains(markup)) << filter->text().toStdString();
+    QTextDocument tip;
+    tip.setHtml(filter->toolTip());
+    EXPECT_EQ(tip.toPlainText(), filter->text());
+    EXPECT_EQ(Form->findChild<QLabel*>(QStringLiteral("ProgressPanel"))->textFormat(), Qt::PlainText);
+}
+
 TEST_F(MainWindowGrid, TheSelectedRowSwitchesTheRecordingCommands)
 {
     int withRecording = -1;
@@ -466,8 +512,26 @@ TEST_F(MainWindowGrid, AboutShowsTheProgramsVersion)
 {
     Command("dxBarButton2")->trigger();
     EXPECT_EQ(Prompts.Informations, QStringList{AboutText(QStringLiteral("8.1.3.3"))});
-    for (const char* name : {"Helpbutton", "FeatureRequestButton", "dxBarButton3"})
-        EXPECT_NE(Command(name), nullptr) << name;
+}
+
+TEST_F(MainWindowGrid, TheHelpPagesOpenInTheBrowserOrSayThatNoneIsSetUp)
+{
+    const InfoAddresses pages = DefaultInfoAddresses();
+    const std::pair<const char*, QString> buttons[] = {{"Helpbutton", pages.OnlineHelp},
+                                                       {"FeatureRequestButton", pages.FeatureRequest},
+                                                       {"dxBarButton3", pages.Website}};
+    for (const bool browser : {true, false}) {
+        Prompts.DesktopOpens = browser;
+        for (const auto& [name, page] : buttons) {
+            Prompts.OpenedPages.clear();
+            Prompts.Informations.clear();
+            Command(name)->trigger();
+            EXPECT_EQ(Prompts.OpenedPages, QList<QUrl>{QUrl(page)}) << name;
+            EXPECT_EQ(Prompts.Informations,
+                      browser ? QStringList() : QStringList{"No web browser is set up to open\r" + page})
+                << name << " " << browser;
+        }
+    }
 }
 
 } // namespace

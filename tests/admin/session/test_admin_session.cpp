@@ -14,12 +14,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace admin_test;
 
@@ -251,6 +253,21 @@ TEST_F(AdminSessionTest, CloseSendsCancelTwiceSavesAndDeletesOnlyTheCachedRecord
     EXPECT_EQ(cache.entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
     EXPECT_TRUE(QFile::exists(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg")));
     EXPECT_TRUE(SettingsText().contains(QStringLiteral("WindowLeft")));
+}
+
+// The recordings' folder is private however the other folders fared: here a file stands where the
+// documents folder belongs.
+TEST_F(AdminSessionTest, TheCacheFolderIsPrivateAlsoWhenTheDocumentsFolderCannotBeMade)
+{
+    WriteFile(QFileInfo(User.DocsFolder()).absolutePath(), "not a folder");
+    SignIn();
+    EXPECT_FALSE(QFileInfo(User.DocsFolder()).isDir());
+    struct stat cache
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(User.CacheFolder()).constData(), &cache), 0);
+    EXPECT_TRUE(S_ISDIR(cache.st_mode));
+    EXPECT_EQ(cache.st_mode & 07777, 0700u);
 }
 
 TEST_F(AdminSessionTest, ACloseRequestInsideAHandlerWaitsUntilTheHandlerHasReturned)

@@ -16,25 +16,33 @@ public:
     bool OpenUrl(const QUrl& address) override
     {
         Opened << address;
-        return false; // as when no browser is set up: the command still shows nothing
+        return BrowserOpens;
     }
     void ShowInformation(const QString& text) override { Information << text; }
 
+    bool BrowserOpens = true;
     QList<QUrl> Opened;
     QStringList Information;
 };
 
-TEST(InfoCommandsTest, EachButtonOpensItsPageAndNothingElse)
+TEST(InfoCommandsTest, EachButtonOpensItsPageAndSaysSoWhenNoBrowserCan)
 {
-    RecordingShell shell;
-    InfoCommands commands(shell, {"https://help.test/a", "https://help.test/b", "https://www.test/"},
-                          "8.1.3.3");
-    commands.HelpbuttonClick();
-    commands.FeatureRequestButtonClick();
-    commands.dxBarButton3Click();
-    EXPECT_EQ(shell.Opened, (QList<QUrl>{QUrl("https://help.test/a"), QUrl("https://help.test/b"),
-                                         QUrl("https://www.test/")}));
-    EXPECT_TRUE(shell.Information.isEmpty());
+    for (const bool browserOpens : {true, false}) {
+        SCOPED_TRACE(browserOpens);
+        RecordingShell shell;
+        shell.BrowserOpens = browserOpens;
+        InfoCommands commands(shell, {"https://help.test/a", "https://help.test/b", "https://www.test/"},
+                              "8.1.3.3");
+        commands.HelpbuttonClick();
+        commands.FeatureRequestButtonClick();
+        commands.dxBarButton3Click();
+        EXPECT_EQ(shell.Opened, (QList<QUrl>{QUrl("https://help.test/a"), QUrl("https://help.test/b"),
+                                             QUrl("https://www.test/")}));
+        const QStringList unopened{"No web browser is set up to open\rhttps://help.test/a",
+                                   "No web browser is set up to open\rhttps://help.test/b",
+                                   "No web browser is set up to open\rhttps://www.test/"};
+        EXPECT_EQ(shell.Information, browserOpens ? QStringList() : unopened);
+    }
 }
 
 TEST(InfoCommandsTest, AboutShowsTheProgramsVersion)
