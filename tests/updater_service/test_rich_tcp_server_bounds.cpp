@@ -362,15 +362,11 @@ TEST_F(RequestTraceTest, EachUserHasABudgetOfCharactersAMinute)
     fNow += 1s;
     fTrace.Trace(65534, 0, "next minute");
 
-    const QStringList expected{"0 " + line,
-                               "0 " + line,
-                               "0 " + line,
-                               "0 " + line,
-                               "0 another user",
-                               "0 unknown",
-                               "-2 Trace of the connections of user 65534: 3 lines left out beyond 65536 "
-                               "characters a minute",
-                               "0 next minute"};
+    const QString leftOut =
+        "-2 Trace of the connections of user 65534: 3 lines left out beyond 65536 characters "
+        "a minute";
+    const QStringList expected{"0 " + line,      "0 " + line, "0 " + line, "0 " + line,
+                               "0 another user", "0 unknown", leftOut,     "0 next minute"};
     EXPECT_EQ(fLines, expected);
 }
 
