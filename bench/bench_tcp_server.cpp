@@ -10,6 +10,12 @@
 // installed, from as many connections as one user may hold, each request a whole replacement with its
 // pauses: how long another user's request for a genuine update waits for its "<DONE>", its own
 // replacement included. The goal: within 15 s.
+//
+// And the real Patchwell under a trace flood: one local user keeps four requests of control characters,
+// each near the longest message taken, in flight on as many connections as one user may hold, for a
+// minute, while another user (root here) asks for a signed update every ten seconds. The figures: how
+// long that update waits for its "<DONE>", Patchwell's peak memory and the largest trace file it left
+// once stopped. The goals: within 15 s, under 64 MiB, at most 20 MiB (the trace files' cap).
 #include "hostile_crowd.h"
 #include "platform/tcp_listener.h"
 #include "platform/update_control_file.h"
@@ -24,6 +30,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -203,14 +210,24 @@ public:
         for (int tries = 0; tries < 200 && !RawClient(fPort).isConnected(); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ~PatchwellProgram()
-    {
-        fProcess.terminate();
-        fProcess.waitForFinished();
-    }
+    ~PatchwellProgram() { Stop(); }
     PatchwellProgram(const PatchwellProgram&) = delete;
     PatchwellProgram& operator=(const PatchwellProgram&) = delete;
 
+    // Stops it as its service manager does, and waits until it has written its last trace lines.
+    void Stop()
+    {
+        fProcess.terminate();
+        fProcess.waitForFinished(180000);
+    }
+    // The size of its largest trace file, in bytes.
+    qint64 LargestTraceFile() const
+    {
+        qint64 largest = 0;
+        for (const QFileInfo& file : QDir(FilePath("data/Orvanta/Tracing")).entryInfoList(QDir::Files))
+            largest = std::max(largest, file.size());
+        return largest;
+    }
     quint16 Port() const { return fPort; }
     qint64 ProcessId() const { return fProcess.processId(); }
     QString FilePath(const QString& aName) const { return fRoot.filePath(aName); }
@@ -327,6 +344,45 @@ void BM_PatchwellUnderReplayCrowd(benchmark::State& aState)
     crowd.Stop();
 }
 BENCHMARK(BM_PatchwellUnderReplayCrowd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_PatchwellUnderTraceFlood(benchmark::State& aState)
+{
+    constexpr int kConnections = 16; // "MaxConnectionsPerUser" by default
+    constexpr int kInFlight = 4;
+    const SigningKey key;
+    PatchwellProgram patchwell("UpdatePublicKey=" + key.PublicHex() + "\n");
+    WriteFile(patchwell.FilePath("etc/Orvanta.ini"), "[Folders]\nClient=" + patchwell.Path("product") + "\n");
+    WriteFile(patchwell.FilePath("product/Callwarden"), kProgram);
+    // Each control character of the request is traced as four characters; the request stays below the
+    // longest message taken (16,384 bytes).
+    const QByteArray flood = "<REPLACE>/a|" + QByteArray(16300, '\x7f') + "^^\r\n";
+    HostileCrowd crowd(patchwell.Port(), {{flood, false, kConnections, kInFlight}}, kOtherUser);
+    const QByteArray request = "<REPLACE>" + patchwell.Path("product/Callwarden") + "|";
+    int run = 0;
+    int replaced = 0;
+    for (auto _ : aState) {
+        aState.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const QString download = QString("downloads/%1/Callwarden").arg(++run);
+        WriteSignedUpdate(patchwell.FilePath(download), key);
+        aState.ResumeTiming();
+        RawClient client(patchwell.Port());
+        client.send(request + patchwell.Path(download) + "^^\r\n");
+        if (client.readUntil("<DONE>^^", std::chrono::seconds(120)).end != RawRead::End::Complete) {
+            aState.SkipWithError("no <DONE> within 120 s");
+            break;
+        }
+        replaced += QFileInfo::exists(patchwell.FilePath(download)) ? 0 : 1;
+    }
+    aState.counters["peak_rss_MiB"] = double(MemoryKiB(patchwell.ProcessId(), "VmHWM")) / 1024;
+    aState.counters["flood_requests_answered"] = double(crowd.Sent());
+    aState.counters["hostile_connections"] = crowd.Connections();
+    aState.counters["own_updates_installed"] = replaced;
+    crowd.Stop();
+    patchwell.Stop();
+    aState.counters["largest_trace_MiB"] = double(patchwell.LargestTraceFile()) / (1024 * 1024);
+}
+BENCHMARK(BM_PatchwellUnderTraceFlood)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 } // namespace
 

@@ -28,7 +28,7 @@ qint64 TraceBytes(const QString& aFolder)
 }
 
 // What a caller pays: formatting one line and one insertion into the buffer. The writer has no folder, so
-// the lines stay in memory and no file grows.
+// no file grows: the lines stay in memory up to the buffer's bound, and beyond it are counted and dropped.
 void BM_SimpleTrace(benchmark::State& state)
 {
     static std::unique_ptr<TTraceThread> writer;
@@ -42,10 +42,11 @@ void BM_SimpleTrace(benchmark::State& state)
         writer.reset();
 }
 
-// How fast the writer empties its buffer into the file without its pauses (at most 200 lines a cycle).
+// How fast the writer empties its buffer into the file without its pauses (at most 200 lines a cycle). The
+// lines all fit in the buffer's bound at once.
 void BM_WriterOutput(benchmark::State& state)
 {
-    constexpr int lines = 20000;
+    constexpr int lines = 10000;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <cerrno>
 #include <climits>
@@ -42,19 +43,32 @@ bool makeSharedFolder(const QString& path)
     return ::chmod(encoded.constData(), 01777) == 0;
 }
 
-// How many names openSharedLog tries before it gives up.
+// How many numbered names openSharedLog tries before it makes a name no one can guess.
 constexpr int maxLogNameNumber = 100;
+// How often such a name is drawn again when it exists, which only chance could cause.
+constexpr int maxRandomNameTries = 8;
 
-// The path itself for 1; else "_<number>" before the extension of its file name.
-QString numberedName(const QString& path, int number)
+// The path with suffix before the extension of its file name.
+QString withSuffix(const QString& path, const QString& suffix)
 {
-    if (number == 1)
-        return path;
     const qsizetype slash = path.lastIndexOf(u'/');
     qsizetype dot = path.lastIndexOf(u'.');
     if (dot <= slash + 1)
         dot = path.size();
-    return path.left(dot) + u'_' + QString::number(number) + path.mid(dot);
+    return path.left(dot) + suffix + path.mid(dot);
+}
+
+// The path itself for 1; else "_<number>" before the extension of its file name.
+QString numberedName(const QString& path, int number)
+{
+    return number == 1 ? path : withSuffix(path, u'_' + QString::number(number));
+}
+
+// "_" and 16 random hexadecimal digits before the extension of its file name.
+QString randomName(const QString& path)
+{
+    const quint64 random = QRandomGenerator::system()->generate64();
+    return withSuffix(path, QStringLiteral("_%1").arg(random, 16, 16, QLatin1Char('0')));
 }
 
 bool isCallersAlone(const struct stat& status)
@@ -150,12 +164,14 @@ QString sharedFileRefusal(int error)
         return QStringLiteral("belongs to another user, has a second name or may be written by others");
     case EACCES:
         return QStringLiteral("may not be written");
+    case EEXIST:
+        return QStringLiteral("exists already");
     default:
         return QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(std::strerror(error));
     }
 }
 
-SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner, mode_t mode)
+SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner, mode_t mode, SharedLogUse use)
 {
     SharedLogFile log;
     for (int number = 1; number <= maxLogNameNumber; ++number) {
@@ -167,11 +183,27 @@ SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner, mode_t m
         }
         if (errno != EEXIST)
             return log; // no file can be made in that folder
-        log.fd = openSharedFile(log.path, O_WRONLY | O_APPEND, owner);
-        if (log.fd >= 0)
-            return log;
+        if (use == SharedLogUse::AppendOrCreate) {
+            log.fd = openSharedFile(log.path, O_WRONLY | O_APPEND, owner);
+            if (log.fd >= 0)
+                return log;
+        }
         if (log.refusal.isEmpty())
             log.refusal = QFileInfo(path).fileName() + u' ' + sharedFileRefusal(errno);
+    }
+    // Every numbered name is taken: someone planted them, and would plant the next one as well. A name no
+    // one can guess, made anew, cannot have been planted.
+    log.refusal += QStringLiteral(", and the names up to _") + QString::number(maxLogNameNumber) +
+                   QStringLiteral(" are taken too");
+    for (int attempt = 0; attempt < maxRandomNameTries; ++attempt) {
+        log.path = randomName(path);
+        log.fd = openSharedFile(log.path, O_WRONLY | O_CREAT | O_EXCL, SharedFileOwner::Anyone, mode);
+        if (log.fd >= 0) {
+            log.created = true;
+            return log;
+        }
+        if (errno != EEXIST)
+            return log;
     }
     return log;
 }

@@ -54,10 +54,20 @@ struct SharedLogFile
     QString refusal;      // empty, or why the name asked for was passed over ("x.log is a folder")
 };
 
+// Which file under a log's name openSharedLog may take.
+enum class SharedLogUse
+{
+    AppendOrCreate,
+    // Only a file made by this call: one that exists already is passed over like a refused one.
+    NewFileOnly,
+};
+
 // Opens the log at path for appending, creating it with mode when there is none. A file there that
 // openSharedFile refuses (a folder, link, pipe, another's file for CallerAlone) is passed over for the next
-// free name: path with "_2", "_3"... before its extension. Fails at once when the folder is missing or
-// unwritable.
-SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner, mode_t mode = 0644);
+// free name: path with "_2", "_3"... before its extension. When all of them up to "_100" are taken, a new
+// file is made under a name no one can guess ("_" and 16 random hexadecimal digits before the extension).
+// Fails at once when the folder is missing or unwritable.
+SharedLogFile openSharedLog(const QString& path, SharedFileOwner owner, mode_t mode = 0644,
+                            SharedLogUse use = SharedLogUse::AppendOrCreate);
 
 } // namespace platform

@@ -8,7 +8,8 @@
 // the runs of every user of the computer share. Information lines only; failures drop the line silently.
 // The file is made readable and writable by its user alone. A file under the year's name that may not be
 // used (a folder, a link, a pipe, any file but the user's own that no one else may write) is passed over
-// for the next free name, whose first line says why.
+// for the next free name, whose first line says why; when every numbered name is taken too, for a new file
+// under a name no one can guess.
 class ToolLog
 {
 public:

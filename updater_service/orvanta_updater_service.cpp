@@ -53,7 +53,8 @@ QString WhyUntrusted(const QString& aPath)
 Torvantaupdaterservice::Torvantaupdaterservice(QObject* aMainThreadObject, TStopRequestSource& aStopRequests,
                                                TUpdaterServiceOptions aOptions)
     : fMainThreadObject(aMainThreadObject), fStopRequests(aStopRequests), fOptions(std::move(aOptions)),
-      fRefusals([this](const QString& aLine) { WriteTrace(-1, aLine); }, fOptions.clock)
+      fRefusals([this](const QString& aLine) { WriteTrace(-1, aLine); }, fOptions.clock),
+      fRequestTraces([this](int aLevel, const QString& aText) { WriteTrace(aLevel, aText); }, fOptions.clock)
 {}
 
 Torvantaupdaterservice::~Torvantaupdaterservice()
@@ -144,16 +145,18 @@ void Torvantaupdaterservice::ServiceStart(bool& Started)
         std::lock_guard lock(fReplaceLock);
         FTCPServer = std::move(server);
         fReplacement = std::make_unique<TFileReplacement>(
-            *FTCPServer, [this](int aLevel, const QString& aText) { WriteTrace(aLevel, aText); }, fExeDir,
-            GetSpecialFolder(CSIDL_COMMON_APPDATA) + kStateFolder, fOptions.replace);
+            *FTCPServer,
+            [this](int aLevel, const QString& aText) { fRequestTraces.Trace(fServedUser, aLevel, aText); },
+            fExeDir, GetSpecialFolder(CSIDL_COMMON_APPDATA) + kStateFolder, fOptions.replace);
     }
     try {
         FTCPServer->Listen(quint16(FUpdatePort));
-        WriteTrace(0, "Listening on port " + QString::number(FUpdatePort));
     } catch (const std::exception& error) {
         WriteTrace(-1, "Error opening TCP listner : " + QString::fromLocal8Bit(error.what()));
         Started = false;
     }
+    // Traced also when the listener could not be opened: the port tried is what the failure is about.
+    WriteTrace(0, "Listening on port " + QString::number(FUpdatePort));
 }
 
 std::unique_ptr<TRichTCPServer> Torvantaupdaterservice::CreateServer()
@@ -235,6 +238,7 @@ void Torvantaupdaterservice::ServeNextRequest()
     const std::optional<TRequestQueue::TRequest> request = fRequests->Take();
     if (!request)
         return;
+    fServedUser = request->user;
     ProcessMessage(request->message + '|' + request->peerKey);
     if (fRequests->Finished(request->peerKey))
         FMessageThread->AddMessage(QString());
@@ -300,11 +304,11 @@ void Torvantaupdaterservice::ServerConnect(TServerContext& AContext)
         AContext.Close();
         return;
     }
-    WriteTrace(0, "Client connected!");
+    fRequestTraces.Trace(AContext.PeerUser(), 0, "Client connected!");
 }
 
 void Torvantaupdaterservice::ServerDisconnect(const TServerContext& AContext)
 {
     fRequests->Forget(AContext.PeerKey());
-    WriteTrace(0, "Client disconnected");
+    fRequestTraces.Trace(AContext.PeerUser(), 0, "Client disconnected");
 }

@@ -4,6 +4,7 @@
 #include "updater_service/health_watch.h"
 #include "updater_service/refusal_trace.h"
 #include "updater_service/request_queue.h"
+#include "updater_service/request_trace.h"
 #include "updater_service/stop_request.h"
 #include "updater_service/trace_sink.h"
 
@@ -30,7 +31,8 @@ struct TUpdaterServiceOptions
     std::function<std::unique_ptr<TTraceSink>(const QString& aTraceFolder)> createTraceWriter;
     std::chrono::milliseconds cyclePause{500};
     TReplaceOptions replace;
-    // The clock of the refusal traces, which allow one line a minute of each kind.
+    // The clock of the refusal traces, which allow one line a minute of each kind, and of each user's
+    // budget for the lines of their connections and requests.
     TRefusalTrace::TClock clock = &std::chrono::steady_clock::now;
 };
 
@@ -117,5 +119,8 @@ private:
     // Why the machine settings were not read (the defaults apply), told once the trace writer runs.
     QString fSettingsRefusal;
     TRefusalTrace fRefusals;
+    TRequestTrace fRequestTraces;
+    // The user whose request the main thread serves; its lines count against that user's budget.
+    TRequestTrace::TUser fServedUser;
     std::unique_ptr<TRequestQueue> fRequests;
 };

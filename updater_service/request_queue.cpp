@@ -37,7 +37,7 @@ std::optional<TRequestQueue::TRequest> TRequestQueue::Take()
     const QString key = user.turns.front();
     user.turns.pop_front();
     TLine& line = fLines.at(key);
-    TRequest request{key, line.waiting.front()};
+    TRequest request{key, line.waiting.front(), line.user};
     line.waiting.pop_front();
     line.served = true;
     --fWaiting;

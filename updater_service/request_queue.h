@@ -39,6 +39,7 @@ public:
     {
         QString peerKey;
         QString message;
+        TUser user;
     };
 
     explicit TRequestQueue(TLimits aLimits) : fLimits(aLimits) {}

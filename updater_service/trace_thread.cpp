@@ -158,14 +158,48 @@ void TTraceThread::AddLine(const QString& aLine)
     constexpr int attempts = 6;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         try {
-            const QString safeLine = TraceSafeText(aLine);
+            QString safeLine = TraceSafeText(aLine);
             std::lock_guard lock(fBufferLock);
-            FTraceBuffer.push_back(safeLine);
+            PushLine(std::move(safeLine));
             return;
         } catch (const std::bad_alloc&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+}
+
+void TTraceThread::PushLine(QString aLine)
+{
+    // Lines that come faster than the writer writes, or while it has no file, would otherwise take all
+    // the memory there is.
+    if (fWaitingBytes + WaitingCost(aLine) > MaxWaitingBytes) {
+        ++fDroppedLines;
+        return;
+    }
+    if (fDroppedLines > 0) {
+        QString dropped = DroppedLinesLine();
+        fWaitingBytes += WaitingCost(dropped);
+        FTraceBuffer.push_back(std::move(dropped));
+        fDroppedLines = 0;
+    }
+    fWaitingBytes += WaitingCost(aLine);
+    FTraceBuffer.push_back(std::move(aLine));
+}
+
+QString TTraceThread::DroppedLinesLine() const
+{
+    return TraceLine(fClock->Now(), -2,
+                     QString::number(fDroppedLines) + QStringLiteral(" trace lines dropped: more than ") +
+                         QString::number(MaxWaitingBytes / 1024) +
+                         QStringLiteral(" KB of lines were waiting to be written"),
+                     QString(), QString());
+}
+
+qsizetype TTraceThread::WaitingCost(const QString& aLine)
+{
+    // The text and what a short text costs besides: its header, the allocator's and the buffer's share.
+    constexpr qsizetype lineOverhead = 64;
+    return aLine.size() * qsizetype(sizeof(QChar)) + lineOverhead;
 }
 
 QString TTraceThread::TraceLine(const QDateTime& aTime, int aErrorLevel, const QString& aMessage,
@@ -208,36 +242,48 @@ qint64 TTraceThread::GetFileSizeKB(const QString& aFileName)
 
 void TTraceThread::Execute()
 {
-    try {
-        LowerThisThreadsPriority();
-        aActiveTraceFileName.clear();
-        while (!fTerminated) {
-            fClock->Pause(CyclePause);
-            if (!RunCycle())
-                return;
+    LowerThisThreadsPriority();
+    aActiveTraceFileName.clear();
+    // The writer never ends while the service runs: a cycle that fails is tried again in the next one,
+    // so that a folder missing for a while or planted names cannot silence the trace for good.
+    while (!fTerminated) {
+        fClock->Pause(CyclePause);
+        try {
+            RunCycle();
+        } catch (const std::exception&) {
+            aActiveTraceFileName.clear();
         }
-        // Stopping: what is still waiting goes to the file in use, whatever its size.
-        if (aActiveTraceFileName.isEmpty() && !OpenActiveFile())
-            return;
-        WriteLines(std::numeric_limits<int>::max());
+    }
+    try {
+        WriteLinesAtStop();
     } catch (const std::exception&) {
-        // The writer ends without a word, as it does on any failure of its own.
+        // What could not be written is dropped with the buffer.
     }
 }
 
-bool TTraceThread::RunCycle()
+void TTraceThread::RunCycle()
 {
     if (aActiveTraceFileName.isEmpty() && !OpenActiveFile())
-        return false;
+        return;
     if (GetFileSizeKB(aActiveTraceFileName) >= MaxFileSizeKB) {
         aActiveTraceFileName.clear(); // the next cycle begins a new file
-        return true;
+        return;
     }
     WriteLines(MaxLinesPerCycle);
-    return true;
 }
 
-bool TTraceThread::OpenActiveFile()
+void TTraceThread::WriteLinesAtStop()
+{
+    // A full file cannot wait for the next minute now: the rest goes to a file begun for it.
+    bool newFileOnly = false;
+    while (HasWaitingLines()) {
+        if (aActiveTraceFileName.isEmpty() && !OpenActiveFile(newFileOnly))
+            return;
+        newFileOnly = !WriteLines(std::numeric_limits<int>::max());
+    }
+}
+
+bool TTraceThread::OpenActiveFile(bool aNewFileOnly)
 {
     const QDateTime now = fClock->Now();
     const QDate date = now.date();
@@ -251,13 +297,17 @@ bool TTraceThread::OpenActiveFile()
     // The trace folder is shared and the service runs as root: it writes only into a file it made or one
     // of its own that no one else may write, and passes anything else planted there for the next free name.
     // A file of its own under the name is carried on: a restart within the same minute appends to it.
-    const platform::SharedLogFile file =
-        platform::openSharedLog(name + QStringLiteral(".log"), platform::SharedFileOwner::CallerAlone);
+    const platform::SharedLogFile file = platform::openSharedLog(
+        name + QStringLiteral(".log"), platform::SharedFileOwner::CallerAlone, 0644,
+        aNewFileOnly ? platform::SharedLogUse::NewFileOnly : platform::SharedLogUse::AppendOrCreate);
     if (file.fd < 0)
         return false;
     aActiveTraceFileName = file.path;
     const bool begun = !file.created || BeginFile(file.fd, file.refusal);
-    return ::close(file.fd) == 0 && begun;
+    if (::close(file.fd) == 0 && begun)
+        return true;
+    aActiveTraceFileName.clear();
+    return false;
 }
 
 bool TTraceThread::BeginFile(int aFile, const QString& aRefusal)
@@ -303,30 +353,63 @@ void TTraceThread::CleanUpOldFiles(int aFile)
 std::optional<QString> TTraceThread::TakeLine()
 {
     std::lock_guard lock(fBufferLock);
-    if (FTraceBuffer.empty())
-        return std::nullopt;
+    if (FTraceBuffer.empty()) {
+        if (fDroppedLines == 0)
+            return std::nullopt;
+        QString dropped = DroppedLinesLine();
+        fDroppedLines = 0;
+        return dropped;
+    }
     QString line = std::move(FTraceBuffer.front());
     FTraceBuffer.pop_front();
+    fWaitingBytes -= WaitingCost(line);
     return line;
 }
 
-void TTraceThread::WriteLines(int aMaxLines)
+void TTraceThread::PutBack(QString aLine)
+{
+    std::lock_guard lock(fBufferLock);
+    fWaitingBytes += WaitingCost(aLine);
+    FTraceBuffer.push_front(std::move(aLine));
+}
+
+bool TTraceThread::HasWaitingLines()
+{
+    std::lock_guard lock(fBufferLock);
+    return !FTraceBuffer.empty() || fDroppedLines > 0;
+}
+
+bool TTraceThread::WriteLines(int aMaxLines)
 {
     // A file that cannot be opened, or is no longer the service's alone, loses the lines of this cycle, so
     // that neither the writer nor the buffer waits on it; the next cycle begins a file under a free name.
     const int file = platform::openSharedFile(aActiveTraceFileName, O_WRONLY | O_APPEND,
                                               platform::SharedFileOwner::CallerAlone);
+    struct stat status
+    {
+    };
+    const qint64 room = file >= 0 && ::fstat(file, &status) == 0 ? MaxFileSizeKB * 1024 - status.st_size : 0;
     QByteArray bytes;
+    bool full = false;
     for (int written = 0; written < aMaxLines; ++written) {
-        const std::optional<QString> line = TakeLine();
+        std::optional<QString> line = TakeLine();
         if (!line)
             break;
-        bytes += line->toLocal8Bit() + "\r\n";
+        const QByteArray lineBytes = line->toLocal8Bit() + "\r\n";
+        if (file >= 0 && bytes.size() + lineBytes.size() > room) {
+            PutBack(std::move(*line));
+            full = true;
+            break;
+        }
+        bytes += lineBytes;
     }
     if (file < 0) {
         aActiveTraceFileName.clear();
-        return;
+        return true;
     }
     WriteAll(file, bytes);
     ::close(file);
+    if (full)
+        aActiveTraceFileName.clear(); // the line that did not fit waits for the next file
+    return !full;
 }

@@ -28,7 +28,11 @@ public:
 // new file first removes the trace files that are more than 4 days old. The folder is shared: only a
 // file the writer made, or one of its own user that no one else may write, is written into; anything else
 // under a file's name is passed over for the next free name ("_2" before ".log"), whose first line says
-// why. Lines still waiting when the writer stops are written before it ends.
+// why; when the numbered names are all taken, a new file under a name no one can guess. The writer goes on
+// while the service runs: a file that cannot be begun is tried again in the next cycle. The lines waiting
+// are bounded: beyond MaxWaitingBytes a line is dropped, and a later line says how many were. No line
+// makes a file pass its cap; lines still waiting when the writer stops are written before it ends, into
+// a new file when the one in use is full.
 class TTraceThread : public TTraceSink
 {
 public:
@@ -36,6 +40,8 @@ public:
     static constexpr int MaxLinesPerCycle = 200;
     static constexpr qint64 MaxFileSizeKB = 20480;
     static constexpr int MaxAgeDays = 4;
+    // What the lines waiting may take in memory, each counted with what its keeping costs.
+    static constexpr qsizetype MaxWaitingBytes = 4 * 1024 * 1024;
 
     // Starts the writer at once. A null clock is the system clock.
     TTraceThread(const QString& Tracefolder, const QString& TraceFileName, const QString& VersionString,
@@ -59,17 +65,29 @@ public:
 
 private:
     void Execute();
-    // One cycle after the pause; false when the trace file cannot be begun and the writer must end.
-    bool RunCycle();
-    // Opens the file of the current minute, or the next free name, and begins it when it is new.
-    bool OpenActiveFile();
+    // One cycle after the pause.
+    void RunCycle();
+    // Writes every line still waiting, each file within its cap.
+    void WriteLinesAtStop();
+    // Opens the file of the current minute, or the next free name, and begins it when it is new. With
+    // aNewFileOnly a file that exists already is passed over too.
+    bool OpenActiveFile(bool aNewFileOnly = false);
     // The top of a new file: why the minute's own name was passed over (when it was), the version line and
     // the clean-up of old files.
     bool BeginFile(int aFile, const QString& aRefusal);
     void CleanUpOldFiles(int aFile);
+    // The next line waiting, or the line that tells how many were dropped once the others are taken.
     std::optional<QString> TakeLine();
-    // Writes up to aMaxLines waiting lines to the active file; a failed write loses the lines taken.
-    void WriteLines(int aMaxLines);
+    // Puts a line taken back in front of the others.
+    void PutBack(QString aLine);
+    bool HasWaitingLines();
+    // Adds the line unless the waiting lines would pass their bound; the lock is held.
+    void PushLine(QString aLine);
+    QString DroppedLinesLine() const;
+    static qsizetype WaitingCost(const QString& aLine);
+    // Writes up to aMaxLines waiting lines to the active file, as many as it has room for; a failed write
+    // loses the lines taken. False when the file is full: the next line waits for the next file.
+    bool WriteLines(int aMaxLines);
 
     const QString FTraceDir;
     const QString FTraceFileName;
@@ -79,6 +97,8 @@ private:
 
     std::mutex fBufferLock;
     std::deque<QString> FTraceBuffer;
+    qsizetype fWaitingBytes = 0;
+    qint64 fDroppedLines = 0;
 
     std::atomic<bool> fTerminated{false};
     std::thread fThread;

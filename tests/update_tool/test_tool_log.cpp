@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -99,6 +100,43 @@ TEST_F(ToolLogFile, NeverFollowsALinkPlantedInTheSharedFolder)
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().isEmpty());
+}
+
+// Links planted under the year's name and every numbered one after it: the log goes to a file made under a
+// name no one can guess, which says why first and is its user's alone; no link is followed.
+TEST_F(ToolLogFile, PlantedNumberedNamesLeadToANameNoOneCanGuess)
+{
+    const QString target = m_dir.filePath(QStringLiteral("target"));
+    QFile(target).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(target, m_dir.filePath(QStringLiteral("ovtUpdateTool_2024.log"))));
+    for (int number = 2; number <= 100; ++number)
+        ASSERT_TRUE(
+            QFile::link(target, m_dir.filePath(QStringLiteral("ovtUpdateTool_2024_%1.log").arg(number))));
+    m_log.write(0, QStringLiteral("first"));
+    m_log.write(0, QStringLiteral("second"));
+
+    const QStringList made = QDir(m_dir.path())
+                                 .entryList({QStringLiteral("ovtUpdateTool_2024_*.log")}, QDir::Files)
+                                 .filter(QRegularExpression(QStringLiteral("_[0-9a-f]{16}\\.log$")));
+    ASSERT_EQ(made.size(), 1);
+    const QString path = m_dir.filePath(made.first());
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stamp = "2024-03-05 09:07:02:045\tINFO \t";
+    EXPECT_EQ(file.readAll(), stamp +
+                                  "ovtUpdateTool_2024.log is a link, and the names up to _100 are taken too: "
+                                  "logging to " +
+                                  QFile::encodeName(path) + "\r\n" + stamp + "first\r\n" + stamp +
+                                  "second\r\n");
+    QFile targetFile(target);
+    ASSERT_TRUE(targetFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(targetFile.readAll().isEmpty());
 }
 
 // The Tracing folder is shared and the tool may run as root: it then writes only into a file it made or

@@ -37,9 +37,11 @@ void HostileCrowd::Run(quint16 aPort, const Kind& aKind, std::optional<uid_t> aU
     while (!fStop && std::chrono::steady_clock::now() < deadline) {
         RawClient client(aPort);
         ++fConnections;
-        bool open = client.send(aKind.bytes);
+        bool open = client.send(aKind.inFlight > 0 ? Repeated(aKind.bytes, aKind.inFlight) : aKind.bytes);
         while (open && !fStop && std::chrono::steady_clock::now() < deadline) {
-            if (aKind.repeat) {
+            if (aKind.inFlight > 0) {
+                open = KeepInFlight(client, aKind.bytes);
+            } else if (aKind.repeat) {
                 open = client.send(aKind.bytes);
                 ++fSent;
             } else {
@@ -48,6 +50,17 @@ void HostileCrowd::Run(quint16 aPort, const Kind& aKind, std::optional<uid_t> aU
         }
         std::this_thread::sleep_for(10ms);
     }
+}
+
+bool HostileCrowd::KeepInFlight(RawClient& aClient, const QByteArray& aRequest)
+{
+    const RawRead answer = aClient.readUntil("<DONE>^^", 100ms);
+    if (answer.end == RawRead::End::Closed)
+        return false;
+    if (answer.end == RawRead::End::TimedOut)
+        return true;
+    ++fSent;
+    return aClient.send(aRequest);
 }
 
 QByteArray Repeated(const QByteArray& aBytes, int aTimes)

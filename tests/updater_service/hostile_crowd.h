@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+class RawClient;
+
 // A hostile local user's connections to a server on loopback. Each thread keeps one connection busy
 // in its own way and connects again whenever the server closes it, until it is stopped or, at the
 // latest, after two minutes. The connections are aUser's (see ActAsUser), else this process's.
@@ -21,6 +23,9 @@ public:
         QByteArray bytes;
         bool repeat;
         int connections;
+        // When above 0: bytes (one request) is sent this many times once the connection is made, and
+        // once more for each "<DONE>" heard, so that as many requests always wait for their answers.
+        int inFlight = 0;
     };
 
     HostileCrowd(quint16 aPort, const std::vector<Kind>& aKinds, std::optional<uid_t> aUser = std::nullopt);
@@ -34,6 +39,8 @@ public:
 
 private:
     void Run(quint16 aPort, const Kind& aKind, std::optional<uid_t> aUser);
+    // One more request for each answer heard; false once the server closed the connection.
+    bool KeepInFlight(RawClient& aClient, const QByteArray& aRequest);
 
     std::atomic<bool> fStop{false};
     std::atomic<int> fConnections{0};

@@ -8,6 +8,7 @@
 #include "updater_service/peer_user.h"
 #include "updater_service/refusal_trace.h"
 #include "updater_service/request_queue.h"
+#include "updater_service/request_trace.h"
 #include "updater_service/rich_tcp_server.h"
 
 #include <QTemporaryDir>
@@ -333,6 +334,78 @@ TEST(RefusalTrace, TracesEachKindAtMostOnceAMinuteAndCountsWhatItLeftOut)
 
     EXPECT_EQ(lines, QStringList({"idle 1", "full 1", "idle 4 (2 more of this kind not traced)",
                                   "idle 6 (1 more of this kind not traced)"}));
+}
+
+// ------------------------------------------------------------------------------------------------
+// The trace of each user's connections and requests
+
+class RequestTraceTest : public ::testing::Test
+{
+protected:
+    std::chrono::steady_clock::time_point fNow = std::chrono::steady_clock::time_point{} + 1h;
+    QStringList fLines;
+    TRequestTrace fTrace{
+        [this](int aLevel, const QString& aText) { fLines.append(QString::number(aLevel) + ' ' + aText); },
+        [this] { return fNow; }};
+};
+
+// A user's lines beyond the budget are counted until the next minute, without holding up another user's.
+TEST_F(RequestTraceTest, EachUserHasABudgetOfCharactersAMinute)
+{
+    const QString line(TRequestTrace::kCharactersPerInterval / 4, 'x');
+    for (int i = 0; i < 6; ++i)
+        fTrace.Trace(65534, 0, line);
+    fTrace.Trace(1000, 0, "another user");
+    fTrace.Trace(kUnknownUser, 0, "unknown");
+    fNow += 59s;
+    fTrace.Trace(65534, 0, "still left out");
+    fNow += 1s;
+    fTrace.Trace(65534, 0, "next minute");
+
+    const QString leftOut =
+        "-2 Trace of the connections of user 65534: 3 lines left out beyond 65536 characters "
+        "a minute";
+    const QStringList expected{"0 " + line,      "0 " + line, "0 " + line, "0 " + line,
+                               "0 another user", "0 unknown", leftOut,     "0 next minute"};
+    EXPECT_EQ(fLines, expected);
+}
+
+// A control character counts as the four characters it is traced as: a request of the longest length
+// made of them uses up a minute's budget at once.
+TEST_F(RequestTraceTest, ControlCharactersCountAsTraced)
+{
+    const QString request(TRequestTrace::kCharactersPerInterval / 4, QChar(0x7f));
+    fTrace.Trace(65534, 0, "Downloaded params=[" + request + "]");
+    fTrace.Trace(65534, 0, "Send <DONE>");
+    ASSERT_EQ(fLines.size(), 1);
+    EXPECT_EQ(fLines.first(), "0 Downloaded params=[" + QString("#127").repeated(request.size()) + "]");
+}
+
+// An error the same as the user's last one within the minute is counted, not repeated; another error,
+// another user's or any other line is traced.
+TEST_F(RequestTraceTest, TheSameErrorAgainIsCountedNotRepeated)
+{
+    const QString refused = "Replacement refused: /opt/x by /tmp/y: the new file is no regular file";
+    for (int i = 0; i < 5; ++i) {
+        fTrace.Trace(65534, 0, "Send <DONE>");
+        fTrace.Trace(65534, -1, refused);
+    }
+    fTrace.Trace(1000, -1, refused);
+    fTrace.Trace(65534, -1, "Replacement refused: other");
+    fTrace.Trace(65534, -1, refused);
+    fNow += 1min;
+    fTrace.Trace(65534, -1, refused);
+
+    QStringList expected;
+    for (int i = 0; i < 5; ++i)
+        expected << "0 Send <DONE>";
+    expected.insert(1, "-1 " + refused);
+    expected
+        << "-1 " + refused << "-1 Replacement refused: other"
+        << "-1 " + refused
+        << "-2 Trace of the connections of user 65534: 4 errors not repeated, each the same as the one before"
+        << "-1 " + refused;
+    EXPECT_EQ(fLines, expected);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -546,6 +546,32 @@ TEST_F(PatchwellUnderLoad, ReplaysFromEveryConnectionOfOneUserHoldAnotherUsersUp
     EXPECT_EQ(traces.left(genuine).count("File copied succesfull"), traces.left(genuine).count(replayed));
 }
 
+// The hostile user keeps four requests of control characters, each near the longest message taken, in
+// flight on every connection that user may hold: each would be traced four times its length. That user's
+// lines are held to their budget, and the update tool run by another user (root here) is served and traced.
+TEST_F(PatchwellUnderLoad, TraceFloodOfOneUserLeavesAnotherUsersUpdateAndItsTrace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the crowd is a second user's";
+    StartPatchwell({});
+    const QByteArray flood = "<REPLACE>/a|" + QByteArray(16300, '\x7f') + "^^\r\n";
+    HostileCrowd crowd(fPatchwell->Port(), {{flood, false, 16, 4}}, kOtherUser);
+    ASSERT_TRUE(update_test::WaitFor([&] { return crowd.Sent() > 100; }));
+
+    const auto [ended, toolMilliseconds] = RunUpdateTool();
+    const long answered = crowd.Sent();
+    crowd.Stop();
+    const QByteArray traces = TracesAfterStop();
+    std::cout << "[figures] ovtUpdate ran " << toolMilliseconds << " ms; flood requests answered " << answered
+              << ", trace " << traces.size() / 1024 << " KiB" << std::endl;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(update_test::ReadFile(fOld), kNewProgram);
+    EXPECT_TRUE(traces.contains("Downloaded params=[" + QFile::encodeName(fOld) + "|" +
+                                QFile::encodeName(fNew) + "|"));
+    EXPECT_LE(traces.count("Downloaded params=[/a|"), 2);
+    EXPECT_GT(answered, 100);
+}
+
 // While the main thread is busy, messages wait; "MaxQueuedMessages" of them per connection, no more.
 TEST_F(PatchwellUnderLoad, ConnectionMayHaveExactlyMaxQueuedMessagesWaiting)
 {

@@ -317,16 +317,43 @@ TEST_F(ServiceModuleTest, ClientLineBreaksNeverReachTheTrace)
     EXPECT_TRUE(fTraces->copy().contains("0 Replace to new version : /y"));
 }
 
-TEST_F(ServiceModuleTest, TakenPortFailsTheStartWithoutListeningLine)
+// The port tried is traced after the failure too, as it is after a listener opened.
+TEST_F(ServiceModuleTest, TakenPortFailsTheStartAndStillTracesTheListeningLine)
 {
     TcpListener taken(AF_INET, 0);
     WriteSettings("UpdatePort=" + QByteArray::number(taken.port()) + "\n");
     CreateService();
     EXPECT_FALSE(Start());
     const QStringList traces = fTraces->copy();
-    ASSERT_EQ(traces.size(), 2);
+    ASSERT_EQ(traces.size(), 3);
     EXPECT_EQ(traces[0], "0 Start Patchwell service");
     EXPECT_TRUE(traces[1].startsWith("-1 Error opening TCP listner : ")) << traces[1].toStdString();
+    EXPECT_EQ(traces[2], "0 Listening on port " + QString::number(taken.port()));
+}
+
+// One user's requests of control characters trace only as much as that user's budget allows; another
+// user's request is traced whole.
+TEST_F(ServiceModuleTest, OneUsersRequestsCannotCrowdAnotherUsersOutOfTheTrace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the other client is a second user's";
+    WriteSettings("UpdatePort=0\n");
+    CreateService();
+    ASSERT_TRUE(Start());
+    RawClient flooder(fService->ListeningPort());
+    const QByteArray flood = "<REPLACE>/a|" + QByteArray(16300, '\x7f') + "^^\r\n";
+    flooder.send(flood + flood + flood);
+    RawRead answers = ServeUntil(flooder, "<DONE>^^<DONE>^^<DONE>^^");
+    EXPECT_EQ(answers.end, RawRead::End::Complete);
+    const auto other = RawClient::OfUser(fService->ListeningPort(), kOtherUser);
+    ASSERT_TRUE(other);
+    other->send("<REPLACE>/x|/y^^\r\n");
+    EXPECT_EQ(ServeUntil(*other, "<DONE>^^"), RawRead::complete("<DONE>^^"));
+
+    const QStringList traces = fTraces->copy();
+    EXPECT_EQ(traces.filter("0 Downloaded params=[/a|#127#127").size(), 1);
+    EXPECT_TRUE(traces.contains("0 Downloaded params=[/x|/y|" + other->peerKey() + "]"));
+    EXPECT_EQ(traces.filter("0 Send <DONE>").size(), 1);
 }
 
 TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)

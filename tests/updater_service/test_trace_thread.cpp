@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <functional>
@@ -358,14 +359,133 @@ TEST_F(TraceThreadTest, WhatIsNotTheServicesAloneIsPassedOverForTheNextFreeName)
     }
 }
 
-TEST_F(TraceThreadTest, MissingFolderEndsTheWriterQuietly)
+// The writer never makes the folder, and never gives up on it: once it is there, the lines waiting go to it.
+TEST_F(TraceThreadTest, MissingFolderIsNotMadeAndTheLinesWaitForIt)
 {
     const QString missing = folder.filePath(QStringLiteral("missing"));
     auto writer = StartWriter(missing);
-    writer->AddLine(QStringLiteral("lost"));
-    StopWriter(writer);
+    writer->AddLine(QStringLiteral("waiting"));
+    ASSERT_TRUE(clock->RunCycles(3));
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_EQ(TTraceThread::GetFileSizeKB(missing + QStringLiteral("/none.log")), 0);
+
+    ASSERT_TRUE(QDir().mkpath(missing));
+    writer->AddLine(QStringLiteral("later"));
+    ASSERT_TRUE(clock->RunCycles(1));
+    EXPECT_EQ(Lines(QStringLiteral("missing/Vigilo__20240310_1000.log")),
+              QStringList({"Orvanta Version : 1.1", "Check on old tracefiles...", "waiting", "later"}));
+    StopWriter(writer);
+}
+
+// Lines that come faster than they are written wait within a bound; beyond it they are dropped, and the
+// next line written after them says how many were, also when it is the last one at stop.
+TEST_F(TraceThreadTest, WaitingLinesAreBoundedAndTheDroppedOnesCounted)
+{
+    constexpr int kLength = 10000;
+    constexpr int kLines = 300;
+    const auto line = [](int aNumber) {
+        return QString::number(aNumber).leftJustified(kLength, QLatin1Char('x'));
+    };
+    const auto droppedLine = [](int aCount) {
+        return QStringLiteral(
+                   "10 10:00:12.000 WARN*  MAIN  00000000 %1 trace lines dropped: more than 4096 KB "
+                   "of lines were waiting to be written")
+            .arg(aCount);
+    };
+    auto writer = StartWriter(folder.path());
+    for (int i = 0; i < kLines; ++i)
+        writer->AddLine(line(i));
+    writer->AddLine(QStringLiteral("after the first drop"));
+    ASSERT_TRUE(clock->RunCycles(1)); // room again for one cycle's lines
+    for (int i = 0; i < kLines; ++i)
+        writer->AddLine(line(kLines + i));
+    StopWriter(writer);
+
+    const QStringList lines = Lines(QStringLiteral("Vigilo__20240310_1000.log")).mid(2);
+    // What waited at once stayed within the bound, and as much as the bound allows was kept.
+    const qsizetype firstDrop = lines.indexOf(QRegularExpression(QStringLiteral(".*trace lines dropped.*")));
+    ASSERT_GT(firstDrop, 0);
+    EXPECT_LE(firstDrop * kLength * qsizetype(sizeof(QChar)), TTraceThread::MaxWaitingBytes);
+    EXPECT_GE(firstDrop * (kLength + 100) * qsizetype(sizeof(QChar)), TTraceThread::MaxWaitingBytes);
+    for (qsizetype i = 0; i < firstDrop; ++i)
+        ASSERT_EQ(lines[i], line(int(i)));
+    EXPECT_EQ(lines[firstDrop], droppedLine(kLines - int(firstDrop)));
+    EXPECT_EQ(lines[firstDrop + 1], QStringLiteral("after the first drop"));
+
+    // The second flood: the lines written in between made room for some of it, the rest is counted last.
+    const QStringList second = lines.mid(firstDrop + 2);
+    ASSERT_GE(second.size(), 2);
+    for (qsizetype i = 0; i + 1 < second.size(); ++i)
+        ASSERT_EQ(second[i], line(kLines + int(i)));
+    EXPECT_EQ(second.last(), droppedLine(kLines - int(second.size() - 1)));
+}
+
+// No cycle and not the stop makes a file pass its cap: the lines that do not fit wait for the next file,
+// which the stop begins at once under the next free name.
+TEST_F(TraceThreadTest, NoLineMakesAFilePassItsCapNotEvenAtStop)
+{
+    constexpr qint64 kCap = TTraceThread::MaxFileSizeKB * 1024;
+    const QString name = QStringLiteral("Vigilo__20240310_1000.log");
+    auto writer = StartWriter(folder.path());
+    ASSERT_TRUE(clock->RunCycles(1));
+    {
+        QFile file(FilePath(name));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_TRUE(file.resize(kCap - 1000));
+    }
+    const QString padding(98 - 3, QLatin1Char('x')); // each line 100 bytes with its line end
+    for (int i = 0; i < 50; ++i)
+        writer->AddLine(QString::number(100 + i) + padding);
+    ASSERT_TRUE(clock->RunCycles(1));
+    EXPECT_EQ(QFileInfo(FilePath(name)).size(), kCap);
+    StopWriter(writer);
+    EXPECT_EQ(QFileInfo(FilePath(name)).size(), kCap);
+
+    const QString next = QStringLiteral("Vigilo__20240310_1000_2.log");
+    const QStringList lines = Lines(next);
+    ASSERT_EQ(lines.size(), 3 + 40);
+    EXPECT_EQ(lines.mid(0, 3), QStringList({name + " exists already: tracing to " + FilePath(next),
+                                            "Orvanta Version : 1.1", "Check on old tracefiles..."}));
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(lines[3 + i], QString::number(110 + i) + padding);
+}
+
+// Links planted under the minute's name and every numbered one after it: the writer makes a file under a
+// name no one can guess, says why in it, follows no link and goes on writing.
+TEST_F(TraceThreadTest, PlantedNumberedNamesLeadToANameNoOneCanGuess)
+{
+    const QString target = FilePath(QStringLiteral("target"));
+    Touch(QStringLiteral("target"), startTime);
+    ASSERT_TRUE(QFile::link(target, FilePath(QStringLiteral("Vigilo__20240310_1000.log"))));
+    for (int number = 2; number <= 100; ++number)
+        ASSERT_TRUE(
+            QFile::link(target, FilePath(QStringLiteral("Vigilo__20240310_1000_%1.log").arg(number))));
+    const QByteArray targetBefore = [&] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    auto writer = StartWriter(folder.path());
+    writer->AddLine(QStringLiteral("first"));
+    ASSERT_TRUE(clock->RunCycles(1));
+    writer->AddLine(QStringLiteral("second"));
+    ASSERT_TRUE(clock->RunCycles(1));
+    StopWriter(writer);
+
+    const QStringList made = QDir(folder.path())
+                                 .entryList({QStringLiteral("Vigilo__20240310_1000_*.log")}, QDir::Files)
+                                 .filter(QRegularExpression(QStringLiteral("_[0-9a-f]{16}\\.log$")));
+    ASSERT_EQ(made.size(), 1);
+    const QFileInfo file(FilePath(made.first()));
+    EXPECT_FALSE(file.isSymLink());
+    EXPECT_EQ(Lines(made.first()),
+              QStringList({"Vigilo__20240310_1000.log is a link, and the names up to _100 are taken too: "
+                           "tracing to " +
+                               file.filePath(),
+                           "Orvanta Version : 1.1", "Check on old tracefiles...", "first", "second"}));
+    QFile targetFile(target);
+    ASSERT_TRUE(targetFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(targetFile.readAll(), targetBefore);
 }
 
 // The service's real clock: several threads trace while the writer begins its file, all of them reading
