@@ -229,8 +229,9 @@ double OpenAndClosePreview(const GridWindow& window, const CDRGridSnapshot& look
         }
     });
     timer.start();
-    CDRGridSnapshot grid = TakeCDRGridSnapshot(window.view, lookups.users, lookups.groups);
-    ShowCDRReport(owner, grid, log, {}, prompts);
+    CDRGridSnapshot grid =
+        TakeCDRGridSnapshot(window.view, lookups.users, lookups.groups, SnapshotRows::Shared);
+    ShowCDRReport(owner, std::move(grid), log, {}, prompts);
     return shownMs;
 }
 

@@ -33,7 +33,7 @@ void TZZ_Main_Form::ExportPDFClick()
                 command->setEnabled(!busy);
         };
         QtReportPreviewPrompts previewPrompts(GetSpecialFolder(CSIDL_PERSONAL));
-        CDRGridSnapshot grid = TakeCDRGridSnapshot(*CDRGridView, UsersData, GroupsData);
-        ShowCDRReport(*this, grid, FLog, hooks, previewPrompts);
+        CDRGridSnapshot grid = TakeCDRGridSnapshot(*CDRGridView, UsersData, GroupsData, SnapshotRows::Shared);
+        ShowCDRReport(*this, std::move(grid), FLog, hooks, previewPrompts);
     });
 }
