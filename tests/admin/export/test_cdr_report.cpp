@@ -1288,9 +1288,11 @@ TEST_F(CDRReportTest, ASharedSnapshotReportsTheGridsRowsAndKeepsThemWhenTheGridC
     EXPECT_EQ(expected[firstHeading], "row Name 6") << "in the grid's order, descending";
     EXPECT_EQ(reportOps(shared), expected);
 
-    // A download changes the grid's table and empties it: the snapshot keeps the rows it took.
-    source.setValue(0, source.fieldNumber(u"CalledName"), "Changed");
+    // A download empties the grid's table and fills it anew: the snapshot keeps the rows it took.
     source.close();
+    EXPECT_EQ(reportOps(shared), expected);
+    source.open();
+    AddCall(source, {"Changed", 1, 1});
     EXPECT_EQ(reportOps(shared), expected);
 }
 
