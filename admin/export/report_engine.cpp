@@ -291,8 +291,12 @@ std::vector<std::pair<double, double>> FitColumns(const std::vector<ReportColumn
     const double wordSum = std::accumulate(words.begin(), words.end(), 0.0);
     std::vector<double> widths;
     if (lineSum <= room) {
-        for (const double line : lines)
-            widths.push_back(line + (room - lineSum) / static_cast<double>(count));
+        widths = lines;
+        // The room left goes between the columns, so that texts stand apart alike whatever their alignment.
+        if (count > 1)
+            gap += (room - lineSum) / static_cast<double>(count - 1);
+        else if (count == 1)
+            widths.front() = room;
     } else if (wordSum <= room) {
         std::vector<double> extra;
         for (size_t i = 0; i < count; ++i)

@@ -57,10 +57,10 @@ struct ReportColumnNeed
 };
 
 // The left and right edges of columns side by side from left to right, at least gap apart, filling the
-// room between left and right: each column as wide as its widest line and all of them wider by an even
-// share of what room is left; when the room is short, each at least as wide as its widest word and the
-// rest shared so that as many as can have their lines whole; only when even the words do not fit, the
-// widest words narrowed alike.
+// room between left and right: each column as wide as its widest line and the room left shared between
+// the gaps; when the room is short, each at least as wide as its widest word and the rest shared so that
+// as many as can have their lines whole; only when even the words do not fit, the widest words narrowed
+// alike.
 std::vector<std::pair<double, double>> FitColumns(const std::vector<ReportColumnNeed>& needs, double left,
                                                   double right, double gap);
 

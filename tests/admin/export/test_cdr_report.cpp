@@ -217,12 +217,14 @@ TEST_F(CDRReportTest, SetsUpALandscapeReportOfTenColumns)
     EXPECT_EQ(engine.ops[15], "end");
 
     // The columns side by side over the page's width, 1 mm inside its left margin, each as wide as its
-    // bold header at least (2 mm a character here), the gaps alike.
+    // bold header at least (2 mm a character here), the gaps alike and wider than 2 mm.
     const QStringList headers = engine.ops[14].mid(8).section(' ', 0, 0).split('|');
     const QStringList alignments{"left", "right", "right", "left",  "left",
                                  "left", "left",  "right", "right", "right"};
+    constexpr double Printed = 0.01; // the recording prints six digits
     static const QRegularExpression columnOp(R"(^column ([\d.]+)-([\d.]+) (left|right)$)");
     double previousRight = 0;
+    double firstGap = 0;
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         const QRegularExpressionMatch column = columnOp.match(engine.ops[4 + i]);
@@ -230,15 +232,18 @@ TEST_F(CDRReportTest, SetsUpALandscapeReportOfTenColumns)
         const double left = column.captured(1).toDouble();
         const double right = column.captured(2).toDouble();
         EXPECT_EQ(column.captured(3), alignments[i]);
-        EXPECT_GE(right - left, 2.0 * headers[i].size() - 1e-9);
+        EXPECT_GE(right - left, 2.0 * headers[i].size() - Printed);
         if (i == 0) {
             EXPECT_DOUBLE_EQ(left, 11);
+        } else if (i == 1) {
+            firstGap = left - previousRight;
+            EXPECT_GT(firstGap, 2);
         } else {
-            EXPECT_NEAR(left - previousRight, 2, 1e-9);
+            EXPECT_NEAR(left - previousRight, firstGap, Printed);
         }
         previousRight = right;
     }
-    EXPECT_NEAR(previousRight, 287, 1e-9);
+    EXPECT_NEAR(previousRight, 287, Printed);
 }
 
 struct FitCase
@@ -253,7 +258,12 @@ struct FitCase
 TEST_F(CDRReportTest, ColumnsTakeTheirLinesThenTheirWordsAndShareTheRoomLeft)
 {
     const std::vector<FitCase> cases{
-        {"every line fits: the room left shared alike", {{10, 5}, {20, 20}}, 100, 2, {{0, 44}, {46, 100}}},
+        {"every line fits: the room left shared between the gaps",
+         {{10, 5}, {20, 20}, {4, 4}},
+         100,
+         2,
+         {{0, 10}, {43, 63}, {96, 100}}},
+        {"one column takes the room", {{10, 5}}, 100, 2, {{0, 100}}},
         {"no columns", {}, 100, 2, {}},
         {"the lines do not fit: every word fits, the smallest wishes whole, the widest line wraps",
          {{60, 10}, {30, 30}, {20, 5}},
@@ -980,7 +990,7 @@ void FillSampleServerCalls(CDRGridSnapshot& grid, int rowCount)
     calls.reserve(static_cast<size_t>(rowCount));
     for (int i = 0; i < rowCount; ++i) {
         const auto pick = [i](const auto& values) { return values[static_cast<size_t>(i) % values.size()]; };
-        calls.push_back({pick(agents), 5 + i * 37 % 2000, i * 7 % 400, pick(callers), 1 + i % 5});
+        calls.push_back({pick(agents), 5 + i * 37 % 2000, i * 7 % 400, pick(callers), 1 + i * 5 / rowCount});
     }
     FillSnapshot(grid, "QueueID", calls);
     grid.groups = MemTable(QStringLiteral("GroupsData"));
