@@ -41,6 +41,7 @@ constexpr std::array<ReportColumn, 10> Columns{{
 constexpr int SpeaktimeColumn = 2;
 constexpr int WaittimeColumn = 8;
 
+// The least room between two columns, so that a column's texts never seem to run into the next one's.
 constexpr double ColumnGapMm = 2;
 
 // Chosen so that no real value equals it and the first row always opens a group.

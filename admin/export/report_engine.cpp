@@ -343,6 +343,7 @@ void PaintedReportEngine::BeginDoc()
                                     QPageLayout::Millimeter);
     FPosition = Position();
     FPage = ReportPage();
+    FBoldFontIndex.clear();
 }
 
 void PaintedReportEngine::SetFont(const QString& family, int pointSize, bool bold)
