@@ -18,8 +18,12 @@ const platform::MemTable* ShownTableRows(const QAbstractItemModel& model, std::v
     if (const auto* gridModel = qobject_cast<const CDRFilterProxyModel*>(&model)) {
         const int rowCount = gridModel->rowCount();
         tableRows.reserve(static_cast<size_t>(rowCount));
-        for (int row = 0; row < rowCount; ++row)
-            tableRows.push_back(gridModel->TableRow(gridModel->index(row, 0)));
+        for (int row = 0; row < rowCount; ++row) {
+            const int tableRow = gridModel->TableRow(gridModel->index(row, 0));
+            if (tableRow < 0)
+                return nullptr;
+            tableRows.push_back(tableRow);
+        }
         return rowCount > 0 ? gridModel->Table() : nullptr;
     }
     const platform::MemTable* table = nullptr;
