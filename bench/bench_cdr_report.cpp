@@ -214,13 +214,13 @@ struct GridWindow
 };
 
 // Runs "Export PDF" over the grid as the main window does and closes the preview as soon as it shows
-// with its first page painted; returns the milliseconds until then.
+// with its first page painted; returns the milliseconds until then, -1 when it did not show.
 double OpenAndClosePreview(const GridWindow& window, const CDRGridSnapshot& lookups, AdminLog& log)
 {
     NoPrompts prompts;
     QWidget owner;
     QElapsedTimer timer;
-    double shownMs = 0;
+    double shownMs = -1;
     QTimer::singleShot(0, [&] {
         if (auto* preview = qobject_cast<ReportPreview*>(QApplication::activeModalWidget())) {
             preview->PageView()->viewport()->repaint();
@@ -254,7 +254,10 @@ void BM_ReportPreviewWindow(benchmark::State& state, int rows)
     GridWindow plain(grid.rows, false);
     GridWindow grouped(grid.rows, true);
     GridWindow floor(oneRow.rows, false);
-    OpenAndClosePreview(floor, oneRow, log); // the fonts and the window's first use, paid once
+    if (OpenAndClosePreview(floor, oneRow, log) < 0) { // the fonts and the window's first use, paid once
+        state.SkipWithError("the preview did not show");
+        return;
+    }
     // What the process keeps shows only in its first cycles: later ones reuse what the first left.
     static bool memoryMeasured = false;
     if (!memoryMeasured) {
@@ -263,9 +266,16 @@ void BM_ReportPreviewWindow(benchmark::State& state, int rows)
         state.counters["kept_after_three_MiB"] = KeptAfterThreeCycles(plain, grid, log);
     }
     for (auto _ : state) {
-        state.counters["floor_window_ms"] = OpenAndClosePreview(floor, oneRow, log);
-        state.counters["window_ms"] = OpenAndClosePreview(plain, grid, log);
-        state.counters["grouped_window_ms"] = OpenAndClosePreview(grouped, grid, log);
+        const double floorMs = OpenAndClosePreview(floor, oneRow, log);
+        const double plainMs = OpenAndClosePreview(plain, grid, log);
+        const double groupedMs = OpenAndClosePreview(grouped, grid, log);
+        if (floorMs < 0 || plainMs < 0 || groupedMs < 0) {
+            state.SkipWithError("the preview did not show");
+            break;
+        }
+        state.counters["floor_window_ms"] = floorMs;
+        state.counters["window_ms"] = plainMs;
+        state.counters["grouped_window_ms"] = groupedMs;
     }
 }
 
