@@ -8,11 +8,21 @@
 // The report's preview of 20,000 and 100,000 rows: the time until its first page is painted, until the
 // whole report is laid out and its last page painted, the process's peak memory with the preview open,
 // and what the process still holds above its start once the preview is closed.
+//
+// The export as the main window runs it over a grid of a million rows (OVT_BENCH_LARGE=1): from the
+// command until the preview shows with its first page painted, with the grid in its starting order (no
+// groups) and grouped by called name, beside its floor, the same over a grid of one row; and the memory
+// the process keeps after three open and close cycles, beside the same cycles over the one-row grid.
 #include "admin/app/admin_log.h"
 #include "admin/export/cdr_report.h"
 #include "admin/export/report_engine.h"
+#include "admin/export/report_export.h"
 #include "admin/export/report_preview.h"
+#include "admin/grid/cdr_columns.h"
+#include "admin/grid/cdr_filter_proxy_model.h"
 #include "admin/grid/cdr_grid_snapshot.h"
+#include "admin/grid/cdr_grid_view.h"
+#include "admin/grid/mem_table_model.h"
 #include "admin/session/cdr_table.h"
 #include "platform/mem_table.h"
 
@@ -24,11 +34,13 @@
 #include <QPdfWriter>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -71,14 +83,15 @@ void FillGrid(CDRGridSnapshot& grid, int rowCount)
     }
 }
 
-// The grid of that many rows, filled once and kept, outside the measurements.
+// The grid of that many rows, filled once and kept, outside the measurements. It is filled on a thread of
+// its own, as a download fills the program's table, so that the main thread's heap holds none of it.
 CDRGridSnapshot& Grid(int rows)
 {
     static std::map<int, std::unique_ptr<CDRGridSnapshot>> grids;
     std::unique_ptr<CDRGridSnapshot>& grid = grids[rows];
     if (!grid) {
         grid = std::make_unique<CDRGridSnapshot>();
-        FillGrid(*grid, rows);
+        std::thread([&] { FillGrid(*grid, rows); }).join();
     }
     return *grid;
 }
@@ -178,6 +191,94 @@ void BM_ReportPreview(benchmark::State& state, int rows)
     ReportPeak(state, startKb);
 }
 
+// The grid's models and view over a table, as the main window shows it: in its starting order, or
+// grouped by called name.
+struct GridWindow
+{
+    GridWindow(const platform::MemTable& table, bool grouped)
+    {
+        source.SetTable(&table);
+        proxy.SetSourceTableModel(&source);
+        proxy.SetSortKeys(InitialCDRSort());
+        view.SetGridModel(&proxy);
+        if (grouped)
+            view.SetGroupFields({QStringLiteral("CalledName")});
+        view.resize(1000, 600);
+        view.show();
+        QCoreApplication::processEvents();
+    }
+
+    MemTableModel source{nullptr};
+    CDRFilterProxyModel proxy{nullptr};
+    CDRGridViewWidget view{nullptr};
+};
+
+// Runs "Export PDF" over the grid as the main window does and closes the preview as soon as it shows
+// with its first page painted; returns the milliseconds until then, -1 when it did not show.
+double OpenAndClosePreview(const GridWindow& window, const CDRGridSnapshot& lookups, AdminLog& log)
+{
+    NoPrompts prompts;
+    QWidget owner;
+    QElapsedTimer timer;
+    double shownMs = -1;
+    QTimer::singleShot(0, [&] {
+        if (auto* preview = qobject_cast<ReportPreview*>(QApplication::activeModalWidget())) {
+            preview->PageView()->viewport()->repaint();
+            shownMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            preview->accept();
+        }
+    });
+    timer.start();
+    CDRGridSnapshot grid =
+        TakeCDRGridSnapshot(window.view, lookups.users, lookups.groups, SnapshotRows::Shared);
+    ShowCDRReport(owner, std::move(grid), log, {}, prompts);
+    return shownMs;
+}
+
+// The RSS the process keeps after three open and close cycles, in MiB.
+double KeptAfterThreeCycles(const GridWindow& window, const CDRGridSnapshot& lookups, AdminLog& log)
+{
+    const long startKb = ReadStatusKb("VmRSS");
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        OpenAndClosePreview(window, lookups, log);
+        QCoreApplication::processEvents();
+    }
+    return MiB(ReadStatusKb("VmRSS") - startKb);
+}
+
+void BM_ReportPreviewWindow(benchmark::State& state, int rows)
+{
+    AdminLog log;
+    const CDRGridSnapshot& grid = Grid(rows);
+    const CDRGridSnapshot& oneRow = Grid(1);
+    GridWindow plain(grid.rows, false);
+    GridWindow grouped(grid.rows, true);
+    GridWindow floor(oneRow.rows, false);
+    if (OpenAndClosePreview(floor, oneRow, log) < 0) { // the fonts and the window's first use, paid once
+        state.SkipWithError("the preview did not show");
+        return;
+    }
+    // What the process keeps shows only in its first cycles: later ones reuse what the first left.
+    static bool memoryMeasured = false;
+    if (!memoryMeasured) {
+        memoryMeasured = true;
+        state.counters["floor_kept_after_three_MiB"] = KeptAfterThreeCycles(floor, oneRow, log);
+        state.counters["kept_after_three_MiB"] = KeptAfterThreeCycles(plain, grid, log);
+    }
+    for (auto _ : state) {
+        const double floorMs = OpenAndClosePreview(floor, oneRow, log);
+        const double plainMs = OpenAndClosePreview(plain, grid, log);
+        const double groupedMs = OpenAndClosePreview(grouped, grid, log);
+        if (floorMs < 0 || plainMs < 0 || groupedMs < 0) {
+            state.SkipWithError("the preview did not show");
+            break;
+        }
+        state.counters["floor_window_ms"] = floorMs;
+        state.counters["window_ms"] = plainMs;
+        state.counters["grouped_window_ms"] = groupedMs;
+    }
+}
+
 // The same rows as plain lines: the ten texts of each row joined by blanks, one line per row.
 void BM_PlainTextLinesPdf(benchmark::State& state, int rows)
 {
@@ -241,8 +342,10 @@ int main(int argc, char** argv)
     Register("BM_GroupedReportPdf_100k", BM_GroupedReportPdf, 100000, 1);
     Register("BM_ReportPreview_20k", BM_ReportPreview, 20000, 1);
     Register("BM_ReportPreview_100k", BM_ReportPreview, 100000, 1);
-    if (!qEnvironmentVariableIsEmpty("OVT_BENCH_LARGE"))
+    if (!qEnvironmentVariableIsEmpty("OVT_BENCH_LARGE")) {
         Register("BM_GroupedReportPdf_1M", BM_GroupedReportPdf, 1000000, 1);
+        Register("BM_ReportPreviewWindow_1M", BM_ReportPreviewWindow, 1000000, 1);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

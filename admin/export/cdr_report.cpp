@@ -8,6 +8,9 @@
 #include <QLocale>
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -20,25 +23,26 @@ struct ReportColumn
 {
     const char* header;
     const char* field;
-    double left; // millimetres; 0 for the first column, which starts 1 mm inside the left margin
-    double right;
     Qt::Alignment alignment;
 };
 
 constexpr std::array<ReportColumn, 10> Columns{{
-    {"Start", "StartTime", 0, 35, Qt::AlignLeft},
-    {"End", "EndTime", 35, 50, Qt::AlignRight},
-    {"Speaktime", "Speaktime", 50, 65, Qt::AlignRight},
-    {"Originname", "OriginationName", 70, 100, Qt::AlignLeft},
-    {"Originnumber", "OriginationNumber", 105, 125, Qt::AlignLeft},
-    {"CalledName", "CalledName", 130, 160, Qt::AlignLeft},
-    {"CalledNumber", "CalledNumber", 165, 185, Qt::AlignLeft},
-    {"Queue", "QueueID", 190, 195, Qt::AlignRight},
-    {"Waittime", "WaitTime", 200, 210, Qt::AlignRight},
-    {"Type", "CallType", 225, 230, Qt::AlignRight},
+    {"Start", "StartTime", Qt::AlignLeft},
+    {"End", "EndTime", Qt::AlignRight},
+    {"Speaktime", "Speaktime", Qt::AlignRight},
+    {"Originname", "OriginationName", Qt::AlignLeft},
+    {"Originnumber", "OriginationNumber", Qt::AlignLeft},
+    {"CalledName", "CalledName", Qt::AlignLeft},
+    {"CalledNumber", "CalledNumber", Qt::AlignLeft},
+    {"Queue", "QueueID", Qt::AlignRight},
+    {"Waittime", "WaitTime", Qt::AlignRight},
+    {"Type", "CallType", Qt::AlignRight},
 }};
 constexpr int SpeaktimeColumn = 2;
 constexpr int WaittimeColumn = 8;
+
+// The least room between two columns, so that a column's texts never seem to run into the next one's.
+constexpr double ColumnGapMm = 2;
 
 // Chosen so that no real value equals it and the first row always opens a group.
 const QString NoGroupYet = QStringLiteral("kjhvkyvou");
@@ -51,15 +55,112 @@ QString WholeNumberText(const platform::MemTable& rows, int row, int field)
     return isNumber ? QString::number(number) : QString();
 }
 
-void SetUpColumns(ReportEngine& engine)
+// Widens the need to the text's lines and words.
+void MeasureText(ReportEngine& engine, QStringView text, bool bold, ReportColumnNeed& need)
 {
+    qsizetype lineStart = 0;
+    qsizetype wordStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool lineEnds = i == text.size() || text[i] == u'\n' || text[i] == u'\r';
+        if (!lineEnds && text[i] != u' ')
+            continue;
+        const double word = engine.TextWidth(text.mid(wordStart, i - wordStart), bold);
+        need.word = std::max(need.word, word);
+        need.line = std::max(need.line, word);
+        if (lineEnds && wordStart > lineStart)
+            need.line = std::max(need.line, engine.TextWidth(text.mid(lineStart, i - lineStart), bold));
+        wordStart = i + 1;
+        if (lineEnds)
+            lineStart = i + 1;
+    }
+}
+
+// Texts of the field's type as the table gives them: a date or time in every month, on every day of the
+// week, before and after noon, and at midnight.
+QStringList TimestampSamples(const platform::MemField& field)
+{
+    platform::MemTable samples;
+    samples.addField(QStringLiteral("Sample"), field.type());
+    samples.open();
+    for (int month = 1; month <= 12; ++month) {
+        for (int day = 22; day <= 28; ++day) {
+            for (const QTime time : {QTime(0, 0), QTime(11, 59, 59), QTime(23, 59, 59)}) {
+                const int row = samples.append();
+                samples.setTimestamp(row, 0, platform::Timestamp::fromDateAndTime({2026, month, day}, time));
+                samples.post();
+            }
+        }
+    }
+    QStringList texts;
+    for (int row = 0; row < samples.rowCount(); ++row)
+        texts << samples.text(row, 0);
+    return texts;
+}
+
+// What the texts of a field need over the shown rows: numbers by their smallest and largest, dates and
+// times by their format, QueueID by the group names of its queues, texts each, a run of equal texts once.
+ReportColumnNeed FieldNeed(ReportEngine& engine, CDRGridSnapshot& grid, const QString& fieldName)
+{
+    const platform::MemTable& rows = grid.ShownRowsTable();
+    const int field = rows.fieldIndex(fieldName);
+    ReportColumnNeed need;
+    if (field < 0)
+        return need;
+    const platform::MemField& type = rows.field(field);
+    const int rowCount = grid.ShownRowCount();
+    if (type.isTimestamp()) {
+        for (const QString& text : TimestampSamples(type))
+            MeasureText(engine, text, false, need);
+        return need;
+    }
+    if (type.type() != platform::MemFieldType::String) {
+        std::set<qint64> queues;
+        std::optional<std::pair<qint64, qint64>> range;
+        for (int row = 0; row < rowCount; ++row) {
+            const int tableRow = grid.TableRow(row);
+            if (rows.isNull(tableRow, field))
+                continue;
+            const qint64 number = rows.integer(tableRow, field);
+            range = range ? std::pair(std::min(range->first, number), std::max(range->second, number))
+                          : std::pair(number, number);
+            if (fieldName == QLatin1String("QueueID"))
+                queues.insert(number);
+        }
+        if (fieldName == QLatin1String("QueueID")) {
+            for (const qint64 queue : queues)
+                MeasureText(engine, QueueToGroupName(grid.groups, QString::number(queue)), false, need);
+        } else if (range) {
+            MeasureText(engine, QString::number(range->first), false, need);
+            MeasureText(engine, QString::number(range->second), false, need);
+        }
+        return need;
+    }
+    QStringView previous;
+    for (int row = 0; row < rowCount; ++row) {
+        const QStringView text = rows.stringView(grid.TableRow(row), field);
+        if (row > 0 && text == previous)
+            continue;
+        MeasureText(engine, text, false, need);
+        previous = text;
+    }
+    return need;
+}
+
+// The columns as wide as their headers and the texts of the shown rows need, over the page's width.
+void SetUpColumns(ReportEngine& engine, CDRGridSnapshot& grid)
+{
+    std::vector<ReportColumnNeed> needs;
     QStringList headers;
-    for (size_t i = 0; i < Columns.size(); ++i) {
-        const ReportColumn& column = Columns[i];
-        const double left = i == 0 ? engine.LeftMargin() + 1 : column.left;
-        engine.AddColumn(left, column.right, column.alignment, false, QColor());
+    for (const ReportColumn& column : Columns) {
+        ReportColumnNeed need = FieldNeed(engine, grid, QLatin1String(column.field));
+        MeasureText(engine, QString::fromLatin1(column.header), true, need);
+        needs.push_back(need);
         headers << QLatin1String(column.header);
     }
+    const std::vector<std::pair<double, double>> edges =
+        FitColumns(needs, engine.LeftMargin() + 1, engine.ContentRight(), ColumnGapMm);
+    for (size_t i = 0; i < Columns.size(); ++i)
+        engine.AddColumn(edges[i].first, edges[i].second, Columns[i].alignment, false, QColor());
     engine.SetColumnHeaders(headers, true, true, 1);
 }
 
@@ -105,14 +206,16 @@ QString CDRReportTitle()
 QString GetCellText(CDRGridSnapshot& grid, int row, const QString& fieldName, AdminLog& log)
 {
     try {
-        const int field = grid.rows.fieldNumber(fieldName);
+        const platform::MemTable& rows = grid.ShownRowsTable();
+        const int tableRow = grid.TableRow(row);
+        const int field = rows.fieldNumber(fieldName);
         if (fieldName == QLatin1String("QueueID"))
-            return QueueToGroupName(grid.groups, WholeNumberText(grid.rows, row, field));
+            return QueueToGroupName(grid.groups, WholeNumberText(rows, tableRow, field));
         if (fieldName == QLatin1String("DeliveredTo")) {
-            const QString extension = WholeNumberText(grid.rows, row, field);
+            const QString extension = WholeNumberText(rows, tableRow, field);
             return extension.isEmpty() ? QString() : ExtensionToName(grid.users, extension, log);
         }
-        return grid.rows.text(row, field);
+        return rows.text(tableRow, field);
     } catch (const std::exception&) {
         return {};
     }
@@ -152,14 +255,14 @@ void CDRReportRows::Start(ReportEngine& engine)
     engine.SetOrientation(QPageLayout::Landscape);
     engine.BeginDoc();
     engine.SetFont(FontFamily, FontSize, false);
-    SetUpColumns(engine);
+    SetUpColumns(engine, *FGrid);
 }
 
 bool CDRReportRows::PrintNext(ReportEngine& engine)
 {
     if (FEnded)
         return false;
-    if (FNextRow < FGrid->rows.rowCount()) {
+    if (FNextRow < FGrid->ShownRowCount()) {
         PrintRow(engine, FNextRow++);
         return true;
     }
@@ -174,16 +277,18 @@ bool CDRReportRows::PrintNext(ReportEngine& engine)
 
 int CDRReportRows::Progress() const
 {
-    const int lastRow = std::min(FNextRow, FGrid->rows.rowCount()) - 1;
-    return lastRow > 0 ? static_cast<int>(static_cast<qint64>(lastRow) * 100 / FGrid->rows.rowCount()) : 0;
+    const int rowCount = FGrid->ShownRowCount();
+    const int lastRow = std::min(FNextRow, rowCount) - 1;
+    return lastRow > 0 ? static_cast<int>(static_cast<qint64>(lastRow) * 100 / rowCount) : 0;
 }
 
 void CDRReportRows::PrintRow(ReportEngine& engine, int row)
 {
-    platform::MemTable& rows = FGrid->rows;
+    const platform::MemTable& rows = FGrid->ShownRowsTable();
     try {
+        const int tableRow = FGrid->TableRow(row);
         if (!FGroupField.isEmpty()) {
-            const QString groupValue = rows.text(row, rows.fieldNumber(FGroupField));
+            const QString groupValue = rows.text(tableRow, rows.fieldNumber(FGroupField));
             if (groupValue != FPreviousGroupValue) {
                 FPreviousGroupValue = groupValue;
                 CloseGroup(engine);
@@ -196,8 +301,8 @@ void CDRReportRows::PrintRow(ReportEngine& engine, int row)
         }
         engine.DrawTextAcrossColumns(RowTexts(*FGrid, row, *FLog));
         ++FGroup.count;
-        FGroup.waitTimeSum += rows.integer(row, rows.fieldNumber(u"WaitTime"));
-        FGroup.speakTimeSum += rows.integer(row, rows.fieldNumber(u"Speaktime"));
+        FGroup.waitTimeSum += rows.integer(tableRow, rows.fieldNumber(u"WaitTime"));
+        FGroup.speakTimeSum += rows.integer(tableRow, rows.fieldNumber(u"Speaktime"));
     } catch (const std::exception&) {
         // The row is left out of the report and of its group's averages.
     }
@@ -219,7 +324,7 @@ void BuildCDRReport(CDRGridSnapshot& grid, ReportEngine& engine, AdminLog& log, 
     rows.Start(engine);
     if (hooks.setProgress)
         hooks.setProgress(0);
-    const int rowCount = grid.rows.rowCount();
+    const int rowCount = grid.ShownRowCount();
     for (int row = 0; row < rowCount; ++row) {
         rows.PrintNext(engine);
         if (row > 0 && hooks.setProgress)

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 namespace {
@@ -133,6 +134,25 @@ double Widest(const ReportFont& font, QStringView text, bool words)
     return widest;
 }
 
+// The values, the largest cut down to one cap, so that they sum to the total; as they are when they sum
+// to less.
+std::vector<double> CappedToSum(std::vector<double> values, double total)
+{
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    double below = 0; // the sum of the values under the cap
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const double cap = (total - below) / static_cast<double>(sorted.size() - i);
+        if (sorted[i] > cap) {
+            for (double& value : values)
+                value = std::min(value, cap);
+            return values;
+        }
+        below += sorted[i];
+    }
+    return values;
+}
+
 // The glyphs of one font gathered over a line, drawn as one glyph run.
 struct GlyphBatch
 {
@@ -256,6 +276,46 @@ QString PageText(const ReportSetup& setup, const ReportPage& page)
     return lines.join(QLatin1Char('\n'));
 }
 
+std::vector<std::pair<double, double>> FitColumns(const std::vector<ReportColumnNeed>& needs, double left,
+                                                  double right, double gap)
+{
+    const size_t count = needs.size();
+    const double room = right - left - gap * static_cast<double>(count > 0 ? count - 1 : 0);
+    std::vector<double> lines;
+    std::vector<double> words;
+    for (const ReportColumnNeed& need : needs) {
+        words.push_back(need.word);
+        lines.push_back(std::max(need.line, need.word));
+    }
+    const double lineSum = std::accumulate(lines.begin(), lines.end(), 0.0);
+    const double wordSum = std::accumulate(words.begin(), words.end(), 0.0);
+    std::vector<double> widths;
+    if (lineSum <= room) {
+        widths = lines;
+        // The room left goes between the columns, so that texts stand apart alike whatever their alignment.
+        if (count > 1)
+            gap += (room - lineSum) / static_cast<double>(count - 1);
+        else if (count == 1)
+            widths.front() = room;
+    } else if (wordSum <= room) {
+        std::vector<double> extra;
+        for (size_t i = 0; i < count; ++i)
+            extra.push_back(lines[i] - words[i]);
+        extra = CappedToSum(extra, room - wordSum);
+        for (size_t i = 0; i < count; ++i)
+            widths.push_back(words[i] + extra[i]);
+    } else {
+        widths = CappedToSum(words, std::max(0.0, room));
+    }
+    std::vector<std::pair<double, double>> edges;
+    double x = left;
+    for (const double width : widths) {
+        edges.emplace_back(x, x + width);
+        x += width + gap;
+    }
+    return edges;
+}
+
 PaintedReportEngine::PaintedReportEngine(ReportPageSink& sink) : FSink(sink) {}
 
 PaintedReportEngine::PaintedReportEngine(const ReportSetup& setup, const Position& from, ReportPageSink& sink)
@@ -283,6 +343,7 @@ void PaintedReportEngine::BeginDoc()
                                     QPageLayout::Millimeter);
     FPosition = Position();
     FPage = ReportPage();
+    FBoldFontIndex.clear();
 }
 
 void PaintedReportEngine::SetFont(const QString& family, int pointSize, bool bold)
@@ -297,6 +358,20 @@ void PaintedReportEngine::SetFont(const QString& family, int pointSize, bool bol
 double PaintedReportEngine::LeftMargin() const
 {
     return PageMarginMm;
+}
+
+double PaintedReportEngine::ContentRight() const
+{
+    const QPageLayout& layout = FSetup.pageLayout;
+    return layout.fullRect(QPageLayout::Millimeter).width() - layout.margins().right();
+}
+
+double PaintedReportEngine::TextWidth(QStringView text, bool bold)
+{
+    if (FSetup.fonts.empty())
+        FontIndex(QFont());
+    const int font = bold ? BoldFontIndex(FPosition.font) : FPosition.font;
+    return FSetup.fonts[static_cast<size_t>(font)].Advance(text) / UnitsPerMm;
 }
 
 void PaintedReportEngine::AddColumn(double left, double right, Qt::Alignment alignment, bool bold,
@@ -358,6 +433,19 @@ int PaintedReportEngine::FontIndex(const QFont& font)
     }
     FSetup.fonts.emplace_back(font);
     return static_cast<int>(FSetup.fonts.size() - 1);
+}
+
+int PaintedReportEngine::BoldFontIndex(int font)
+{
+    const auto index = static_cast<size_t>(font);
+    if (FBoldFontIndex.size() <= index)
+        FBoldFontIndex.resize(index + 1, -1);
+    if (FBoldFontIndex[index] < 0) {
+        QFont bold = FSetup.fonts[index].Font();
+        bold.setBold(true);
+        FBoldFontIndex[index] = FontIndex(bold);
+    }
+    return FBoldFontIndex[index];
 }
 
 ReportLine PaintedReportEngine::MakeLine(const QStringList& texts, int font, double lineHeightFactor)

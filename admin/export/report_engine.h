@@ -28,6 +28,10 @@ public:
     virtual void SetFont(const QString& family, int pointSize, bool bold) = 0;
     // The page margin on the left, in millimetres.
     virtual double LeftMargin() const = 0;
+    // Where the page's printable area ends on the right, in millimetres from the page's left edge.
+    virtual double ContentRight() const = 0;
+    // The width of the text on one line in the current font, or in its bold form, in millimetres.
+    virtual double TextWidth(QStringView text, bool bold) = 0;
     // A column from left to right millimetres from the page's left edge; an invalid colour: no background.
     virtual void AddColumn(double left, double right, Qt::Alignment alignment, bool bold,
                            QColor background) = 0;
@@ -44,6 +48,21 @@ public:
     virtual void NewLine() = 0;
     virtual void EndDoc() = 0;
 };
+
+// What the texts of a column need, in millimetres: the widest of their lines, and their widest word.
+struct ReportColumnNeed
+{
+    double line = 0;
+    double word = 0;
+};
+
+// The left and right edges of columns side by side from left to right, at least gap apart, filling the
+// room between left and right: each column as wide as its widest line and the room left shared between
+// the gaps; when the room is short, each at least as wide as its widest word and the rest shared so that
+// as many as can have their lines whole; only when even the words do not fit, the widest words narrowed
+// alike.
+std::vector<std::pair<double, double>> FitColumns(const std::vector<ReportColumnNeed>& needs, double left,
+                                                  double right, double gap);
 
 // A font of the report with the glyphs and advances of the characters that need no shaping, looked up
 // once, so that texts in it are measured and drawn without shaping each one again.
@@ -176,6 +195,8 @@ public:
     void BeginDoc() override;
     void SetFont(const QString& family, int pointSize, bool bold) override;
     double LeftMargin() const override;
+    double ContentRight() const override;
+    double TextWidth(QStringView text, bool bold) override;
     void AddColumn(double left, double right, Qt::Alignment alignment, bool bold, QColor background) override;
     void SetColumnHeaders(const QStringList& headers, bool bold, bool grayLineBelow,
                           double rowLineHeight) override;
@@ -190,6 +211,7 @@ public:
 
 private:
     int FontIndex(const QFont& font);
+    int BoldFontIndex(int font);
     ReportLine MakeLine(const QStringList& texts, int font, double lineHeightFactor = 1.0);
     // Places a cell's text between the limits (hundredths of a millimetre); returns its right edge and
     // the number of lines it took.
@@ -206,7 +228,8 @@ private:
     ReportPageSink& FSink;
     ReportSetup FSetup;
     Position FPosition;
-    ReportPage FPage; // the lines placed on the page being filled
+    ReportPage FPage;                // the lines placed on the page being filled
+    std::vector<int> FBoldFontIndex; // by font index: its bold form's, -1 until asked for
 };
 
 // Paints one page with a painter whose coordinates are device pixels at the given resolution.

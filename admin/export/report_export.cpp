@@ -2,8 +2,10 @@
 
 #include "admin/export/cdr_report.h"
 #include "admin/export/report_preview.h"
+#include "admin/grid/cdr_grid_snapshot.h"
 
 #include <QWidget>
+#include <malloc.h>
 
 namespace {
 
@@ -13,10 +15,8 @@ void SetBusy(const CDRReportHooks& hooks, bool busy)
         hooks.busyChanged(busy);
 }
 
-} // namespace
-
-void ShowCDRReport(QWidget& owner, CDRGridSnapshot& grid, AdminLog& log, const CDRReportHooks& hooks,
-                   ReportPreviewPrompts& prompts)
+void ShowPreview(QWidget& owner, CDRGridSnapshot& grid, AdminLog& log, const CDRReportHooks& hooks,
+                 ReportPreviewPrompts& prompts)
 {
     SetBusy(hooks, true);
     try {
@@ -35,4 +35,17 @@ void ShowCDRReport(QWidget& owner, CDRGridSnapshot& grid, AdminLog& log, const C
         SetBusy(hooks, false);
         prompts.ShowError(&owner, QString::fromLocal8Bit(error.what()));
     }
+}
+
+} // namespace
+
+void ShowCDRReport(QWidget& owner, CDRGridSnapshot grid, AdminLog& log, const CDRReportHooks& hooks,
+                   ReportPreviewPrompts& prompts)
+{
+    ShowPreview(owner, grid, log, hooks, prompts);
+    // The list of a million shown rows and the preview's window images are large blocks freed at once;
+    // glibc keeps freed memory in its heap unless asked, and after one large block it takes the next ones
+    // from the heap too, so the program would go on holding them after the preview is gone.
+    grid = CDRGridSnapshot();
+    malloc_trim(0);
 }

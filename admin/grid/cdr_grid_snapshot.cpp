@@ -14,6 +14,18 @@ namespace {
 // The table behind the grid's model and, in the grid's order, the table row behind each shown row.
 const platform::MemTable* ShownTableRows(const QAbstractItemModel& model, std::vector<int>& tableRows)
 {
+    // The grid's own model lists its table rows: asking it directly costs no index mapping per row.
+    if (const auto* gridModel = qobject_cast<const CDRFilterProxyModel*>(&model)) {
+        const int rowCount = gridModel->rowCount();
+        tableRows.reserve(static_cast<size_t>(rowCount));
+        for (int row = 0; row < rowCount; ++row) {
+            const int tableRow = gridModel->TableRow(gridModel->index(row, 0));
+            if (tableRow < 0)
+                return nullptr;
+            tableRows.push_back(tableRow);
+        }
+        return rowCount > 0 ? gridModel->Table() : nullptr;
+    }
     const platform::MemTable* table = nullptr;
     for (int row = 0; row < model.rowCount(); ++row) {
         QModelIndex index = model.index(row, 0);
@@ -55,7 +67,7 @@ QStringList SortedFields(const QTableView& grid, const platform::MemTable& table
 } // namespace
 
 CDRGridSnapshot TakeCDRGridSnapshot(const QTableView& grid, const platform::MemTable& users,
-                                    const platform::MemTable& groups)
+                                    const platform::MemTable& groups, SnapshotRows rowsTaken)
 {
     CDRGridSnapshot snapshot;
     snapshot.users.copyFrom(users);
@@ -87,6 +99,12 @@ CDRGridSnapshot TakeCDRGridSnapshot(const QTableView& grid, const platform::MemT
     }
     if (const auto* gridModel = qobject_cast<const CDRFilterProxyModel*>(model))
         snapshot.groupedFields = gridModel->GroupFields();
+    if (rowsTaken == SnapshotRows::Shared) {
+        snapshot.rowsShared = true;
+        snapshot.table.copyFrom(*table);
+        snapshot.tableRows = std::move(tableRows);
+        return snapshot;
+    }
     CopyTableRows(*table, tableRows, snapshot.rows);
     return snapshot;
 }

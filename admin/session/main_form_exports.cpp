@@ -33,7 +33,7 @@ void TZZ_Main_Form::ExportPDFClick()
                 command->setEnabled(!busy);
         };
         QtReportPreviewPrompts previewPrompts(GetSpecialFolder(CSIDL_PERSONAL));
-        CDRGridSnapshot grid = TakeCDRGridSnapshot(*CDRGridView, UsersData, GroupsData);
-        ShowCDRReport(*this, grid, FLog, hooks, previewPrompts);
+        ShowCDRReport(*this, TakeCDRGridSnapshot(*CDRGridView, UsersData, GroupsData, SnapshotRows::Shared),
+                      FLog, hooks, previewPrompts);
     });
 }

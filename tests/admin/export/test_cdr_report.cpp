@@ -4,7 +4,10 @@
 #include "admin/export/report_export.h"
 #include "admin/export/report_pages.h"
 #include "admin/export/report_preview.h"
+#include "admin/grid/cdr_filter_proxy_model.h"
 #include "admin/grid/cdr_grid_snapshot.h"
+#include "admin/grid/cdr_grid_view.h"
+#include "admin/grid/mem_table_model.h"
 #include "admin/session/cdr_table.h"
 #include "admin_test_support.h"
 #include "cdr_test_tables.h"
@@ -30,10 +33,12 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 using platform::MemTable;
 using platform::Timestamp;
@@ -102,6 +107,12 @@ public:
         ops << QStringLiteral("font %1 %2%3").arg(family).arg(pointSize).arg(bold ? " bold" : "");
     }
     double LeftMargin() const override { return 10; }
+    double ContentRight() const override { return 287; }
+    // Every character as wide as the next: 1.5 mm, bold 2 mm.
+    double TextWidth(QStringView text, bool bold) override
+    {
+        return static_cast<double>(text.size()) * (bold ? 2.0 : 1.5);
+    }
     void AddColumn(double left, double right, Qt::Alignment alignment, bool bold, QColor background) override
     {
         ops << QStringLiteral("column %1-%2 %3%4%5")
@@ -197,15 +208,83 @@ TEST_F(CDRReportTest, SetsUpALandscapeReportOfTenColumns)
     FillSnapshot(grid, "CallID", {});
     RecordingEngine engine;
     BuildCDRReport(grid, engine, FLog, {});
-    const QStringList expected{
-        "title CDR records", "landscape", "begin", Regular, "column 11-35 left", "column 35-50 right",
-        "column 50-65 right", "column 70-100 left", "column 105-125 left", "column 130-160 left",
-        "column 165-185 left", "column 190-195 right", "column 200-210 right", "column 225-230 right",
-        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one operation, split for the line width
+    ASSERT_EQ(engine.ops.size(), 16);
+    EXPECT_EQ(engine.ops.mid(0, 4), (QStringList{"title CDR records", "landscape", "begin", Regular}));
+    EXPECT_EQ(
+        engine.ops[14],
         "headers Start|End|Speaktime|Originname|Originnumber|CalledName|CalledNumber|Queue|Waittime|Type "
-        "bold gray line 1",
-        "end"};
-    EXPECT_EQ(engine.ops, expected);
+        "bold gray line 1");
+    EXPECT_EQ(engine.ops[15], "end");
+
+    // The columns side by side over the page's width, 1 mm inside its left margin, each as wide as its
+    // bold header at least (2 mm a character here), the gaps alike and wider than 2 mm.
+    const QStringList headers = engine.ops[14].mid(8).section(' ', 0, 0).split('|');
+    const QStringList alignments{"left", "right", "right", "left",  "left",
+                                 "left", "left",  "right", "right", "right"};
+    constexpr double Printed = 0.01; // the recording prints six digits
+    static const QRegularExpression columnOp(R"(^column ([\d.]+)-([\d.]+) (left|right)$)");
+    double previousRight = 0;
+    double firstGap = 0;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const QRegularExpressionMatch column = columnOp.match(engine.ops[4 + i]);
+        ASSERT_TRUE(column.hasMatch()) << engine.ops[4 + i].toStdString();
+        const double left = column.captured(1).toDouble();
+        const double right = column.captured(2).toDouble();
+        EXPECT_EQ(column.captured(3), alignments[i]);
+        EXPECT_GE(right - left, 2.0 * headers[i].size() - Printed);
+        if (i == 0) {
+            EXPECT_DOUBLE_EQ(left, 11);
+        } else if (i == 1) {
+            firstGap = left - previousRight;
+            EXPECT_GT(firstGap, 2);
+        } else {
+            EXPECT_NEAR(left - previousRight, firstGap, Printed);
+        }
+        previousRight = right;
+    }
+    EXPECT_NEAR(previousRight, 287, Printed);
+}
+
+struct FitCase
+{
+    const char* name;
+    std::vector<ReportColumnNeed> needs;
+    double right;
+    double gap;
+    std::vector<std::pair<double, double>> expected;
+};
+
+TEST_F(CDRReportTest, ColumnsTakeTheirLinesThenTheirWordsAndShareTheRoomLeft)
+{
+    const std::vector<FitCase> cases{
+        {"every line fits: the room left shared between the gaps",
+         {{10, 5}, {20, 20}, {4, 4}},
+         100,
+         2,
+         {{0, 10}, {43, 63}, {96, 100}}},
+        {"one column takes the room", {{10, 5}}, 100, 2, {{0, 100}}},
+        {"no columns", {}, 100, 2, {}},
+        {"the lines do not fit: every word fits, the smallest wishes whole, the widest line wraps",
+         {{60, 10}, {30, 30}, {20, 5}},
+         100,
+         2,
+         {{0, 46}, {48, 78}, {80, 100}}},
+        {"not even the words fit: only the widest word is narrowed",
+         {{80, 80}, {10, 10}},
+         50,
+         0,
+         {{0, 40}, {40, 50}}},
+    };
+    for (const FitCase& fit : cases) {
+        SCOPED_TRACE(fit.name);
+        const std::vector<std::pair<double, double>> edges = FitColumns(fit.needs, 0, fit.right, fit.gap);
+        ASSERT_EQ(edges.size(), fit.expected.size());
+        for (size_t i = 0; i < edges.size(); ++i) {
+            EXPECT_NEAR(edges[i].first, fit.expected[i].first, 1e-9) << i;
+            EXPECT_NEAR(edges[i].second, fit.expected[i].second, 1e-9) << i;
+        }
+    }
 }
 
 struct GroupCase
@@ -355,6 +434,84 @@ LaidOutReport LayOut(CDRGridSnapshot& grid, AdminLog& log)
     return report;
 }
 
+// The report of the rows laid out whole, every page kept.
+LaidOutReport LayOutRows(const ReportRows& rows)
+{
+    LaidOutReport report;
+    PaintedReportEngine engine(report);
+    const std::unique_ptr<ReportRows> copy = rows.Copy();
+    copy->Start(engine);
+    while (copy->PrintNext(engine)) {
+    }
+    report.setup = engine.Setup();
+    return report;
+}
+
+// The report's rows on columns at fixed places, the report's own before they were fitted to their texts:
+// how the engine shares the room between texts wider than their columns.
+class FixedColumnRows : public ReportRows
+{
+public:
+    FixedColumnRows(CDRGridSnapshot& grid, AdminLog& log) : FGrid(&grid), FLog(&log) {}
+
+    std::unique_ptr<ReportRows> Copy() const override { return std::make_unique<FixedColumnRows>(*this); }
+    void Start(ReportEngine& engine) override
+    {
+        engine.SetTitle(CDRReportTitle());
+        engine.SetOrientation(QPageLayout::Landscape);
+        engine.BeginDoc();
+        engine.SetFont("DejaVu Sans", 8, false);
+        QStringList headers;
+        for (const Column& column : Columns) {
+            engine.AddColumn(column.left, column.right, column.alignment, false, QColor());
+            headers << column.header;
+        }
+        engine.SetColumnHeaders(headers, true, true, 1);
+    }
+    bool PrintNext(ReportEngine& engine) override
+    {
+        if (FNextRow > FGrid->ShownRowCount())
+            return false;
+        if (FNextRow == FGrid->ShownRowCount()) {
+            engine.EndDoc();
+        } else {
+            QStringList texts;
+            for (const Column& column : Columns)
+                texts << GetCellText(*FGrid, FNextRow, column.field, *FLog);
+            engine.DrawTextAcrossColumns(texts);
+        }
+        ++FNextRow;
+        return true;
+    }
+    int Progress() const override { return 0; }
+
+private:
+    struct Column
+    {
+        QString header;
+        QString field;
+        double left;
+        double right;
+        Qt::Alignment alignment;
+    };
+    const std::vector<Column> Columns{
+        {"Start", "StartTime", 11, 35, Qt::AlignLeft},
+        {"End", "EndTime", 35, 50, Qt::AlignRight},
+        {"Speaktime", "Speaktime", 50, 65, Qt::AlignRight},
+        {"Originname", "OriginationName", 70, 100, Qt::AlignLeft},
+        {"Originnumber", "OriginationNumber", 105, 125, Qt::AlignLeft},
+        {"CalledName", "CalledName", 130, 160, Qt::AlignLeft},
+        {"CalledNumber", "CalledNumber", 165, 185, Qt::AlignLeft},
+        {"Queue", "QueueID", 190, 195, Qt::AlignRight},
+        {"Waittime", "WaitTime", 200, 210, Qt::AlignRight},
+        {"Type", "CallType", 225, 230, Qt::AlignRight},
+    };
+
+    CDRGridSnapshot* FGrid;
+    AdminLog* FLog;
+    int FNextRow = 0;
+};
+
 std::vector<const ReportLine*> AllLines(const LaidOutReport& report)
 {
     std::vector<const ReportLine*> lines{&report.setup.header};
@@ -424,7 +581,7 @@ TEST_F(CDRReportTest, CellTextsStayWholeApartAndDateTimesTakeAtMostTwoLines)
     }
 }
 
-TEST_F(CDRReportTest, ANameUsesTheFreeRoomToItsRightBeforeItWraps)
+TEST_F(CDRReportTest, OnFixedColumnsANameUsesTheFreeRoomToItsRightBeforeItWraps)
 {
     constexpr double Mm = 100;
     constexpr double MmPerInch = 25.4;
@@ -436,7 +593,7 @@ TEST_F(CDRReportTest, ANameUsesTheFreeRoomToItsRightBeforeItWraps)
     grid.rows.setValue(0, grid.rows.fieldNumber(u"CalledName"), "First line\r\nsecond line");
     const QString shapedName = QStringLiteral("Rene\u0301e \u0627\u0644\u0639\u0631\u0628\u064A\u0629");
     grid.rows.setValue(2, grid.rows.fieldNumber(u"CalledName"), shapedName);
-    const LaidOutReport report = LayOut(grid, FLog);
+    const LaidOutReport report = LayOutRows(FixedColumnRows(grid, FLog));
     const std::vector<ReportLine>& lines = report.pages.at(0).lines;
     ASSERT_EQ(lines.size(), 3u);
     const double nameWidth = report.setup.fonts[0].Advance(u"Maximiliane Oberhuber");
@@ -642,6 +799,105 @@ TEST_F(CDRReportTest, PagesLaidOutAgainFromWhereTheyBeganEqualThoseOfOnePass)
     }
 }
 
+// Counts over all copies of the rows: the parts they printed and the copies alive.
+struct RowsCounts
+{
+    int printed = 0;
+    int alive = 0;
+};
+
+class CountingRows : public ReportRows
+{
+public:
+    CountingRows(std::unique_ptr<ReportRows> rows, std::shared_ptr<RowsCounts> counts)
+        : FRows(std::move(rows)), FCounts(std::move(counts))
+    {
+        ++FCounts->alive;
+    }
+    ~CountingRows() override { --FCounts->alive; }
+    CountingRows(const CountingRows&) = delete;
+    CountingRows& operator=(const CountingRows&) = delete;
+
+    std::unique_ptr<ReportRows> Copy() const override
+    {
+        return std::make_unique<CountingRows>(FRows->Copy(), FCounts);
+    }
+    void Start(ReportEngine& engine) override { FRows->Start(engine); }
+    bool PrintNext(ReportEngine& engine) override
+    {
+        ++FCounts->printed;
+        return FRows->PrintNext(engine);
+    }
+    int Progress() const override { return FRows->Progress(); }
+
+private:
+    std::unique_ptr<ReportRows> FRows;
+    std::shared_ptr<RowsCounts> FCounts;
+};
+
+// A report of many pages, laid out whole by the preview's pages with its rows counted.
+class CountedPagesTest : public CDRReportTest
+{
+protected:
+    void SetUp() override
+    {
+        CDRReportTest::SetUp();
+        FillBusyQueue(FGrid, 2000);
+        FOnePass = LayOut(FGrid, FLog);
+        FPages = std::make_unique<ReportPages>(
+            CountingRows(std::make_unique<CDRReportRows>(FGrid, FLog), FCounts));
+        FPages->LayOutFor(std::chrono::minutes(1));
+        ASSERT_TRUE(FPages->Complete());
+        ASSERT_EQ(FPages->PageCount(), static_cast<int>(FOnePass.pages.size()));
+        ASSERT_GT(FPages->PageCount(), 25);
+    }
+
+    // The parts printed to show the page.
+    int PartsToShow(int page)
+    {
+        const int before = FCounts->printed;
+        FPages->Page(page);
+        return FCounts->printed - before;
+    }
+
+    CDRGridSnapshot FGrid;
+    LaidOutReport FOnePass;
+    std::shared_ptr<RowsCounts> FCounts = std::make_shared<RowsCounts>();
+    std::unique_ptr<ReportPages> FPages;
+};
+
+TEST_F(CountedPagesTest, ThePreviewKeepsABoundedNumberOfPagesHoweverManyAreViewed)
+{
+    const int pageCount = FPages->PageCount();
+    // The layout keeps where each page began, one copy of the rows a page, and the rows it lays out with.
+    EXPECT_LE(FCounts->alive, pageCount + 2);
+    for (int page = 0; page < pageCount; ++page)
+        FPages->Page(page);
+    EXPECT_LE(FCounts->alive, pageCount + 2);
+    // Viewed again from the last: those still kept cost no layout, the others are laid out again.
+    int kept = 0;
+    for (int page = pageCount - 1; page >= 0; --page)
+        kept += PartsToShow(page) == 0 ? 1 : 0;
+    EXPECT_GE(kept, 1) << "the page viewed last is kept";
+    EXPECT_LE(kept, 10) << "of " << pageCount << " pages viewed";
+    EXPECT_GT(PartsToShow(pageCount - 1), 0) << "the first pages viewed again pushed it out";
+}
+
+TEST_F(CountedPagesTest, APageIsLaidOutAgainFromItsOwnStart)
+{
+    const int pageCount = FPages->PageCount();
+    // Far apart, so that no page is kept from the one before: each is laid out from its own start, its own
+    // rows and the one that begins the next page.
+    for (int step = 0; step < pageCount; ++step) {
+        const int page = step % 2 == 0 ? step / 2 : pageCount - 1 - step / 2;
+        SCOPED_TRACE(page);
+        const auto lines = static_cast<int>(FOnePass.pages[static_cast<size_t>(page)].lines.size());
+        const int parts = PartsToShow(page);
+        EXPECT_GT(parts, 0);
+        EXPECT_LE(parts, lines + 1);
+    }
+}
+
 // Queue calls as the sample server gives them: the queue's number and name as the called party, the
 // queue's group name in Queue, short wait times; and one queue whose name is wider than any room.
 void FillSampleQueueCalls(CDRGridSnapshot& grid, const QString& longQueueName)
@@ -685,14 +941,14 @@ std::vector<PdfWord> PdfWords(const QString& bboxHtml)
     return words;
 }
 
-TEST_F(CDRReportTest, AWordBreaksOnlyWhenItFitsNeitherItsCellNorTheRoomBesideIt)
+TEST_F(CDRReportTest, OnFixedColumnsAWordBreaksOnlyWhenItFitsNeitherItsCellNorTheRoomBesideIt)
 {
     constexpr double PointsPerMm = 72 / 25.4;
     const QString longQueueName = QStringLiteral("Dispatchcentrenorthwestregionalservice");
     CDRGridSnapshot grid;
     FillSampleQueueCalls(grid, longQueueName);
     const QString path = FTemp.filePath("queues.pdf");
-    WriteReportPdf(CDRReportRows(grid, FLog), path);
+    WriteReportPdf(FixedColumnRows(grid, FLog), path);
     QProcess pdftotext;
     pdftotext.start("pdftotext", {"-bbox", path, "-"});
     ASSERT_TRUE(pdftotext.waitForFinished(60000));
@@ -720,6 +976,62 @@ TEST_F(CDRReportTest, AWordBreaksOnlyWhenItFitsNeitherItsCellNorTheRoomBesideIt)
     for (const auto& [top, text] : queueParts)
         broken += longQueueName.startsWith(text) && text != longQueueName && !text.isEmpty() ? 1 : 0;
     EXPECT_GE(broken, 10) << "the first part of each of its 10 rows";
+}
+
+// Calls as the sample server gives them, grouped by queue: its callers, agents, queues and call type,
+// date-times, speak times up to four digits and wait times of one to three.
+void FillSampleServerCalls(CDRGridSnapshot& grid, int rowCount)
+{
+    const std::vector<QString> callers{"Hartley Logistics", "Brant & Sons; Leeds",
+                                       "Fenwick & Hale; Solicitors", "Dr. A. Rahman", "Kestrel Insurance"};
+    const std::vector<QString> agents{"Reception Desk", "Priya Natarajan", "Daniel Kowalski",
+                                      "James O'Connor"};
+    std::vector<CallRow> calls;
+    calls.reserve(static_cast<size_t>(rowCount));
+    for (int i = 0; i < rowCount; ++i) {
+        const auto pick = [i](const auto& values) { return values[static_cast<size_t>(i) % values.size()]; };
+        calls.push_back({pick(agents), 5 + i * 37 % 2000, i * 7 % 400, pick(callers), 1 + i * 5 / rowCount});
+    }
+    FillSnapshot(grid, "QueueID", calls);
+    grid.groups = MemTable(QStringLiteral("GroupsData"));
+    admin_test::FillGroups(
+        grid.groups,
+        {{"1", "Sales"}, {"2", "Support"}, {"3", "Billing"}, {"4", "Reception"}, {"5", "Dispatch"}});
+    MemTable& rows = grid.rows;
+    for (int row = 0; row < rowCount; ++row) {
+        const Timestamp start =
+            Timestamp::fromDateAndTime({2026, 12, 17}, {8, 0, 0}).addMilliseconds(row * 4567000LL % 36000000);
+        rows.setValue(row, rows.fieldNumber(u"StartTime"), QVariant::fromValue(start));
+        rows.setValue(row, rows.fieldNumber(u"EndTime"), QVariant::fromValue(start.addMilliseconds(95000)));
+        rows.setValue(row, rows.fieldNumber(u"OriginationNumber"),
+                      "+441134960" + QString::number(100 + row % 900));
+        rows.setValue(row, rows.fieldNumber(u"CalledNumber"), "+441134960000");
+        rows.setValue(row, rows.fieldNumber(u"CallType"), "Incoming queue call");
+    }
+}
+
+TEST_F(CDRReportTest, EveryCellOfTheSampleServersCallsStaysWholeOnOneLine)
+{
+    for (const QLocale& locale : Locales) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        CDRGridSnapshot grid;
+        FillSampleServerCalls(grid, 200);
+        const LaidOutReport report = LayOut(grid, FLog);
+        int receptionWithLongWait = 0;
+        for (const ReportLine* line : AllLines(report)) {
+            for (int column = 0; column < line->texts.size(); ++column) {
+                const QString& text = line->texts[column];
+                if (!text.isEmpty()) {
+                    EXPECT_EQ(CellParts(*line, column), QStringList{text}) << "column " << column;
+                }
+            }
+            receptionWithLongWait += line->texts.size() == 10 &&
+                                     line->texts[7] == QLatin1String("Reception") &&
+                                     line->texts[8].size() == 3;
+        }
+        EXPECT_GT(receptionWithLongWait, 5);
+    }
 }
 
 // Answers the preview's questions with what the test set.
@@ -951,6 +1263,49 @@ TEST_F(CDRReportTest, AFailureWhileThePreviewLaysOutShowsItsMessageAndEndsTheLay
     EXPECT_GE(preview.PageView()->PageCount(), 1);
 }
 
+TEST_F(CDRReportTest, ASharedSnapshotReportsTheGridsRowsAndKeepsThemWhenTheGridChanges)
+{
+    MemTable source(QStringLiteral("CDRData"));
+    DefineCDRFields(source);
+    source.open();
+    for (int i = 0; i < 300; ++i)
+        AddCall(source, {QString("Name %1").arg((300 - i) % 7), i, i % 5});
+    MemTableModel model(nullptr);
+    model.SetTable(&source);
+    CDRFilterProxyModel proxy(nullptr);
+    proxy.SetSourceTableModel(&model);
+    proxy.SetSortKeys({{QStringLiteral("CalledName"), Qt::DescendingOrder}});
+    CDRGridViewWidget view(nullptr);
+    view.SetGridModel(&proxy);
+    MemTable users(QStringLiteral("UsersData"));
+    MemTable groups(QStringLiteral("GroupsData"));
+    admin_test::FillGroups(groups, {{"5", "Sales"}});
+    const auto reportOps = [this](CDRGridSnapshot& grid) {
+        RecordingEngine engine;
+        BuildCDRReport(grid, engine, FLog, {});
+        return engine.ops;
+    };
+
+    CDRGridSnapshot copied = TakeCDRGridSnapshot(view, users, groups);
+    CDRGridSnapshot shared = TakeCDRGridSnapshot(view, users, groups, SnapshotRows::Shared);
+    EXPECT_TRUE(shared.rowsShared);
+    EXPECT_EQ(shared.rows.rowCount(), 0) << "no copy of the rows";
+    EXPECT_EQ(shared.ShownRowCount(), 300);
+    const QStringList expected = reportOps(copied);
+    EXPECT_EQ(expected.count("group"), 7);
+    const qsizetype firstHeading = expected.indexOf("group") + 2;
+    ASSERT_LT(firstHeading, expected.size());
+    EXPECT_EQ(expected[firstHeading], "row Name 6") << "in the grid's order, descending";
+    EXPECT_EQ(reportOps(shared), expected);
+
+    // A download empties the grid's table and fills it anew: the snapshot keeps the rows it took.
+    source.close();
+    EXPECT_EQ(reportOps(shared), expected);
+    source.open();
+    AddCall(source, {"Changed", 1, 1});
+    EXPECT_EQ(reportOps(shared), expected);
+}
+
 TEST_F(CDRReportTest, ExportWorksOnItsSnapshotAndIsBusyUntilThePreviewShowsItsFirstPage)
 {
     MemTable source(QStringLiteral("CDRData"));
@@ -986,7 +1341,7 @@ TEST_F(CDRReportTest, ExportWorksOnItsSnapshotAndIsBusyUntilThePreviewShowsItsFi
         bookmarksShown = preview->BookmarkList()->count();
         preview->accept();
     });
-    ShowCDRReport(owner, grid, FLog, hooks, prompts);
+    ShowCDRReport(owner, std::move(grid), FLog, hooks, prompts);
     EXPECT_GE(pagesAtOpening, 1);
     EXPECT_EQ(bookmarksShown, 4);
     ASSERT_FALSE(positions.empty());

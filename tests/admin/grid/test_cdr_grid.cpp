@@ -93,6 +93,8 @@ public:
     void BeginDoc() override {}
     void SetFont(const QString&, int, bool) override {}
     double LeftMargin() const override { return 10; }
+    double ContentRight() const override { return 287; }
+    double TextWidth(QStringView text, bool) override { return static_cast<double>(text.size()); }
     void AddColumn(double, double, Qt::Alignment, bool, QColor) override {}
     void SetColumnHeaders(const QStringList&, bool, bool, double) override {}
     void BeginGroup() override { FHeadingNext = true; }
