@@ -348,6 +348,7 @@ std::vector<const SortRanks*> SortRankColumns::Ranks(const MemTable& table,
     }
     FRanks = std::move(kept);
     std::vector<const SortRanks*> ranks;
+    ranks.reserve(columns.size());
     for (const SortColumn& column : columns)
         ranks.push_back(&FRanks.at({column.field, column.grouped}));
     return ranks;
