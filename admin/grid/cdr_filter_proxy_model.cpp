@@ -278,7 +278,7 @@ void CDRFilterProxyModel::BindOrder() const
         bind(key.fieldName, key.order == Qt::DescendingOrder, false);
     FRank.clear();
     FOrderedRows.clear();
-    FOrderIsTableOrder = IsTableOrder(*table);
+    FOrderIsTableOrder = IsKnownTableOrder(*table);
     if (FOrderIsTableOrder)
         return;
     // Every table row in the order, once: a refilter at each typed character then keeps them in it.
@@ -299,7 +299,7 @@ void CDRFilterProxyModel::BindOrder() const
         FRank[static_cast<size_t>(FOrderedRows[place])] = static_cast<int>(place);
 }
 
-bool CDRFilterProxyModel::IsTableOrder(const platform::MemTable& table) const
+bool CDRFilterProxyModel::IsKnownTableOrder(const platform::MemTable& table) const
 {
     // One whole-number key ascending orders as the table's own sort does (nulls first, equal values in
     // table order), which the table knows without a pass when it sorted itself by that field.

@@ -77,7 +77,8 @@ private:
     const GridFilterEvaluator& EvaluatorFor(const platform::MemTable& table) const;
     const RowMask& AcceptedRows(const platform::MemTable& table) const;
     void BindOrder() const;
-    bool IsTableOrder(const platform::MemTable& table) const;
+    // The order is known to be the table's own without ordering the rows.
+    bool IsKnownTableOrder(const platform::MemTable& table) const;
 
     QPointer<MemTableModel> FSource;
     GridFilter FFilter;
