@@ -2,6 +2,7 @@
 #include "admin/grid/cdr_filter_proxy_model.h"
 #include "admin/grid/grid_filter.h"
 #include "admin/grid/mem_table_model.h"
+#include "admin/grid/sort_ranks.h"
 #include "admin/session/cdr_table.h"
 #include "platform/mem_table.h"
 
@@ -884,6 +885,45 @@ TEST_F(GridOrderTest, EverySortAndGroupingOrdersAsComparingTheRowsDoes)
             name +=
                 QStringLiteral(" %1 %2").arg(key.fieldName, key.order == Qt::AscendingOrder ? "up" : "down");
         EXPECT_EQ(ShownTableRows(), ExpectedOrder(c.keys, c.groups)) << name.toStdString();
+    }
+}
+
+// Every character of the Basic Multilingual Plane, and beyond it every character with a case and a sample of
+// the others, each alone as a text: the ranks
+// of a text column order them as comparing them without regard to case does, alike exactly where that
+// comparison finds them equal.
+TEST(SortRanksTest, TextRanksFollowTheComparisonWithoutRegardToCaseOfEveryCharacter)
+{
+    MemTable table(QStringLiteral("Characters"));
+    const int field = table.addField(QStringLiteral("Text"), platform::MemFieldType::String, 2);
+    table.open();
+    for (char32_t character = 1; character < 0x110000; ++character) {
+        const bool cased =
+            QChar::toCaseFolded(character) != character || QChar::toUpper(character) != character;
+        if (QChar::isSurrogate(character) || (character >= 0x10000 && !cased && character % 97 != 0))
+            continue;
+        table.append();
+        table.setText(table.rowCount(), field, QString::fromUcs4(&character, 1));
+        table.post();
+    }
+    const SortColumn column{field, platform::MemFieldType::String, false, false};
+    const SortRanks ranks = RankRows(table, column);
+    std::vector<int> rows(static_cast<size_t>(table.rowCount()));
+    std::iota(rows.begin(), rows.end(), 0);
+    const auto compare = [&](int left, int right) {
+        return table.stringView(left, field).compare(table.stringView(right, field), Qt::CaseInsensitive);
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](int left, int right) { return compare(left, right) < 0; });
+    int mismatches = 0;
+    for (size_t i = 1; i < rows.size() && mismatches < 5; ++i) {
+        const int order = compare(rows[i - 1], rows[i]);
+        const std::uint32_t before = ranks[static_cast<size_t>(rows[i - 1])];
+        const std::uint32_t after = ranks[static_cast<size_t>(rows[i])];
+        if (order == 0 ? before != after : before >= after) {
+            ++mismatches;
+            ADD_FAILURE() << "U+" << std::hex << table.text(rows[i - 1], field).toUcs4().front() << " and U+"
+                          << table.text(rows[i], field).toUcs4().front();
+        }
     }
 }
 
