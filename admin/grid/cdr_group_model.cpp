@@ -64,23 +64,23 @@ void CDRGroupModel::Rebuild()
 void CDRGroupModel::SourceLayoutAboutToChange()
 {
     emit layoutAboutToBeChanged();
+    FKeptIndexes = persistentIndexList();
     FKeptRows.clear();
-    for (const QModelIndex& kept : persistentIndexList())
+    for (const QModelIndex& kept : FKeptIndexes)
         FKeptRows.push_back(IdentityOf(kept.row()));
 }
 
 void CDRGroupModel::SourceLayoutChanged()
 {
     BuildGroups();
-    const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const int row =
-            i < static_cast<qsizetype>(FKeptRows.size()) ? RowOf(FKeptRows[static_cast<size_t>(i)]) : -1;
-        after.push_back(row >= 0 ? index(row, before[i].column()) : QModelIndex());
+    for (qsizetype i = 0; i < FKeptIndexes.size(); ++i) {
+        const int row = RowOf(FKeptRows[static_cast<size_t>(i)]);
+        after.push_back(row >= 0 ? index(row, FKeptIndexes[i].column()) : QModelIndex());
     }
+    changePersistentIndexList(FKeptIndexes, after);
+    FKeptIndexes.clear();
     FKeptRows.clear();
-    changePersistentIndexList(before, after);
     emit layoutChanged();
 }
 

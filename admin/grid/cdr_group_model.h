@@ -99,5 +99,7 @@ private:
     std::vector<int> FRowOfSource; // -1 for rows of collapsed groups
     QSet<QString> FExpanded;       // paths of the expanded groups
     ValueText FValueText;
-    std::vector<RowIdentity> FKeptRows; // by persistent index, while the source's rows move
+    // While the source's rows move: the persistent indexes and what each of them shows.
+    QModelIndexList FKeptIndexes;
+    std::vector<RowIdentity> FKeptRows;
 };
