@@ -1,6 +1,9 @@
 // Refiltering 200,000 call records (or OVT_BENCH_ROWS) after one keystroke in the search box ("12" becomes
-// "123"), against SQLite's in-memory LIKE '%123%' over the same two number columns, in the same run.
+// "123"), against SQLite's in-memory LIKE '%123%' over the same two number columns, in the same run; and a
+// click on a column's header sorting all those rows, against std::sort of that column's packed keys.
+#include "admin/grid/cdr_columns.h"
 #include "admin/grid/cdr_filter_proxy_model.h"
+#include "admin/grid/cdr_grid_header.h"
 #include "admin/grid/cdr_grid_view.h"
 #include "admin/grid/grid_filter.h"
 #include "admin/grid/mem_table_model.h"
@@ -8,9 +11,11 @@
 #include "platform/mem_table.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -234,6 +239,84 @@ void BM_GridAttachLongestTurn(benchmark::State& state)
     state.counters["longest_turn_ms"] = std::chrono::duration<double, std::milli>(longest).count();
 }
 BENCHMARK(BM_GridAttachLongestTurn)->Unit(benchmark::kMillisecond);
+
+// A click on the OriginationNumber header as the user makes it, sorting every row of a table the grid has not
+// sorted by it before (as after a download), until the view shows the new order; beside it, in the same
+// run, its floor: std::sort of that column's packed keys alone.
+void BM_HeaderClickSort(benchmark::State& state)
+{
+    const std::unique_ptr<MemTable> table = MakeTable();
+    GridModels models(*table);
+    models.proxy.SetGridFilter(GridFilter());
+    CDRGridViewWidget view(nullptr);
+    view.SetGridModel(&models.proxy);
+    ApplyCDRColumns(*view.horizontalHeader(), *table);
+    view.resize(1000, 600);
+    view.show();
+    QApplication::processEvents();
+    CDRGridHeader& header = *view.Header();
+    const int origination = table->fieldNumber(u"OriginationNumber");
+    const int called = table->fieldNumber(u"CalledNumber");
+    const QPoint at(header.sectionViewportPosition(origination) + 8, header.height() / 2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        models.proxy.SetSortKeys(InitialCDRSort());
+        models.source.SetTable(nullptr);
+        // A changed table, as a download leaves it: nothing derived from the one before counts.
+        table->setText(0, called, table->text(0, called) == u"0" ? u"1" : u"0");
+        models.source.SetTable(table.get());
+        QApplication::processEvents();
+        state.ResumeTiming();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent click(type, at, header.viewport()->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(header.viewport(), &click);
+        }
+        QApplication::processEvents();
+    }
+    if (models.proxy.SortKeys().front().fieldName != u"OriginationNumber")
+        state.SkipWithError("the click did not sort by OriginationNumber");
+    state.counters["shown_rows"] = models.proxy.rowCount();
+}
+BENCHMARK(BM_HeaderClickSort)->Unit(benchmark::kMillisecond);
+
+// The floor of the header sort: the OriginationNumber texts packed as keys of 16 bytes with their row, made
+// beforehand, and std::sort of them alone.
+void BM_HeaderSortFloor(benchmark::State& state)
+{
+    struct Key
+    {
+        std::uint64_t high;
+        std::uint64_t low;
+        int row;
+    };
+    std::vector<Key> packed;
+    packed.reserve(Numbers().size());
+    for (const CallNumbers& numbers : Numbers()) {
+        std::uint8_t bytes[16] = {};
+        const QString& text = numbers.origination;
+        for (qsizetype i = 0; i < std::min<qsizetype>(text.size(), 16); ++i)
+            bytes[i] = static_cast<std::uint8_t>(text[i].unicode());
+        Key key{0, 0, static_cast<int>(packed.size())};
+        for (int i = 0; i < 8; ++i) {
+            key.high = key.high << 8 | bytes[i];
+            key.low = key.low << 8 | bytes[8 + i];
+        }
+        packed.push_back(key);
+    }
+    std::vector<Key> keys;
+    for (auto _ : state) {
+        state.PauseTiming();
+        keys = packed;
+        state.ResumeTiming();
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            return a.high != b.high ? a.high < b.high : (a.low != b.low ? a.low < b.low : a.row < b.row);
+        });
+        benchmark::DoNotOptimize(keys.data());
+    }
+}
+BENCHMARK(BM_HeaderSortFloor)->Unit(benchmark::kMillisecond);
 
 // SQLite in memory: the same numbers, the same LIKE over both columns, the matching row ids collected.
 class SqliteCalls

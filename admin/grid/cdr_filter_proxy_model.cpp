@@ -4,7 +4,6 @@
 
 #include <QTimer>
 #include <algorithm>
-#include <numeric>
 #include <utility>
 
 using platform::MemFieldType;
@@ -16,15 +15,6 @@ constexpr int PackedRowsPerTurn = 16384;
 // The row masks a search number's first character takes besides the result: every row, the filter's
 // list and the number's list.
 constexpr size_t MasksOfANumberSearch = 3;
-
-// A date-time's place in the order: its hour when the grid groups by it, as the groups show it.
-qint64 TimeOrder(const platform::Timestamp& value, bool byHour)
-{
-    constexpr qint64 msPerHour = 3600000;
-    if (!byHour)
-        return value.milliseconds();
-    return value.datePart().milliseconds() + value.msOfDay() / msPerHour * msPerHour;
-}
 
 } // namespace
 
@@ -262,51 +252,6 @@ QVariant CDRFilterProxyModel::headerData(int section, Qt::Orientation orientatio
     return source->headerData(section, orientation, role);
 }
 
-bool CDRFilterProxyModel::TableRowLess(int left, int right) const
-{
-    for (const BoundKey& key : FOrder) {
-        const int order = Compare(key, left, right);
-        if (order != 0)
-            return key.descending ? order > 0 : order < 0;
-    }
-    return left < right;
-}
-
-int CDRFilterProxyModel::Compare(const BoundKey& key, int left, int right) const
-{
-    const platform::MemTable& table = *Table();
-    // Nulls sort before every value.
-    const bool leftNull = table.isNull(left, key.field);
-    const bool rightNull = table.isNull(right, key.field);
-    if (leftNull || rightNull)
-        return int(rightNull) - int(leftNull);
-    switch (key.type) {
-    case MemFieldType::String: {
-        const int order = table.stringView(left, key.field)
-                              .compare(table.stringView(right, key.field), Qt::CaseInsensitive);
-        // A group holds one exact text: texts that differ in case alone do not mix.
-        return order != 0 || !key.grouped
-                   ? order
-                   : table.stringView(left, key.field).compare(table.stringView(right, key.field));
-    }
-    case MemFieldType::SmallInt:
-    case MemFieldType::Integer: {
-        const qint64 a = table.integer(left, key.field);
-        const qint64 b = table.integer(right, key.field);
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    case MemFieldType::Date:
-    case MemFieldType::Time:
-    case MemFieldType::DateTime: {
-        const bool byHour = key.grouped && key.type == MemFieldType::DateTime;
-        const qint64 a = TimeOrder(table.timestamp(left, key.field), byHour);
-        const qint64 b = TimeOrder(table.timestamp(right, key.field), byHour);
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    }
-    return 0;
-}
-
 void CDRFilterProxyModel::BindOrder() const
 {
     FOrder.clear();
@@ -333,30 +278,36 @@ void CDRFilterProxyModel::BindOrder() const
         bind(key.fieldName, key.order == Qt::DescendingOrder, false);
     FRank.clear();
     FOrderedRows.clear();
-    FOrderIsTableOrder = IsTableOrder(*table);
+    FOrderIsTableOrder = IsKnownTableOrder(*table);
     if (FOrderIsTableOrder)
         return;
     // Every table row in the order, once: a refilter at each typed character then keeps them in it.
-    FOrderedRows.resize(static_cast<size_t>(table->rowCount()));
-    std::iota(FOrderedRows.begin(), FOrderedRows.end(), 0);
-    std::sort(FOrderedRows.begin(), FOrderedRows.end(),
-              [this](int left, int right) { return TableRowLess(left, right); });
+    std::vector<bool> descending;
+    for (const SortColumn& column : FOrder)
+        descending.push_back(column.descending);
+    FOrderedRows = OrderRows(FRankColumns.Ranks(*table, FOrder), descending);
+    // An order that leaves every row in its place needs no list of them.
+    int expected = 0;
+    FOrderIsTableOrder =
+        std::all_of(FOrderedRows.begin(), FOrderedRows.end(), [&](int row) { return row == expected++; });
+    if (FOrderIsTableOrder) {
+        FOrderedRows.clear();
+        return;
+    }
     FRank.resize(FOrderedRows.size());
     for (size_t place = 0; place < FOrderedRows.size(); ++place)
         FRank[static_cast<size_t>(FOrderedRows[place])] = static_cast<int>(place);
 }
 
-bool CDRFilterProxyModel::IsTableOrder(const platform::MemTable& table) const
+bool CDRFilterProxyModel::IsKnownTableOrder(const platform::MemTable& table) const
 {
     // One whole-number key ascending orders as the table's own sort does (nulls first, equal values in
     // table order), which the table knows without a pass when it sorted itself by that field.
-    if (FOrder.size() == 1 && !FOrder.front().descending &&
-        (FOrder.front().type == MemFieldType::Integer || FOrder.front().type == MemFieldType::SmallInt))
-        return table.isSortedBy(FOrder.front().field);
-    std::vector<int> rows(static_cast<size_t>(table.rowCount()));
-    std::iota(rows.begin(), rows.end(), 0);
-    return std::is_sorted(rows.begin(), rows.end(),
-                          [this](int left, int right) { return TableRowLess(left, right); });
+    if (FOrder.empty())
+        return true;
+    return FOrder.size() == 1 && !FOrder.front().descending &&
+           (FOrder.front().type == MemFieldType::Integer || FOrder.front().type == MemFieldType::SmallInt) &&
+           table.isSortedBy(FOrder.front().field);
 }
 
 const GridFilterEvaluator& CDRFilterProxyModel::EvaluatorFor(const platform::MemTable& table) const

@@ -3,6 +3,7 @@
 #include "admin/grid/cdr_columns.h"
 #include "admin/grid/grid_filter.h"
 #include "admin/grid/packed_text_column.h"
+#include "admin/grid/sort_ranks.h"
 
 #include <QAbstractProxyModel>
 #include <QPointer>
@@ -62,14 +63,6 @@ signals:
     void GridFilterChanged();
 
 private:
-    struct BoundKey
-    {
-        int field;
-        platform::MemFieldType type;
-        bool descending;
-        bool grouped; // orders by the group value: date-times by the hour, texts exactly
-    };
-
     // Shows the rows as the filter and the order now give them, keeping the selection and the current row
     // on their table rows where those are still shown.
     void Relayout();
@@ -84,9 +77,8 @@ private:
     const GridFilterEvaluator& EvaluatorFor(const platform::MemTable& table) const;
     const RowMask& AcceptedRows(const platform::MemTable& table) const;
     void BindOrder() const;
-    bool IsTableOrder(const platform::MemTable& table) const;
-    int Compare(const BoundKey& key, int left, int right) const;
-    bool TableRowLess(int left, int right) const;
+    // The order is known to be the table's own without ordering the rows.
+    bool IsKnownTableOrder(const platform::MemTable& table) const;
 
     QPointer<MemTableModel> FSource;
     GridFilter FFilter;
@@ -95,13 +87,14 @@ private:
     QStringList FGroupFields;
     std::vector<int> FShownRows; // by row of this model: its table row
     // The groups and sort keys bound to the table's fields when first needed.
-    mutable std::vector<BoundKey> FOrder;
+    mutable std::vector<SortColumn> FOrder;
     mutable const platform::MemTable* FOrderTable = nullptr;
     mutable int FOrderFieldCount = 0;
     mutable int FOrderRowCount = 0;
     mutable std::vector<int> FOrderedRows; // every table row in the order, unless it is the table's own
     mutable std::vector<int> FRank;        // by table row: its place in FOrderedRows
     mutable bool FOrderIsTableOrder = true;
+    mutable SortRankColumns FRankColumns;
     // Bound to the table's fields when first needed; dropped when the filter or the table changes.
     mutable std::unique_ptr<GridFilterEvaluator> FEvaluator;
     mutable const platform::MemTable* FBoundTable = nullptr;

@@ -9,10 +9,13 @@
 #include "admin/grid/cdr_scroll_bar.h"
 #include "platform/mem_table.h"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QScreen>
@@ -235,6 +238,29 @@ void CDRGridViewWidget::mousePressEvent(QMouseEvent* event)
         return;
     }
     QTableView::mousePressEvent(event);
+}
+
+void CDRGridViewWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTableView::mouseReleaseEvent(event);
+    if (event->button() != Qt::RightButton || !viewport()->rect().contains(event->position().toPoint()))
+        return;
+    const QScopedValueRollback opening(FMenuOnRelease, true);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, event->position().toPoint(),
+                           event->globalPosition().toPoint(), event->modifiers());
+    QCoreApplication::sendEvent(viewport(), &menu);
+}
+
+bool CDRGridViewWidget::viewportEvent(QEvent* event)
+{
+    // The system asks for the menu at the right button's press, where a menu then open would take the
+    // release from the rows.
+    if (event->type() == QEvent::ContextMenu && !FMenuOnRelease &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Mouse) {
+        event->accept();
+        return true;
+    }
+    return QTableView::viewportEvent(event);
 }
 
 void CDRGridViewWidget::keyPressEvent(QKeyEvent* event)

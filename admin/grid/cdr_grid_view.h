@@ -15,7 +15,9 @@ class CDRGroupModel;
 // The CDR grid's table view. While it shows no row it draws its empty-view text, which a download
 // uses to report its progress. It carries the user's own layout: hidden and moved columns (a header
 // context menu), sorting by one or more columns (click, Ctrl+click), the columns' filter lists with the
-// filter bar, and grouping through the group-by box with expandable group rows.
+// filter bar, and grouping through the group-by box with expandable group rows. The mouse opens the context
+// menu when the right button is released over the rows, not when it is pressed, so that the release reaches
+// the rows as any button's does; a release that whoever watches the rows takes for themselves opens none.
 class CDRGridViewWidget : public QTableView
 {
     Q_OBJECT
@@ -64,7 +66,9 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     int SectionOf(const QString& fieldName) const;
@@ -90,4 +94,5 @@ private:
     QMetaObject::Connection FLayoutFollowing;
     bool FRevertingMove = false;
     bool FSyncingIndicator = false;
+    bool FMenuOnRelease = false; // the context menu asked for by the right button's release is on its way
 };

@@ -23,7 +23,9 @@ void CDRGroupModel::SetGridModel(CDRFilterProxyModel* source)
     FSource = source;
     QAbstractProxyModel::setSourceModel(source);
     connect(source, &QAbstractItemModel::modelReset, this, &CDRGroupModel::Rebuild);
-    connect(source, &QAbstractItemModel::layoutChanged, this, &CDRGroupModel::Rebuild);
+    connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            &CDRGroupModel::SourceLayoutAboutToChange);
+    connect(source, &QAbstractItemModel::layoutChanged, this, &CDRGroupModel::SourceLayoutChanged);
     connect(source, &QAbstractItemModel::rowsInserted, this, &CDRGroupModel::Rebuild);
     connect(source, &QAbstractItemModel::rowsRemoved, this, &CDRGroupModel::Rebuild);
     connect(source, &QAbstractItemModel::columnsInserted, this, &CDRGroupModel::Rebuild);
@@ -55,6 +57,59 @@ void CDRGroupModel::Rebuild()
     beginResetModel();
     BuildGroups();
     endResetModel();
+}
+
+// The source's rows move (a sort, a refilter, an edited record): the selection, the current row and the open
+// groups stay with their calls and groups, as they do in the plain grid, instead of being reset.
+void CDRGroupModel::SourceLayoutAboutToChange()
+{
+    emit layoutAboutToBeChanged();
+    FKeptIndexes = persistentIndexList();
+    FKeptRows.clear();
+    for (const QModelIndex& kept : FKeptIndexes)
+        FKeptRows.push_back(IdentityOf(kept.row()));
+}
+
+void CDRGroupModel::SourceLayoutChanged()
+{
+    BuildGroups();
+    QModelIndexList after;
+    for (qsizetype i = 0; i < FKeptIndexes.size(); ++i) {
+        const int row = RowOf(FKeptRows[static_cast<size_t>(i)]);
+        after.push_back(row >= 0 ? index(row, FKeptIndexes[i].column()) : QModelIndex());
+    }
+    changePersistentIndexList(FKeptIndexes, after);
+    FKeptIndexes.clear();
+    FKeptRows.clear();
+    emit layoutChanged();
+}
+
+CDRGroupModel::RowIdentity CDRGroupModel::IdentityOf(int row) const
+{
+    if (IsGroupRow(row))
+        return {FGroups[static_cast<size_t>(FRows[static_cast<size_t>(row)].group)].path, -1};
+    const CDRFilterProxyModel* source = FSource;
+    const int sourceRow = row >= 0 && row < rowCount() ? SourceRow(row) : -1;
+    return {QString(),
+            source != nullptr && sourceRow >= 0 ? source->TableRow(source->index(sourceRow, 0)) : -1};
+}
+
+int CDRGroupModel::RowOf(const RowIdentity& identity) const
+{
+    if (!identity.groupPath.isEmpty()) {
+        for (size_t row = 0; row < FRows.size(); ++row) {
+            const int group = FRows[row].group;
+            if (group >= 0 && FGroups[static_cast<size_t>(group)].path == identity.groupPath)
+                return static_cast<int>(row);
+        }
+        return -1;
+    }
+    const CDRFilterProxyModel* source = FSource;
+    if (identity.tableRow < 0 || source == nullptr || source->sourceModel() == nullptr)
+        return -1;
+    const QModelIndex shown =
+        mapFromSource(source->mapFromSource(source->sourceModel()->index(identity.tableRow, 0)));
+    return shown.isValid() ? shown.row() : -1;
 }
 
 void CDRGroupModel::BuildGroups()

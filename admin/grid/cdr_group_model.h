@@ -68,7 +68,20 @@ private:
         int sourceRow = -1; // a data row
     };
 
+    // A row kept across a move of the source's rows: a group row by its group's path, a data row by its
+    // table row.
+    struct RowIdentity
+    {
+        QString groupPath;
+        int tableRow = -1;
+    };
+
     void Rebuild();
+    void SourceLayoutAboutToChange();
+    void SourceLayoutChanged();
+    RowIdentity IdentityOf(int row) const;
+    // The row that now shows the identity; -1 when none does.
+    int RowOf(const RowIdentity& identity) const;
     void BuildGroups();
     int AddGroups(const CDRFilterProxyModel& source, int level, int first, int end, const QString& outerPath);
     std::vector<Row> Flatten() const;
@@ -86,4 +99,7 @@ private:
     std::vector<int> FRowOfSource; // -1 for rows of collapsed groups
     QSet<QString> FExpanded;       // paths of the expanded groups
     ValueText FValueText;
+    // While the source's rows move: the persistent indexes and what each of them shows.
+    QModelIndexList FKeptIndexes;
+    std::vector<RowIdentity> FKeptRows;
 };

@@ -209,7 +209,8 @@ private:
     bool IsClickable(const GridCell& cell) const;
     void CDRGridViewMouseDown(const QMouseEvent& event);
     void CDRGridViewMouseMove(const QMouseEvent& event);
-    void CDRGridViewMouseUp(const QMouseEvent& event);
+    // True when the release played a recording or asked for a call's trace.
+    bool CDRGridViewMouseUp(const QMouseEvent& event);
     void StartRecordingDrag();
 
     UserPrompts& FPrompts;

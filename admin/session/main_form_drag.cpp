@@ -33,9 +33,12 @@ bool TZZ_Main_Form::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove:
         CDRGridViewMouseMove(*static_cast<QMouseEvent*>(event));
         break;
-    case QEvent::MouseButtonRelease:
-        CDRGridViewMouseUp(*static_cast<QMouseEvent*>(event));
-        break;
+    case QEvent::MouseButtonRelease: {
+        // A right button released on a link plays or traces, as any button does; the grid's menu, which
+        // opens at that release elsewhere, would start a second command on the same call there.
+        const auto& release = *static_cast<QMouseEvent*>(event);
+        return CDRGridViewMouseUp(release) && release.button() == Qt::RightButton;
+    }
     default:
         break;
     }
@@ -88,15 +91,18 @@ void TZZ_Main_Form::CDRGridViewMouseMove(const QMouseEvent& event)
         StartRecordingDrag();
 }
 
-void TZZ_Main_Form::CDRGridViewMouseUp(const QMouseEvent& event)
+bool TZZ_Main_Form::CDRGridViewMouseUp(const QMouseEvent& event)
 {
     const std::optional<GridCell> cell = CDRCellAt(event.position().toPoint());
     if (!cell)
-        return;
+        return false;
     if (cell->Field == u"CallID" && HasRecording(cell->Row))
         PlayRecordedMessageButtonClick();
     else if (cell->Field == u"QueueID")
         Analyze1Click();
+    else
+        return false;
+    return true;
 }
 
 void TZZ_Main_Form::StartRecordingDrag()

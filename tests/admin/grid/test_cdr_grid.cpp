@@ -920,6 +920,54 @@ TEST_F(MainWindowGridFeatures, ASelectedGroupRowSwitchesTheRecordingCommandsAsAR
     EXPECT_TRUE(MessagesStartingWith(QStringLiteral("<NEVERREMOVE>")).isEmpty());
 }
 
+// "Never remove" edits the selected call's record: pressed twice, grouped or not, it flags the call and then
+// clears the flag again, and the call stays selected, the groups open and the grid where it was scrolled.
+TEST_F(MainWindowGridFeatures, NeverRemoveTwiceKeepsTheSelectionTheOpenGroupsAndTheScrollGroupedOrNot)
+{
+    for (const bool grouped : {true, false}) {
+        SCOPED_TRACE(grouped ? "grouped" : "plain");
+        Grid()->SetGroupFields(grouped ? QStringList{QStringLiteral("CalledName")} : QStringList());
+        QAbstractItemModel& rows = *Grid()->model();
+        CDRGroupModel& groups = *Grid()->GroupModel();
+        for (int row = rows.rowCount() - 1; grouped && row >= 0; --row)
+            groups.SetExpanded(row, true);
+        // The last call with a recording, scrolled to the bottom.
+        int selected = -1;
+        for (int row = rows.rowCount() - 1; row >= 0 && selected < 0; --row) {
+            if (Grid()->TableRow(rows.index(row, 0)) >= 0 &&
+                rows.index(row, Field("Size")).data().toLongLong() > 0)
+                selected = row;
+        }
+        ASSERT_GE(selected, 0);
+        Grid()->selectRow(selected);
+        Grid()->scrollTo(rows.index(selected, 0), QAbstractItemView::PositionAtBottom);
+        const int tableRow = Grid()->TableRow(rows.index(selected, 0));
+        const QString callId = Form->CDRData.text(tableRow, Field("CallID"));
+        const int scrolled = Grid()->verticalScrollBar()->value();
+        ASSERT_GT(scrolled, 0) << "more rows than the grid shows";
+        const int shownRows = rows.rowCount();
+        const bool flagged = Command("NeverRemoveButton")->isChecked();
+
+        for (const bool flag : {!flagged, flagged}) {
+            const QString message = QStringLiteral("<NEVERREMOVE>") + QChar(flag ? u'1' : u'0') + callId;
+            const auto sentBefore = static_cast<int>(MessagesStartingWith(message).size());
+            Command("NeverRemoveButton")->trigger();
+            ASSERT_TRUE(Server->WaitForMessage(message, sentBefore + 1))
+                << message.toStdString() << " after "
+                << Server->ReceivedMessages().join(u' ').right(300).toStdString()
+                << "; errors: " << Prompts.Errors.join(u' ').toStdString();
+            const QModelIndexList selection = Grid()->selectionModel()->selectedRows();
+            ASSERT_EQ(selection.size(), 1);
+            EXPECT_EQ(Grid()->TableRow(selection.front()), tableRow);
+            EXPECT_EQ(Grid()->TableRow(Grid()->currentIndex()), tableRow);
+            EXPECT_EQ(rows.rowCount(), shownRows) << "every group still open";
+            EXPECT_EQ(Grid()->verticalScrollBar()->value(), scrolled);
+            EXPECT_EQ(Command("NeverRemoveButton")->isChecked(), flag);
+        }
+        EXPECT_TRUE(Prompts.Errors.isEmpty()) << Prompts.Errors.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(MainWindowGridFeatures, ADragStartsPastTheThresholdFromARecordingAndNotDuringADownload)
 {
     const int with = ShownRow(true);

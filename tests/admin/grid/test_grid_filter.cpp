@@ -2,13 +2,17 @@
 #include "admin/grid/cdr_filter_proxy_model.h"
 #include "admin/grid/grid_filter.h"
 #include "admin/grid/mem_table_model.h"
+#include "admin/grid/sort_ranks.h"
 #include "admin/session/cdr_table.h"
 #include "platform/mem_table.h"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QStringList>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <numeric>
+#include <random>
 #include <tuple>
 
 using platform::MemTable;
@@ -688,6 +692,239 @@ TEST_F(CDRFilterProxyModelTest, OrderHoldsWhetherOrNotTheTableIsInItAlready)
     EXPECT_EQ(ShownTableRows(), (std::vector<int>{1, 2, 3, 0, 4}));
     FProxy.SetSortKeys({{QStringLiteral("CallID"), Qt::DescendingOrder}});
     EXPECT_EQ(ShownTableRows(), (std::vector<int>{0, 4, 3, 2, 1})); // equal values keep the table order
+}
+
+// ------------------------------------------------------------------------------ the grid's order
+
+// Rows of every kind a sort meets, drawn with many repeats: nulls, texts equal but for case (also where a
+// character's case folding leaves Latin-1, or lies beyond the 16-bit units), texts longer than a sort key
+// holds that differ only near their end, many distinct characters, the extreme whole numbers, date-times
+// that share an hour.
+class GridOrderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        DefineCDRFields(FTable);
+        FTable.open();
+        std::mt19937 random(2024);
+        const auto pick = [&](const std::vector<QVariant>& values) {
+            return values[std::uniform_int_distribution<size_t>(0, values.size() - 1)(random)];
+        };
+        const QString longText = QStringLiteral("Fenwick & Hale; Solicitors of the Northern Circuit, Leeds ");
+        const QString deseret = QString::fromUtf16(u"\U00010400");
+        const auto utf16 = [](const char16_t* units) { return QString::fromUtf16(units); };
+        const QStringList nameTexts{utf16(u"Anna"),
+                                    utf16(u"anna"),
+                                    utf16(u"ANNA"),
+                                    utf16(u"\u00C5nna"),
+                                    utf16(u"\u00E5nna"),
+                                    utf16(u"stra\u00DFe"),
+                                    utf16(u"STRASSE"),
+                                    utf16(u"\u00B5"),
+                                    utf16(u"\u039C"),
+                                    utf16(u"\u03BC"),
+                                    utf16(u"\u212A"),
+                                    utf16(u"k"),
+                                    utf16(u"K"),
+                                    utf16(u"\u00FF"),
+                                    utf16(u"\u0178"),
+                                    deseret,
+                                    deseret.toLower(),
+                                    QChar(u'a') + deseret,
+                                    QString(QChar(0xD800)),
+                                    utf16(u"Zo\u00EB"),
+                                    utf16(u"zoe"),
+                                    utf16(u"a"),
+                                    utf16(u"ab"),
+                                    utf16(u"A b"),
+                                    QString::fromUtf16(u"a\0b", 3),
+                                    utf16(u"0301"),
+                                    utf16(u"+49")};
+        std::vector<QVariant> names{QVariant()};
+        for (const QString& text : nameTexts)
+            names.emplace_back(text);
+        for (const char16_t* suffix : {u"A", u"a", u"b", u"Ab", u"", u"B"})
+            names.emplace_back(longText + QString::fromUtf16(suffix));
+        std::vector<QVariant> numbers{QVariant()};
+        for (int i = 0; i < 40; ++i)
+            numbers.emplace_back(QStringLiteral("+49301%1").arg(random() % 2000));
+        std::vector<QVariant> manyCharacters{QVariant()};
+        for (int i = 0; i < 60; ++i) {
+            QString text;
+            for (int length = 1 + static_cast<int>(random() % 20); length > 0; --length)
+                text += QChar(static_cast<char16_t>(0x4E00 + random() % 400));
+            manyCharacters.emplace_back(text);
+        }
+        const std::vector<QVariant> integers{QVariant(), INT32_MIN, INT32_MIN + 1, -1,       0, 1, 7, 255,
+                                             256,        65536,     INT32_MAX - 1, INT32_MAX};
+        const std::vector<QVariant> smallIntegers{QVariant(), -32768, -1, 0, 1, 32767};
+        std::vector<QVariant> times{QVariant()};
+        for (int i = 0; i < 30; ++i)
+            times.push_back(
+                QDateTime(QDate(2024, 12, 15 + static_cast<int>(random() % 2)),
+                          QTime(static_cast<int>(random() % 3) + 8, static_cast<int>(random() % 60), 0,
+                                static_cast<int>(random() % 2) * 500)));
+        times.push_back(QDateTime(QDate(1900, 1, 1), QTime(0, 0)));
+        for (int row = 0; row < 1500; ++row) {
+            FTable.append();
+            Set(row, u"CallID", pick(integers));
+            Set(row, u"NeverDelete", pick(smallIntegers));
+            Set(row, u"OriginationName", pick(names));
+            Set(row, u"CalledName", pick(names));
+            Set(row, u"OriginationNumber", pick(numbers));
+            Set(row, u"Memo", pick(manyCharacters));
+            Set(row, u"StartTime", pick(times));
+            FTable.post();
+        }
+        FSource.SetTable(&FTable);
+        FProxy.SetSourceTableModel(&FSource);
+    }
+
+    void Set(int row, QStringView field, const QVariant& value)
+    {
+        FTable.setValue(row, FTable.fieldNumber(field), value);
+    }
+
+    // The grid's order by its definition: each column in turn, nulls first, texts without regard to case
+    // (texts of a group then exactly), date-times of a group by their hour; equal rows in table order.
+    std::vector<int> ExpectedOrder(const std::vector<CDRSortKey>& keys, const QStringList& groups) const
+    {
+        struct Column
+        {
+            int field;
+            bool descending;
+            bool grouped;
+        };
+        std::vector<Column> columns;
+        for (const QString& group : groups) {
+            const auto sorted = std::find_if(keys.begin(), keys.end(),
+                                             [&](const CDRSortKey& key) { return key.fieldName == group; });
+            columns.push_back({FTable.fieldNumber(group),
+                               sorted != keys.end() && sorted->order == Qt::DescendingOrder, true});
+        }
+        for (const CDRSortKey& key : keys)
+            columns.push_back({FTable.fieldNumber(key.fieldName), key.order == Qt::DescendingOrder, false});
+        const auto compare = [this](const Column& column, int left, int right) {
+            const QVariant a = FTable.value(left, column.field);
+            const QVariant b = FTable.value(right, column.field);
+            if (!a.isValid() || !b.isValid())
+                return int(!b.isValid()) - int(!a.isValid());
+            if (a.metaType() == QMetaType::fromType<QString>()) {
+                const int order = a.toString().compare(b.toString(), Qt::CaseInsensitive);
+                return order != 0 || !column.grouped ? order : a.toString().compare(b.toString());
+            }
+            if (a.metaType() == QMetaType::fromType<int>())
+                return a.toInt() < b.toInt() ? -1 : (a.toInt() > b.toInt() ? 1 : 0);
+            const Timestamp first = a.value<Timestamp>();
+            const Timestamp second = b.value<Timestamp>();
+            if (column.grouped && first.date() != second.date())
+                return first.date() < second.date() ? -1 : 1;
+            if (column.grouped)
+                return first.time().hour() - second.time().hour();
+            return first.milliseconds() < second.milliseconds()
+                       ? -1
+                       : (first.milliseconds() > second.milliseconds() ? 1 : 0);
+        };
+        std::vector<int> rows(static_cast<size_t>(FTable.rowCount()));
+        std::iota(rows.begin(), rows.end(), 0);
+        std::stable_sort(rows.begin(), rows.end(), [&](int left, int right) {
+            for (const Column& column : columns) {
+                const int order = compare(column, left, right);
+                if (order != 0)
+                    return column.descending ? order > 0 : order < 0;
+            }
+            return false;
+        });
+        return rows;
+    }
+
+    std::vector<int> ShownTableRows() const
+    {
+        std::vector<int> rows;
+        for (int row = 0; row < FProxy.rowCount(); ++row)
+            rows.push_back(FProxy.TableRow(FProxy.index(row, 0)));
+        return rows;
+    }
+
+    MemTable FTable{QStringLiteral("CDRData")};
+    MemTableModel FSource{nullptr};
+    CDRFilterProxyModel FProxy{nullptr};
+};
+
+TEST_F(GridOrderTest, EverySortAndGroupingOrdersAsComparingTheRowsDoes)
+{
+    const auto up = [](const char* field) {
+        return CDRSortKey{QString::fromLatin1(field), Qt::AscendingOrder};
+    };
+    const auto down = [](const char* field) {
+        return CDRSortKey{QString::fromLatin1(field), Qt::DescendingOrder};
+    };
+    struct Case
+    {
+        std::vector<CDRSortKey> keys;
+        QStringList groups;
+    };
+    std::vector<Case> cases;
+    for (const char* field : {"CallID", "NeverDelete", "OriginationName", "OriginationNumber", "Memo",
+                              "StartTime", "CalledName"}) {
+        cases.push_back({{up(field)}, {}});
+        cases.push_back({{down(field)}, {}});
+    }
+    cases.push_back({{up("CallID")}, {"OriginationName"}});
+    cases.push_back({{down("OriginationName")}, {"OriginationName"}});
+    cases.push_back({{up("CallID")}, {"StartTime"}});
+    cases.push_back({{down("StartTime")}, {"StartTime", "CalledName"}});
+    cases.push_back({{up("CalledName"), down("NeverDelete"), up("OriginationNumber")}, {}});
+    cases.push_back({{down("Memo"), up("StartTime")}, {"OriginationName"}});
+    for (const Case& c : cases) {
+        FProxy.SetGroupFields(c.groups);
+        FProxy.SetSortKeys(c.keys);
+        QString name = c.groups.join(u'+');
+        for (const CDRSortKey& key : c.keys)
+            name +=
+                QStringLiteral(" %1 %2").arg(key.fieldName, key.order == Qt::AscendingOrder ? "up" : "down");
+        EXPECT_EQ(ShownTableRows(), ExpectedOrder(c.keys, c.groups)) << name.toStdString();
+    }
+}
+
+// Every character of the Basic Multilingual Plane, and beyond it every character with a case and a sample of
+// the others, each alone as a text: the ranks
+// of a text column order them as comparing them without regard to case does, alike exactly where that
+// comparison finds them equal.
+TEST(SortRanksTest, TextRanksFollowTheComparisonWithoutRegardToCaseOfEveryCharacter)
+{
+    MemTable table(QStringLiteral("Characters"));
+    const int field = table.addField(QStringLiteral("Text"), platform::MemFieldType::String, 2);
+    table.open();
+    for (char32_t character = 1; character < 0x110000; ++character) {
+        const bool cased =
+            QChar::toCaseFolded(character) != character || QChar::toUpper(character) != character;
+        if (QChar::isSurrogate(character) || (character >= 0x10000 && !cased && character % 97 != 0))
+            continue;
+        table.append();
+        table.setText(table.rowCount(), field, QString::fromUcs4(&character, 1));
+        table.post();
+    }
+    const SortColumn column{field, platform::MemFieldType::String, false, false};
+    const SortRanks ranks = RankRows(table, column);
+    std::vector<int> rows(static_cast<size_t>(table.rowCount()));
+    std::iota(rows.begin(), rows.end(), 0);
+    const auto compare = [&](int left, int right) {
+        return table.stringView(left, field).compare(table.stringView(right, field), Qt::CaseInsensitive);
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](int left, int right) { return compare(left, right) < 0; });
+    int mismatches = 0;
+    for (size_t i = 1; i < rows.size() && mismatches < 5; ++i) {
+        const int order = compare(rows[i - 1], rows[i]);
+        const std::uint32_t before = ranks[static_cast<size_t>(rows[i - 1])];
+        const std::uint32_t after = ranks[static_cast<size_t>(rows[i])];
+        if (order == 0 ? before != after : before >= after) {
+            ++mismatches;
+            ADD_FAILURE() << "U+" << std::hex << table.text(rows[i - 1], field).toUcs4().front() << " and U+"
+                          << table.text(rows[i], field).toUcs4().front();
+        }
+    }
 }
 
 TEST_F(CDRFilterProxyModelTest, SelectionAndMappingFollowTheirTableRowsAcrossARefilter)

@@ -15,11 +15,14 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+#include <QWindow>
 
 using namespace admin_test;
 using namespace std::chrono_literals;
@@ -347,6 +350,42 @@ TEST_F(Recordings, AClickOnARecordingsCallIdPlaysItAndClickableCellsShowTheHand)
     Mouse(QEvent::MouseButtonRelease, size, Qt::LeftButton, Qt::NoButton);
     WaitFor([] { return false; }, 300ms);
     EXPECT_EQ(Prompts.OpenedDocuments.size(), 1);
+}
+
+// The right button, clicked as the window system delivers it: released on a recording's CallID it plays, on
+// the group it asks for the call's trace, as the left button does, and there opens no menu; released
+// elsewhere it opens the grid's menu, which its press does not.
+TEST_F(Recordings, ARightButtonReleasePlaysOrTracesOnALinkAndOpensTheMenuElsewhere)
+{
+    SignInWith(1);
+    const std::vector<int> rows = RecordedRows();
+    ASSERT_FALSE(rows.empty());
+    CDRGridViewWidget* grid = Grid();
+    QWindow* window = Form->windowHandle();
+    auto* menu = Form->findChild<QMenu*>(QStringLiteral("PopupMenu"));
+    ASSERT_NE(menu, nullptr);
+    const auto cell = [&](const char* field) {
+        const QModelIndex index = grid->model()->index(rows.front(), Field(field));
+        grid->scrollTo(index);
+        return window->mapFromGlobal(grid->viewport()->mapToGlobal(grid->visualRect(index).center()));
+    };
+    const QString callId = CallId(rows.front());
+
+    QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, cell("Size"));
+    EXPECT_FALSE(menu->isVisible()) << "pressed";
+    QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, cell("Size"));
+    EXPECT_TRUE(menu->isVisible()) << "released";
+    menu->close();
+    EXPECT_EQ(GetWavCount(callId), 0);
+
+    QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, cell("CallID"));
+    ASSERT_TRUE(WaitFor([&] { return Prompts.OpenedDocuments.size() == 1; }));
+    EXPECT_EQ(Canonical(Prompts.OpenedDocuments.front()), Canonical(Cached(callId)));
+    EXPECT_FALSE(menu->isVisible()) << "on the CallID";
+
+    QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, cell("QueueID"));
+    EXPECT_TRUE(Server->WaitForMessage(QStringLiteral("<ANALYZE>") + callId));
+    EXPECT_FALSE(menu->isVisible()) << "on the group";
 }
 
 TEST_F(Recordings, ADropWaitsBoundedlyAndALateRecordingStaysInTheCache)
