@@ -25,7 +25,41 @@ QString longTimeText(QTime time)
     return locale.toString(time, format.trimmed());
 }
 
+QString shortDateText(QDate date)
+{
+    return QLocale().toString(date, QLocale::ShortFormat);
+}
+
+// A date or time field's value as text: a date-time at midnight without its time.
+template <typename DateText, typename TimeText>
+QString timestampText(MemFieldType type, Timestamp value, DateText dateText, TimeText timeText)
+{
+    if (type == MemFieldType::Date)
+        return dateText(value.date());
+    if (type == MemFieldType::Time)
+        return timeText(value.time());
+    const QString date = dateText(value.date());
+    return value.isMidnight() ? date : date + QLatin1Char(' ') + timeText(value.time());
+}
+
 } // namespace
+
+QString TimestampTexts::text(MemFieldType type, Timestamp value)
+{
+    const auto remembered = [](QHash<int, QString>& texts, int key, auto make) {
+        const auto known = texts.constFind(key);
+        return known != texts.cend() ? *known : *texts.insert(key, make());
+    };
+    return timestampText(
+        type, value,
+        [&](QDate date) {
+            return remembered(m_dates, static_cast<int>(date.toJulianDay()),
+                              [&] { return shortDateText(date); });
+        },
+        [&](QTime time) {
+            return remembered(m_times, time.msecsSinceStartOfDay(), [&] { return longTimeText(time); });
+        });
+}
 
 MemTable::MemTable(QString name) : m_name(std::move(name)) {}
 
@@ -265,15 +299,20 @@ QString MemTable::text(int row, int field) const
     case MemFieldType::Integer:
         return QString::number(integer(row, field));
     case MemFieldType::Date:
-        return QLocale().toString(timestamp(row, field).date(), QLocale::ShortFormat);
     case MemFieldType::Time:
-        return longTimeText(timestamp(row, field).time());
     case MemFieldType::DateTime:
         break;
     }
-    const Timestamp value = timestamp(row, field);
-    const QString dateText = QLocale().toString(value.date(), QLocale::ShortFormat);
-    return value.isMidnight() ? dateText : dateText + QLatin1Char(' ') + longTimeText(value.time());
+    return timestampText(m_fields[static_cast<size_t>(field)].type(), timestamp(row, field), shortDateText,
+                         longTimeText);
+}
+
+QString MemTable::text(int row, int field, TimestampTexts& timestamps) const
+{
+    const MemField& source = this->field(field);
+    if (!source.isTimestamp() || isNull(row, field))
+        return text(row, field);
+    return timestamps.text(source.type(), timestamp(row, field));
 }
 
 qint64 MemTable::integer(int row, int field) const

@@ -57,6 +57,16 @@ QStringList SortedFields(const QTableView& grid, const platform::MemTable& table
 CDRGridSnapshot TakeCDRGridSnapshot(const QTableView& grid, const platform::MemTable& users,
                                     const platform::MemTable& groups)
 {
+    CDRGridRows shown;
+    CDRGridSnapshot snapshot = TakeCDRGridSnapshotSharingRows(grid, users, groups, shown);
+    if (shown.table.isOpen())
+        CopyTableRows(shown.table, shown.shown, snapshot.rows);
+    return snapshot;
+}
+
+CDRGridSnapshot TakeCDRGridSnapshotSharingRows(const QTableView& grid, const platform::MemTable& users,
+                                               const platform::MemTable& groups, CDRGridRows& shownRows)
+{
     CDRGridSnapshot snapshot;
     snapshot.users.copyFrom(users);
     snapshot.groups.copyFrom(groups);
@@ -87,7 +97,8 @@ CDRGridSnapshot TakeCDRGridSnapshot(const QTableView& grid, const platform::MemT
     }
     if (const auto* gridModel = qobject_cast<const CDRFilterProxyModel*>(model))
         snapshot.groupedFields = gridModel->GroupFields();
-    CopyTableRows(*table, tableRows, snapshot.rows);
+    shownRows.table.copyFrom(*table);
+    shownRows.shown = std::move(tableRows);
     return snapshot;
 }
 

@@ -34,6 +34,19 @@ struct CDRGridSnapshot
 CDRGridSnapshot TakeCDRGridSnapshot(const QTableView& grid, const platform::MemTable& users,
                                     const platform::MemTable& groups);
 
+// The rows the grid shows, where they are: the table behind the grid, sharing its rows' storage until
+// either of the two changes it, and the table row behind each shown row, in the grid's order.
+struct CDRGridRows
+{
+    platform::MemTable table{QStringLiteral("CDRData")};
+    std::vector<int> shown;
+};
+
+// As TakeCDRGridSnapshot, but without copying the shown rows: the snapshot's `rows` stays empty, and
+// `shownRows` gets them where they are, which costs nothing per value.
+CDRGridSnapshot TakeCDRGridSnapshotSharingRows(const QTableView& grid, const platform::MemTable& users,
+                                               const platform::MemTable& groups, CDRGridRows& shownRows);
+
 // Appends the given rows of the source to the target, which takes the source's fields when it has none.
 void CopyTableRows(const platform::MemTable& source, const std::vector<int>& sourceRows,
                    platform::MemTable& target);

@@ -15,8 +15,9 @@ void TZZ_Main_Form::ExportCSVButtonClick()
 {
     if (FExportBusy)
         return;
-    CDRGridSnapshot grid = TakeCDRGridSnapshot(*CDRGridView, UsersData, GroupsData);
-    ExportCSV(grid, FLog, FPrompts);
+    CDRGridRows shown;
+    CDRGridSnapshot grid = TakeCDRGridSnapshotSharingRows(*CDRGridView, UsersData, GroupsData, shown);
+    ExportCSV(grid, shown, FLog, FPrompts);
 }
 
 void TZZ_Main_Form::ExportPDFClick()
