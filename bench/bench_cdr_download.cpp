@@ -15,6 +15,9 @@
 // first character (keystroke_first_ms) and of the slower of the two typed on (keystroke_typed_on_ms), and the
 // first character of all (keystroke_after_download_ms).
 //
+// Then "Export CSV" on the downloaded rows through the window's command: how long the window is held, the
+// memory the export adds, and the export against writing its bytes with plain fwrite.
+//
 // The server renders each row once and then delivers at the speed of the loopback connection: a bare
 // reader downloads once before the measurement, so the figures are those of our client.
 #include "admin/app/admin_log.h"

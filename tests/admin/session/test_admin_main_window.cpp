@@ -525,14 +525,16 @@ TEST_F(MainWindowGrid, TheCsvReadsBackAsTheGridShowsTheRows)
     const QStringList& header = records.front();
     for (const QStringList& record : records)
         ASSERT_EQ(record.size(), header.size());
+    // Every field but the two the export writes as names (the group's and the phone user's).
     int semicolonNames = 0;
-    for (const char* field : {"OriginationName", "OriginationNumber", "CalledName", "CalledNumber", "Memo"}) {
-        SCOPED_TRACE(field);
-        const qsizetype position = header.indexOf(QString::fromLatin1(field));
-        ASSERT_GE(position, 0);
+    for (qsizetype position = 0; position < header.size(); ++position) {
+        const QString& field = header[position];
+        if (field.isEmpty() || field == u"QueueID" || field == u"DeliveredTo")
+            continue;
+        SCOPED_TRACE(field.toStdString());
         for (int row = 0; row < shown; ++row) {
             const QString value = records[static_cast<size_t>(row) + 1][position];
-            EXPECT_EQ(value, ShownText(row, field)) << row;
+            EXPECT_EQ(value, ShownText(row, field.toLatin1().constData())) << row;
             semicolonNames += value == QStringLiteral("Fenwick & Hale; Solicitors") ? 1 : 0;
         }
     }
