@@ -46,18 +46,19 @@ QString timestampText(MemFieldType type, Timestamp value, DateText dateText, Tim
 
 QString TimestampTexts::text(MemFieldType type, Timestamp value)
 {
-    const auto remembered = [](QHash<int, QString>& texts, int key, auto make) {
-        const auto known = texts.constFind(key);
-        return known != texts.cend() ? *known : *texts.insert(key, make());
-    };
     return timestampText(
         type, value,
-        [&](QDate date) {
-            return remembered(m_dates, static_cast<int>(date.toJulianDay()),
-                              [&] { return shortDateText(date); });
+        [this](QDate date) {
+            // Rows in time order name the same day again and again.
+            const auto day = static_cast<int>(date.toJulianDay());
+            if (day != m_lastDay || m_lastDateText.isNull()) {
+                m_lastDateText = Remembered(m_dates, day, [&] { return shortDateText(date); });
+                m_lastDay = day;
+            }
+            return m_lastDateText;
         },
-        [&](QTime time) {
-            return remembered(m_times, time.msecsSinceStartOfDay(), [&] { return longTimeText(time); });
+        [this](QTime time) {
+            return Remembered(m_times, time.msecsSinceStartOfDay(), [&] { return longTimeText(time); });
         });
 }
 

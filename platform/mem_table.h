@@ -70,8 +70,16 @@ public:
     QString text(MemFieldType type, Timestamp value);
 
 private:
+    template <typename Make> static QString Remembered(QHash<int, QString>& texts, int key, Make make)
+    {
+        const auto known = texts.constFind(key);
+        return known != texts.cend() ? *known : *texts.insert(key, make());
+    }
+
     QHash<int, QString> m_dates; // by day number
     QHash<int, QString> m_times; // by millisecond of the day
+    int m_lastDay = 0;
+    QString m_lastDateText;
 };
 
 // An in-memory table: typed fields (also added by name at run time), rows of values that may be null,
