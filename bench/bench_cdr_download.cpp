@@ -15,6 +15,9 @@
 // first character (keystroke_first_ms) and of the slower of the two typed on (keystroke_typed_on_ms), and the
 // first character of all (keystroke_after_download_ms).
 //
+// Then "Export CSV" on the downloaded rows through the window's command: how long the window is held, the
+// memory the export adds, and the export against writing its bytes with plain fwrite.
+//
 // The server renders each row once and then delivers at the speed of the loopback connection: a bare
 // reader downloads once before the measurement, so the figures are those of our client.
 #include "admin/app/admin_log.h"
@@ -34,6 +37,7 @@
 #include "transport/table_text.h"
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QApplication>
 #include <QDateEdit>
 #include <QDeadlineTimer>
@@ -50,6 +54,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdio>
 #include <malloc.h>
 #include <stdexcept>
 #include <vector>
@@ -84,8 +89,13 @@ public:
     {
         return std::nullopt;
     }
-    bool OpenDocument(const QString&) override { return true; }
+    bool OpenDocument(const QString& path) override
+    {
+        opened = path;
+        return true;
+    }
     bool OpenWebPage(const QUrl&) override { return true; }
+    QString opened; // the last document the program had opened
 };
 
 class NoKeyring : public PasswordKeyring
@@ -496,9 +506,88 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
     state.counters["keystroke_typed_on_ms"] = Median(keystrokes.typedOn);
 }
 
+double CurrentRssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The floor of an export: the same bytes written to a new file in the same folder with plain fwrite.
+double FwriteSeconds(const QByteArray& bytes, const QString& path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (file == nullptr)
+        throw std::runtime_error("the floor's file cannot be made");
+    const bool written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file) ==
+                         static_cast<size_t>(bytes.size());
+    if (std::fclose(file) != 0 || !written)
+        throw std::runtime_error("the floor's file cannot be written");
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+// "Export CSV" on the downloaded rows through the main window's command: the time the window is held
+// (export_s, the command's whole run, and longest_freeze_ms, its longest stretch without an event), the
+// memory the export adds at its peak over what the process held before (added_MiB), and the export against
+// its floor, the same bytes written with plain fwrite (times_fwrite).
+void BM_ExportCsvFromTheWindow(benchmark::State& state)
+{
+    Session& session = TheSession();
+    TZZ_Main_Form& form = *session.form;
+    if (form.CDRData.rowCount() == 0) {
+        form.DownLoadButtonClick();
+        WaitFor([&] { return !form.Loading(); });
+        SettleEvents();
+    }
+    const QString tempFolder = session.root.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(tempFolder);
+    qputenv("TMPDIR", QFile::encodeName(tempFolder));
+    auto* command = form.findChild<QAction*>(QStringLiteral("ExportCSVButton"));
+    FreezeMeter freeze;
+    double exported = 0;
+    double floor = 0;
+    double addedMiB = 0;
+    double longestFreeze = 0;
+    for (auto _ : state) {
+        ResetPeakRss();
+        const double before = CurrentRssMiB();
+        session.prompts.opened.clear();
+        freeze.Start();
+        QElapsedTimer clock;
+        clock.start();
+        command->trigger();
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        longestFreeze = std::max(longestFreeze, freeze.StopMs());
+        addedMiB = std::max(addedMiB, PeakRssMiB() - before);
+        state.SetIterationTime(seconds);
+        exported += seconds;
+        QFile csv(session.prompts.opened);
+        if (session.prompts.opened.isEmpty() || !csv.open(QIODevice::ReadOnly))
+            throw std::runtime_error("the export opened no file");
+        const QByteArray bytes = csv.readAll();
+        csv.remove();
+        state.counters["csv_MiB"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+        const QString floorPath = QDir(tempFolder).filePath(QStringLiteral("floor.csv"));
+        floor += FwriteSeconds(bytes, floorPath);
+        QFile::remove(floorPath);
+    }
+    state.counters["rows"] = form.CDRData.rowCount();
+    state.counters["export_s"] = exported / static_cast<double>(state.iterations());
+    state.counters["times_fwrite"] = exported / floor;
+    state.counters["longest_freeze_ms"] = longestFreeze;
+    state.counters["added_MiB"] = addedMiB;
+}
+
 } // namespace
 
 BENCHMARK(BM_CdrDownloadIntoTheGrid)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ExportCsvFromTheWindow)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 int main(int argc, char** argv)
 {

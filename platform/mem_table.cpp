@@ -25,7 +25,42 @@ QString longTimeText(QTime time)
     return locale.toString(time, format.trimmed());
 }
 
+QString shortDateText(QDate date)
+{
+    return QLocale().toString(date, QLocale::ShortFormat);
+}
+
+// A date or time field's value as text: a date-time at midnight without its time.
+template <typename DateText, typename TimeText>
+QString timestampText(MemFieldType type, Timestamp value, DateText dateText, TimeText timeText)
+{
+    if (type == MemFieldType::Date)
+        return dateText(value.date());
+    if (type == MemFieldType::Time)
+        return timeText(value.time());
+    const QString date = dateText(value.date());
+    return value.isMidnight() ? date : date + QLatin1Char(' ') + timeText(value.time());
+}
+
 } // namespace
+
+QString TimestampTexts::text(MemFieldType type, Timestamp value)
+{
+    return timestampText(
+        type, value,
+        [this](QDate date) {
+            // Rows in time order name the same day again and again.
+            const auto day = static_cast<int>(date.toJulianDay());
+            if (day != m_lastDay || m_lastDateText.isNull()) {
+                m_lastDateText = Remembered(m_dates, day, [&] { return shortDateText(date); });
+                m_lastDay = day;
+            }
+            return m_lastDateText;
+        },
+        [this](QTime time) {
+            return Remembered(m_times, time.msecsSinceStartOfDay(), [&] { return longTimeText(time); });
+        });
+}
 
 MemTable::MemTable(QString name) : m_name(std::move(name)) {}
 
@@ -265,15 +300,20 @@ QString MemTable::text(int row, int field) const
     case MemFieldType::Integer:
         return QString::number(integer(row, field));
     case MemFieldType::Date:
-        return QLocale().toString(timestamp(row, field).date(), QLocale::ShortFormat);
     case MemFieldType::Time:
-        return longTimeText(timestamp(row, field).time());
     case MemFieldType::DateTime:
         break;
     }
-    const Timestamp value = timestamp(row, field);
-    const QString dateText = QLocale().toString(value.date(), QLocale::ShortFormat);
-    return value.isMidnight() ? dateText : dateText + QLatin1Char(' ') + longTimeText(value.time());
+    return timestampText(m_fields[static_cast<size_t>(field)].type(), timestamp(row, field), shortDateText,
+                         longTimeText);
+}
+
+QString MemTable::text(int row, int field, TimestampTexts& timestamps) const
+{
+    const MemField& source = this->field(field);
+    if (!source.isTimestamp() || isNull(row, field))
+        return text(row, field);
+    return timestamps.text(source.type(), timestamp(row, field));
 }
 
 qint64 MemTable::integer(int row, int field) const

@@ -61,6 +61,27 @@ private:
     QString m_displayLabel;
 };
 
+// The texts of date and time values as MemTable::text() gives them, for a reader of many values: each
+// day's date and each time of day is made once and then remembered, so it must not outlive a change of
+// the locale.
+class TimestampTexts
+{
+public:
+    QString text(MemFieldType type, Timestamp value);
+
+private:
+    template <typename Make> static QString Remembered(QHash<int, QString>& texts, int key, Make make)
+    {
+        const auto known = texts.constFind(key);
+        return known != texts.cend() ? *known : *texts.insert(key, make());
+    }
+
+    QHash<int, QString> m_dates; // by day number
+    QHash<int, QString> m_times; // by millisecond of the day
+    int m_lastDay = 0;
+    QString m_lastDateText;
+};
+
 // An in-memory table: typed fields (also added by name at run time), rows of values that may be null,
 // a current row, rows appended and posted through a before-post hook, sorting and indexes.
 // Values are kept column by column, so that a million rows stay compact. A copy shares the rows' storage
@@ -183,6 +204,8 @@ public:
     // The value as text: decimal for numbers, the user's short date and long time format for dates and
     // times (a date-time at midnight without its time); empty for null.
     QString text(int row, int field) const;
+    // As text(), with the dates and times taken from (and added to) the reader's remembered texts.
+    QString text(int row, int field, TimestampTexts& timestamps) const;
     qint64 integer(int row, int field) const;      // 0 when null; throws for other types
     Timestamp timestamp(int row, int field) const; // day zero when null; throws for other types
     QString string(int row, int field) const;      // empty when null; throws for other types

@@ -15,7 +15,7 @@ void TZZ_Main_Form::ExportCSVButtonClick()
 {
     if (FExportBusy)
         return;
-    CDRGridSnapshot grid = TakeCDRGridSnapshot(*CDRGridView, UsersData, GroupsData);
+    CDRGridSnapshot grid = TakeCDRGridSnapshot(*CDRGridView, UsersData, GroupsData, SnapshotRows::Shared);
     ExportCSV(grid, FLog, FPrompts);
 }
 

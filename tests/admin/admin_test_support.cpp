@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,6 +55,30 @@ void WriteFile(const QString& path, const QByteArray& content)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write(content);
+}
+
+std::vector<QStringList> ReadCsvRecords(const QByteArray& csv)
+{
+    // The reader takes the bytes as they are (newline=''), so a line break inside a quoted field is
+    // the field's own, and gives every record as one line of JSON.
+    const QString script =
+        QStringLiteral("import csv, io, json, sys\n"
+                       "text = io.TextIOWrapper(sys.stdin.buffer, encoding='utf-8', newline='')\n"
+                       "print(json.dumps(list(csv.reader(text, delimiter=';'))))\n");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+    python.write(csv);
+    python.closeWriteChannel();
+    const bool finished = python.waitForFinished(60000);
+    EXPECT_TRUE(finished && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+    std::vector<QStringList> records;
+    for (const QJsonValue record : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+        QStringList fields;
+        for (const QJsonValue field : record.toArray())
+            fields << field.toString();
+        records.push_back(fields);
+    }
+    return records;
 }
 
 TemporaryUser::TemporaryUser()

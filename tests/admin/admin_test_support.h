@@ -44,6 +44,10 @@ QByteArray ReadFile(const QString& path);
 // Writes the content as the whole file, failing the test when it cannot.
 void WriteFile(const QString& path, const QByteArray& content);
 
+// The records of a ";"-separated CSV text as a real CSV reader reads it (python3's csv module, quoting as
+// RFC 4180 has it), each a list of fields; empty, failing the test, when the reader fails.
+std::vector<QStringList> ReadCsvRecords(const QByteArray& csv);
+
 // A user whose folders all lie in one temporary folder: HOME, the XDG folders and the product's
 // system, common data and program files folders point there, so every test starts from nothing.
 class TemporaryUser

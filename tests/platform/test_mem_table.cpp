@@ -1,5 +1,6 @@
 #include "platform/mem_table.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 using platform::MemFieldType;
@@ -163,6 +164,36 @@ TEST_F(MemTableTest, TimestampFieldsKeepTheirPartOfTheValue)
     table.setValue(row, start, QVariant());
     EXPECT_TRUE(table.isNull(row, start));
     EXPECT_THROW(table.setValue(row, start, 5), MemTableError);
+}
+
+// A reader of many rows remembers each day's date and each time of day: every value still reads as text()
+// gives it, the same day at other times, the same time on other days, midnight and null among them.
+TEST_F(MemTableTest, RememberedTimestampTextsReadAsTheValuesOwnTexts)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const int day = table.addField(QStringLiteral("Day"), MemFieldType::Date);
+    const int clock = table.addField(QStringLiteral("Clock"), MemFieldType::Time);
+    const Timestamp values[] = {
+        Timestamp::fromDateAndTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
+        Timestamp::fromDateAndTime(QDate(2024, 3, 5), QTime(14, 7, 10)),
+        Timestamp::fromDateAndTime(QDate(2024, 3, 6), QTime(14, 7, 9)),
+        Timestamp::fromDateAndTime(QDate(2024, 3, 6), QTime(0, 0)),
+        Timestamp::fromDateAndTime(QDate(2024, 3, 5), QTime(0, 0, 0, 1)),
+    };
+    for (const Timestamp value : values) {
+        const int row = addRow(1, QStringLiteral("x"));
+        for (const int field : {start, day, clock})
+            table.setTimestamp(row, field, value);
+    }
+    addRow(2);
+    platform::TimestampTexts texts;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        for (int field = 0; field < table.fieldCount(); ++field)
+            EXPECT_EQ(table.text(row, field, texts), table.text(row, field)) << row << " " << field;
+    }
+    EXPECT_EQ(table.text(0, start, texts), QStringLiteral("05/03/2024 14:07:09"));
+    EXPECT_EQ(table.text(3, start, texts), QStringLiteral("06/03/2024"));
+    QLocale::setDefault(QLocale::system());
 }
 
 TEST_F(MemTableTest, BeforePostHookSeesAndChangesEachAppendedRow)

@@ -9,6 +9,7 @@
 #include "cdr_test_tables.h"
 #include "platform/mem_table.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -16,6 +17,7 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,11 +56,29 @@ const QStringList DefaultHeader{"",
 // Call 102: unknown queue and extension, nothing else set.
 const QStringList Call102{"", "102", "0", "", "", "",    "", "", "", "",
                           "", "",    "",  "", "", "777", "", "", "", ""};
-// Call 101: every lookup known; its calling name holds a ";", which shifts the fields after it.
-const QStringList Call101{"",          "101",        "2048",  "Inbound",    "17/12/2026 04:30:18",
-                          "0301234",   "Anna; Berg", "200",   "Sales desk", "17/12/2026 04:31:00",
-                          "Answered",  "",           "Sales", "30",         "4",
-                          "Anna Berg", "101",        "",      "note",       "Incoming"};
+// Call 101: every lookup known; its calling name holds a ";", so it is quoted to stay one field.
+const QStringList Call101{"",
+                          "101",
+                          "2048",
+                          "Inbound",
+                          "17/12/2026 04:30:18",
+                          "0301234",
+                          "\"Anna; Berg\"",
+                          "200",
+                          "Sales desk",
+                          "17/12/2026 04:31:00",
+                          "Answered",
+                          "",
+                          "Sales",
+                          "30",
+                          "4",
+                          "Anna Berg",
+                          "101",
+                          "",
+                          "note",
+                          "Incoming"};
+// Where the calling name stands in a line.
+constexpr int OriginationNameField = 6;
 
 QStringList Without(QStringList fields, int position)
 {
@@ -166,6 +186,17 @@ protected:
     }
 
     CDRGridSnapshot Snapshot() { return TakeCDRGridSnapshot(FView, FUsers, FGroups); }
+    CDRGridSnapshot SharedSnapshot()
+    {
+        return TakeCDRGridSnapshot(FView, FUsers, FGroups, SnapshotRows::Shared);
+    }
+
+    // The "Export CSV" command's own way: the rows read where they are.
+    void Export(UserPrompts& prompts)
+    {
+        CDRGridSnapshot grid = SharedSnapshot();
+        ExportCSV(grid, FLog, prompts);
+    }
 
     const bool FApplication = (admin_test::EnsureApplication(), true); // before the view
     QTemporaryDir FTemp;
@@ -237,6 +268,135 @@ TEST_F(CsvExportTest, TheSnapshotKeepsItsRowsWhenTheTableChanges)
     EXPECT_EQ(CDRCsvBytes(grid, FLog), Line(DefaultHeader) + Line(Call102) + Line(Call101));
 }
 
+TEST_F(CsvExportTest, TheSharedRowsKeepTheirValuesWhenTheTableChanges)
+{
+    CDRGridSnapshot grid = SharedSnapshot();
+    EXPECT_TRUE(grid.rows.fieldCount() == 0 && grid.rows.rowCount() == 0) << "no row is copied";
+    Set(0, "OriginationName", "changed meanwhile");
+    FModel.SetTable(nullptr);
+    FCDRs.close();
+    FGroups.close();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    WriteCDRCsv(grid, FLog, buffer);
+    EXPECT_EQ(bytes, Line(DefaultHeader) + Line(Call102) + Line(Call101));
+}
+
+struct FieldCase
+{
+    const char* value;
+    QByteArray written; // the field's bytes in the line
+    const char* read;   // the field as a CSV reader gives it back
+};
+
+// Values as the server may send them: each stays one field of its own line, and one that a spreadsheet
+// would run as a formula is shown as text.
+TEST_F(CsvExportTest, AValueStaysOneFieldAndAFormulaIsShownAsText)
+{
+    const std::vector<FieldCase> cases{
+        {"Fenwick & Hale; Solicitors", "\"Fenwick & Hale; Solicitors\"", "Fenwick & Hale; Solicitors"},
+        {"say \"hi\"", "\"say \"\"hi\"\"\"", "say \"hi\""},
+        {"\"", "\"\"\"\"", "\""},
+        {"first\nsecond", "\"first\nsecond\"", "first\nsecond"},
+        {"first\r\nsecond", "\"first\r\nsecond\"", "first\r\nsecond"},
+        {"carriage\rreturn", "\"carriage\rreturn\"", "carriage\rreturn"},
+        {"plain, with a comma", "plain, with a comma", "plain, with a comma"},
+        {" padded ", " padded ", " padded "},
+        {"=1+2", "'=1+2", "'=1+2"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"=HYPERLINK(\"http://x.test\";\"y\")", "\"'=HYPERLINK(\"\"http://x.test\"\";\"\"y\"\")\"",
+         "'=HYPERLINK(\"http://x.test\";\"y\")"},
+        {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+        {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+        {"-A1", "'-A1", "'-A1"},
+        {"\t=1", "'\t=1", "'\t=1"},
+        {"+441134960100", "+441134960100", "+441134960100"},
+        {"+44 (0)113 496-0100", "+44 (0)113 496-0100", "+44 (0)113 496-0100"},
+        {"-12.5", "-12.5", "-12.5"},
+        {"a=b", "a=b", "a=b"},
+        {"'quoted", "'quoted", "'quoted"},
+    };
+    for (const FieldCase& fieldCase : cases) {
+        SCOPED_TRACE(fieldCase.value);
+        Set(0, "OriginationName", QString::fromUtf8(fieldCase.value));
+        CDRGridSnapshot grid = Snapshot();
+        const QByteArray csv = CDRCsvBytes(grid, FLog);
+        QStringList call101 = Call101;
+        call101[OriginationNameField] = QString::fromUtf8(fieldCase.written);
+        EXPECT_EQ(csv, Line(DefaultHeader) + Line(Call102) + Line(call101));
+
+        const std::vector<QStringList> records = admin_test::ReadCsvRecords(csv);
+        ASSERT_EQ(records.size(), 3u) << "a header and one record per row";
+        for (const QStringList& record : records)
+            EXPECT_EQ(record.size(), DefaultHeader.size());
+        EXPECT_EQ(records[2][OriginationNameField], QString::fromUtf8(fieldCase.read));
+    }
+}
+
+TEST_F(CsvExportTest, AGroupOrUserNameThatRunsAsAFormulaIsShownAsText)
+{
+    MemTable users(QStringLiteral("UsersData"));
+    MemTable groups(QStringLiteral("GroupsData"));
+    admin_test::FillUsers(users, {{"200", "=Anna"}});
+    admin_test::FillGroups(groups, {{"5", "@Sales; North"}});
+    CDRGridSnapshot grid = TakeCDRGridSnapshot(FView, users, groups);
+    QStringList call101 = Call101;
+    call101[12] = QStringLiteral("\"'@Sales; North\"");
+    call101[15] = QStringLiteral("'=Anna");
+    EXPECT_EQ(CDRCsvBytes(grid, FLog), Line(DefaultHeader) + Line(Call102) + Line(call101));
+}
+
+// A device that keeps what it is given and notes the largest piece.
+class PieceDevice : public QIODevice
+{
+public:
+    PieceDevice() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    QByteArray bytes;
+    qint64 largestPiece = 0;
+    int pieces = 0;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        bytes.append(data, size);
+        largestPiece = std::max(largestPiece, size);
+        ++pieces;
+        return size;
+    }
+};
+
+TEST_F(CsvExportTest, TheTextIsWrittenInBoundedPiecesAsItIsMade)
+{
+    const int row = Field("Memo");
+    for (int i = 0; i < 3000; ++i) {
+        const int added = FCDRs.append();
+        FCDRs.setValue(added, Field("CallID"), 102);
+        FCDRs.setValue(added, row, QString(400, QLatin1Char('m')));
+        FCDRs.post();
+    }
+    FModel.SetTable(nullptr);
+    FModel.SetTable(&FCDRs);
+    CDRGridSnapshot grid = SharedSnapshot();
+    ASSERT_EQ(grid.ShownRowCount(), 3002);
+    PieceDevice device;
+    WriteCDRCsv(grid, FLog, device);
+
+    CDRGridSnapshot copied = Snapshot();
+    EXPECT_EQ(device.bytes, CDRCsvBytes(copied, FLog)) << "the same bytes as made whole";
+    EXPECT_GT(device.pieces, 10);
+    EXPECT_LE(device.largestPiece, CsvPieceBytes + 1024) << "a piece and at most one line more";
+}
+
+TEST_F(CsvExportTest, ADeviceThatTakesNothingEndsTheExportWithItsError)
+{
+    CDRGridSnapshot grid = SharedSnapshot();
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    EXPECT_THROW(WriteCDRCsv(grid, FLog, readOnly), std::runtime_error);
+}
+
 TEST_F(CsvExportTest, ExportWritesAPrivateFileWithAUniqueNameAndOpensIt)
 {
     QTemporaryDir tempFolder;
@@ -244,9 +404,8 @@ TEST_F(CsvExportTest, ExportWritesAPrivateFileWithAUniqueNameAndOpensIt)
     const QByteArray oldTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(tempFolder.path()));
     RecordingPrompts prompts;
-    CDRGridSnapshot grid = Snapshot();
-    ExportCSV(grid, FLog, prompts);
-    ExportCSV(grid, FLog, prompts);
+    Export(prompts);
+    Export(prompts);
     qputenv("TMPDIR", oldTemp);
 
     EXPECT_TRUE(prompts.errors.isEmpty());
@@ -272,8 +431,7 @@ TEST_F(CsvExportTest, ATempFolderThatCannotBeWrittenShowsTheErrorAndOpensNothing
     const QByteArray oldTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(FTemp.filePath(QStringLiteral("missing"))));
     RecordingPrompts prompts;
-    CDRGridSnapshot grid = Snapshot();
-    ExportCSV(grid, FLog, prompts);
+    Export(prompts);
     qputenv("TMPDIR", oldTemp);
 
     EXPECT_TRUE(prompts.opened.isEmpty());
@@ -305,8 +463,7 @@ TEST_F(CsvExportTest, WithNoProgramForCsvFilesTheUserIsToldWhereTheFileIs)
     for (const char* variable : {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
         qunsetenv(variable);
     DesktopWithoutLauncher prompts;
-    CDRGridSnapshot grid = Snapshot();
-    ExportCSV(grid, FLog, prompts);
+    Export(prompts);
     qputenv("TMPDIR", oldTemp);
     qputenv("PATH", oldPath);
 

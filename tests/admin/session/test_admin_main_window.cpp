@@ -574,6 +574,37 @@ TEST_F(MainWindowGrid, HeaderSortIsNumericAndTheExportsTakeTheShownRows)
     EXPECT_TRUE(Command("ExportCSVButton")->isEnabled());
 }
 
+// The sample data's names hold ";" ("Fenwick & Hale; Solicitors") and its numbers start with "+": a CSV
+// reader gets every shown value back in its own field, each row in one record.
+TEST_F(MainWindowGrid, TheCsvReadsBackAsTheGridShowsTheRows)
+{
+    Command("ExportCSVButton")->trigger();
+    ASSERT_EQ(Prompts.OpenedDocuments.size(), 1);
+    const QString path = Prompts.OpenedDocuments.front();
+    const std::vector<QStringList> records = ReadCsvRecords(ReadFile(path));
+    QFile::remove(path);
+
+    const int shown = Shown()->rowCount();
+    ASSERT_EQ(static_cast<int>(records.size()), shown + 1) << "a header and one record per shown row";
+    const QStringList& header = records.front();
+    for (const QStringList& record : records)
+        ASSERT_EQ(record.size(), header.size());
+    // Every field but the two the export writes as names (the group's and the phone user's).
+    int semicolonNames = 0;
+    for (qsizetype position = 0; position < header.size(); ++position) {
+        const QString& field = header[position];
+        if (field.isEmpty() || field == u"QueueID" || field == u"DeliveredTo")
+            continue;
+        SCOPED_TRACE(field.toStdString());
+        for (int row = 0; row < shown; ++row) {
+            const QString value = records[static_cast<size_t>(row) + 1][position];
+            EXPECT_EQ(value, ShownText(row, field.toLatin1().constData())) << row;
+            semicolonNames += value == QStringLiteral("Fenwick & Hale; Solicitors") ? 1 : 0;
+        }
+    }
+    EXPECT_GT(semicolonNames, 0) << "the sample's names with a \";\" were among the rows";
+}
+
 TEST_F(MainWindowGrid, ThePdfFileDialogStartsInTheDocumentsFolder)
 {
     QString folder;
