@@ -13,6 +13,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -544,6 +545,34 @@ TEST_F(PatchwellProgramTest, InstallAndUninstallWriteAndRemoveTheUnit)
     EXPECT_EQ(uninstall.exitCode(), 0) << uninstall.readAllStandardError().toStdString();
     EXPECT_FALSE(QFile::exists(unit));
     EXPECT_TRUE(fSystemctl.calls().contains(QStringList{"disable", "orvantaupdaterservice.service"}));
+}
+
+// A service that ends by a fault comes back, so that another user's program cannot keep its port; what a
+// fault can cost is capped by systemd's sandboxing, as far as it leaves the service's work alone. systemd
+// itself must find the unit sound: it ignores, with no more than a warning, what it does not understand.
+TEST_F(PatchwellProgramTest, UnitRestartsOnFailureIsHardenedAndPassesSystemdsCheck)
+{
+    const QString unit = fSystemctl.folder() + "/units/orvantaupdaterservice.service";
+    QProcess install;
+    install.setProcessEnvironment(Environment());
+    install.start(PATCHWELL_PATH, {"/install", "/silent"});
+    ASSERT_TRUE(install.waitForFinished(30000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    const QByteArray text = ReadFile(unit);
+    for (const char* line : {"Restart=on-failure", "RestartSec=5s", "MemoryMax=256M", "NoNewPrivileges=yes",
+                             "RestrictSUIDSGID=yes", "ProtectKernelTunables=yes", "ProtectControlGroups=yes"})
+        EXPECT_TRUE(text.contains(QByteArray(line) + "\n")) << line << "\n" << text.toStdString();
+
+    const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+    ASSERT_FALSE(analyze.isEmpty())
+        << "systemd-analyze is missing: scripts/setup installs the systemd package";
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start(analyze, {"verify", unit});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    const QByteArray said = verify.readAll();
+    EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.isEmpty()) << said.toStdString();
 }
 
 } // namespace
