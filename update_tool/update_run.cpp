@@ -198,6 +198,12 @@ void UpdateRun::requestReplace(const QString& newPath)
         m_environment.pause(500ms);
     }
     m_environment.processEvents();
+    // The update port lies above 1024: while the service is down, any user's program may listen on it,
+    // take the request and answer "<DONE>".
+    if (const std::optional<uid_t> serviceUser = aClient->ServerUser(); serviceUser != uid_t(0)) {
+        refuseService(serviceUser);
+        return;
+    }
     // Taken before the service may replace the old file with it and remove it, so that "<DONE>" can be
     // checked against what was asked for.
     m_newPath = newPath;
@@ -206,6 +212,22 @@ void UpdateRun::requestReplace(const QString& newPath)
     m_doneTimer.start(m_doneWait);
     aClient->SendString(request);
     m_environment.processEvents();
+}
+
+void UpdateRun::refuseService(std::optional<uid_t> user)
+{
+    const QString owner =
+        user ? QStringLiteral("user %1").arg(*user) : QStringLiteral("no program of this computer");
+    log(QStringLiteral(
+            "Not sent: the program on port %1 is not the updater service (its socket belongs to %2)")
+            .arg(FUpdatePort)
+            .arg(owner));
+    aClient->Disconnect();
+    m_environment.showMessage(
+        QStringLiteral("The update could not be installed, so the program starts in its old version.\n"
+                       "The program on port %1 is not the updater service.")
+            .arg(FUpdatePort));
+    restartAndEnd(QStringLiteral("Run ") + aApplicationName);
 }
 
 void UpdateRun::giveUp()

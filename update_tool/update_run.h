@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
 class TMessageThread;
 class TRichTCPClient;
@@ -50,6 +52,9 @@ private:
     void startClient();
     Mode checkParams(const QStringList& arguments, QString& newPath);
     void requestReplace(const QString& newPath);
+    // The program that took the connection is not root's, as the updater service is: it is not asked,
+    // and the old program starts again.
+    void refuseService(std::optional<uid_t> user);
     void giveUp();
     void ClientArrive(const QString& message);
     // After "<DONE>": removes the download once the old file holds the new one, else tells the user, and
