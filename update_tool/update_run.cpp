@@ -99,6 +99,10 @@ UpdateRun::~UpdateRun()
 void UpdateRun::FormCreate(const QStringList& arguments)
 {
     m_traceFolder = GetSpecialFolder(CSIDL_COMMON_APPDATA) + QStringLiteral("Orvanta/Tracing/");
+    // The install makes the log's folder; made before the first line, the log holds the whole run, and
+    // above all the reason of a failed install, also on a computer where nothing was installed before.
+    if (modeOf(arguments) == Mode::Install)
+        PrepareTracingFolder(GetSpecialFolder(CSIDL_COMMON_APPDATA));
     toolLog().setFolder(m_traceFolder);
     LoadSettings();
     log(QStringLiteral("Settings loaded, Application started"));
@@ -164,6 +168,25 @@ void UpdateRun::startClient()
     }
 }
 
+// The service mode an argument asks for, if any.
+std::optional<UpdateRun::Mode> UpdateRun::serviceModeOf(const QString& argument)
+{
+    if (argument.compare(QLatin1String("REMOVE"), Qt::CaseInsensitive) == 0)
+        return Mode::Remove;
+    if (argument.compare(QLatin1String("INSTALL"), Qt::CaseInsensitive) == 0)
+        return Mode::Install;
+    return std::nullopt;
+}
+
+UpdateRun::Mode UpdateRun::modeOf(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (const std::optional<Mode> mode = serviceModeOf(argument))
+            return *mode;
+    }
+    return Mode::Replace;
+}
+
 // Each argument gets the first test that matches; a service mode ends the look at the arguments.
 UpdateRun::Mode UpdateRun::checkParams(const QStringList& arguments, QString& newPath)
 {
@@ -174,10 +197,8 @@ UpdateRun::Mode UpdateRun::checkParams(const QStringList& arguments, QString& ne
     for (qsizetype index = 0; index < arguments.size(); ++index) {
         const QString& argument = arguments[index];
         log(QStringLiteral("ParamStr") + QString::number(index) + QStringLiteral(":") + argument);
-        if (argument.compare(QLatin1String("REMOVE"), Qt::CaseInsensitive) == 0)
-            return Mode::Remove;
-        if (argument.compare(QLatin1String("INSTALL"), Qt::CaseInsensitive) == 0)
-            return Mode::Install;
+        if (const std::optional<Mode> mode = serviceModeOf(argument))
+            return *mode;
         if (argument.startsWith(QLatin1String("OLD="))) {
             aApplicationName = argument.mid(4);
             log(QStringLiteral("->OLDEXE:") + aApplicationName);

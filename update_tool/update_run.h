@@ -50,6 +50,9 @@ private:
 
     void LoadSettings();
     void startClient();
+    static std::optional<Mode> serviceModeOf(const QString& argument);
+    // The mode the arguments choose, as checkParams finds it.
+    static Mode modeOf(const QStringList& arguments);
     Mode checkParams(const QStringList& arguments, QString& newPath);
     void requestReplace(const QString& newPath);
     // The program that took the connection is not root's, as the updater service is: it is not asked,

@@ -295,6 +295,24 @@ TEST_F(UpdateRunTest, ServiceModeEndsTheLookAtTheArguments)
     EXPECT_FALSE(logTexts().contains(QStringLiteral("Call BYE")));
 }
 
+// An install that fails says why in the log too, also on a computer where nothing was installed before and
+// the install itself makes the log's folder.
+TEST_F(UpdateRunTest, FailedInstallIsLoggedAlsoWhereTheLogFolderIsNew)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the install makes root's Tracing folder";
+    ASSERT_TRUE(QDir(m_dir.filePath(QStringLiteral("common/Orvanta"))).removeRecursively());
+    UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
+    run.FormCreate(arguments({"INSTALL"}));
+
+    const QString failure = "Error installing service : the shipped program " + m_dir.path() +
+                            QStringLiteral("/Patchwell.new was not found");
+    EXPECT_EQ(m_environment.messages, QStringList{failure});
+    const QStringList texts = logTexts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("ParamStr1:INSTALL"))) << texts.join('\n').toStdString();
+    EXPECT_TRUE(texts.contains(failure)) << texts.join('\n').toStdString();
+}
+
 TEST_F(UpdateRunTest, WaitForDoneIsBounded)
 {
     FakeUpdaterService service;

@@ -209,6 +209,39 @@ TEST_F(ServiceModuleTest, StoredSettingsAreRead)
     EXPECT_TRUE(fService->doKillOnNoResponse());
 }
 
+// The switch is read as the product writes it (0 or 1) and as a person writes it (true or false); any other
+// value leaves the health watch off and is traced, not silently taken as off.
+TEST_F(ServiceModuleTest, HealthWatchSwitchTakesNumbersAndTheWordsTrueAndFalse)
+{
+    const std::tuple<QByteArray, bool, QStringList> cases[] = {
+        {"1", true, {}},
+        {"0", false, {}},
+        {"true", true, {}},
+        {"False", false, {}},
+        {"yes",
+         false,
+         {"DoKillOnNoResponse=yes is not understood (0, 1, true or false), the health watch stays off"}},
+    };
+    for (const auto& [value, on, misread] : cases) {
+        WriteSettings("DoKillOnNoResponse=" + value + "\n");
+        CreateService();
+        fService->LoadSettings();
+        EXPECT_EQ(fService->doKillOnNoResponse(), on) << value.toStdString();
+        EXPECT_EQ(fService->SettingsMisread(), misread) << value.toStdString();
+    }
+}
+
+TEST_F(ServiceModuleTest, MisreadSettingIsTracedAtStart)
+{
+    WriteSettings("UpdatePort=0\nDoKillOnNoResponse=on\n");
+    CreateService();
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(
+        fTraces->copy().contains("-1 Machine setting DoKillOnNoResponse=on is not understood (0, 1, true or "
+                                 "false), the health watch stays off"))
+        << fTraces->copy().join('\n').toStdString();
+}
+
 TEST_F(ServiceModuleTest, FirstStartMakesTheMissingSettingsFolder)
 {
     ASSERT_TRUE(QDir(fRoot.path() + "/xdg/Veltrane").removeRecursively());
