@@ -892,6 +892,30 @@ TEST_F(ProductFolderTest, InstalledVersionHoldsUnderEitherNameOfTheFolder)
     EXPECT_EQ(ReadFile(fOld), "version 8.2");
 }
 
+// Installed through its real path, the program keeps its version under every other name of it: the
+// folder's name in "Orvanta.ini" (root's link) and a spelling with doubled slashes.
+TEST_F(ProductFolderTest, InstalledVersionHoldsUnderEverySpellingOfThePath)
+{
+    const QString root = fRoot.path();
+    WriteIni(root, "Client=" + QFile::encodeName(root) + "/home/p\n");
+    PointLink(root + "/home/p", root + "/product", 0);
+    WriteFile(fNew, "version 8.2");
+    VouchFor(fNew, "{OVTCLIENT}Callwarden", "8.2", fKey);
+    Replace(fOld, fNew);
+    ASSERT_EQ(ReadFile(fOld), "version 8.2") << TraceTexts().join('\n').toStdString();
+
+    for (const QString& old : {root + "/home/p/Callwarden", root + "//product//Callwarden"}) {
+        WriteFile(fNew, "version 8.1");
+        VouchFor(fNew, "{OVTCLIENT}Callwarden", "8.1", fKey);
+        Replace(old, fNew);
+        EXPECT_TRUE(HasTrace(-1, "Replacement refused: " + old + " by " + fNew +
+                                     ": version 8.1 is older than the installed version 8.2"))
+            << old.toStdString() << "\n"
+            << TraceTexts().join('\n').toStdString();
+        EXPECT_EQ(ReadFile(fOld), "version 8.2") << old.toStdString();
+    }
+}
+
 TEST_F(FileReplacementTest, StateFolderOfAnotherUserRefusesEveryReplacement)
 {
     WriteFile(fOld, "old program");

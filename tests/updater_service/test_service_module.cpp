@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -249,6 +250,22 @@ TEST_F(ServiceModuleTest, FirstStartMakesTheMissingSettingsFolder)
     fService->LoadSettings();
     const QByteArray settings = ReadFile(fRoot.path() + "/xdg/Veltrane/Mirevault.conf");
     EXPECT_TRUE(settings.contains("UpdatePort=60132")) << settings.toStdString();
+}
+
+// A missing settings folder is made only where no one else can make it first: in a parent that group or
+// others may write, the defaults apply and nothing is made.
+TEST_F(ServiceModuleTest, MissingSettingsFolderInAFolderOthersCanWriteIsNotMade)
+{
+    const QString parent = fRoot.path() + "/xdg";
+    for (const mode_t mode : {mode_t(0777), mode_t(0775)}) {
+        ASSERT_TRUE(QDir(parent + "/Veltrane").removeRecursively());
+        ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), mode), 0);
+        CreateService();
+        fService->LoadSettings();
+        EXPECT_EQ(fService->SettingsRefusal(), parent + " can be written by group or others") << mode;
+        EXPECT_EQ(fService->UpdatePort(), 60132) << mode;
+        EXPECT_FALSE(QFileInfo::exists(parent + "/Veltrane")) << mode;
+    }
 }
 
 // The machine settings decide what root does: they count only while root alone can change them, the file
