@@ -422,6 +422,68 @@ TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)
     fService.reset();
 }
 
+// A replacement may take longer than a connection may stay silent: the requester waits for its answer,
+// which is no silence, and hears "<DONE>".
+TEST_F(ServiceModuleTest, ReplacementLongerThanTheIdleTimeoutStillEndsWithDone)
+{
+    WriteSettings("UpdatePort=0\nIdleTimeoutSeconds=1\n");
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+    Vouch(fNew, "Callwarden", fKey);
+    CreateService({1, 10ms, 2500ms, 1ms, {}});
+    ASSERT_TRUE(Start());
+    RawClient client(fService->ListeningPort());
+    client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    EXPECT_EQ(ServeUntil(client, "<DONE>^^"), RawRead::complete("<DONE>^^"));
+    EXPECT_EQ(ReadFile(fOld), "new program");
+}
+
+// The requester gets time to say goodbye after its answer: its silence counts from the answer on, so it is
+// closed as idle only a whole idle time later.
+TEST_F(ServiceModuleTest, RequesterIsNotClosedRightAfterItsDone)
+{
+    WriteSettings("UpdatePort=0\nIdleTimeoutSeconds=2\n");
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+    Vouch(fNew, "Callwarden", fKey);
+    CreateService({1, 10ms, 3000ms, 1ms, {}});
+    ASSERT_TRUE(Start());
+    RawClient client(fService->ListeningPort());
+    client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    ASSERT_EQ(ServeUntil(client, "<DONE>^^"), RawRead::complete("<DONE>^^"));
+    EXPECT_EQ(client.readUntil("^^", 500ms), RawRead::timedOut());
+    // Silent on, it is let go in the end.
+    EXPECT_EQ(ServeUntil(client, "^^", 20s), RawRead::closed());
+}
+
+// Nobody waits for the answer of a client that has left: its waiting request is dropped, not carried out.
+TEST_F(ServiceModuleTest, WaitingRequestOfAClientThatLeftIsDropped)
+{
+    WriteSettings("UpdatePort=0\n");
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+    Vouch(fNew, "Callwarden", fKey);
+    CreateService();
+    ASSERT_TRUE(Start());
+    RawClient first(fService->ListeningPort());
+    RawClient leaving(fService->ListeningPort());
+    const QString leavingKey = leaving.peerKey();
+    first.send("<REPLACE>/first|/nothing^^\r\n");
+    ASSERT_TRUE(update_test::WaitFor([&] { return fTraces->copy().count("0 Client connected!") == 2; }));
+    leaving.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    leaving.close();
+    ASSERT_TRUE(update_test::WaitFor([&] { return fTraces->copy().contains("0 Client disconnected"); }));
+
+    EXPECT_EQ(ServeUntil(first, "<DONE>^^"), RawRead::complete("<DONE>^^"));
+    // Any turn still asked for is taken meanwhile.
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(fTraces->copy().contains("0 Downloaded params=[/first|/nothing|" + first.peerKey() + "]"));
+    EXPECT_TRUE(fTraces->copy().filter(leavingKey).isEmpty()) << fTraces->copy().join('\n').toStdString();
+    EXPECT_EQ(ReadFile(fOld), "old program");
+}
+
 TEST_F(ServiceModuleTest, ExecuteEndsOnStopRequestAndClosesClients)
 {
     FakeSystemctl systemctl; // the health watch asks the service manager for the queue server
