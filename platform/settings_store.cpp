@@ -98,10 +98,14 @@ std::optional<qint64> SettingsStore::readInteger(const QString& name) const
 
 std::optional<bool> SettingsStore::readBool(const QString& name) const
 {
-    const std::optional<qint64> number = readInteger(name);
-    if (!number)
-        return std::nullopt;
-    return *number != 0;
+    if (const std::optional<qint64> number = readInteger(name))
+        return *number != 0;
+    const QString word = readString(name).value_or(QString());
+    if (word.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (word.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return false;
+    return std::nullopt;
 }
 
 void SettingsStore::writeString(const QString& name, const QString& value)

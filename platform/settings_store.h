@@ -40,7 +40,8 @@ public:
     std::optional<QString> readString(const QString& name) const;
     // Empty when the value is missing or does not hold an integer.
     std::optional<qint64> readInteger(const QString& name) const;
-    // Empty when the value is missing or does not hold an integer; any non-zero integer is true.
+    // Empty when the value is missing or holds neither an integer nor the word "true" or "false" (in any
+    // case); any non-zero integer is true.
     std::optional<bool> readBool(const QString& name) const;
 
     void writeString(const QString& name, const QString& value);

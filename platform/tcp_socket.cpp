@@ -1,5 +1,7 @@
 #include "platform/tcp_socket.h"
 
+#include "platform/peer_user.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -165,6 +167,12 @@ qsizetype TcpSocket::pendingBytes() const
     if (!connection || ::ioctl(connection->fd, FIONREAD, &count) != 0)
         return 0;
     return count;
+}
+
+std::optional<uid_t> TcpSocket::serverUser() const
+{
+    const std::shared_ptr<Connection> connection = current();
+    return connection ? LocalServerUser(connection->fd) : std::nullopt;
 }
 
 bool TcpSocket::sendAll(QByteArrayView data, QString& error)

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -46,6 +48,9 @@ public:
     bool hasFailed() const;
     // Bytes received by the system and not yet read.
     qsizetype pendingBytes() const;
+    // The user of this computer whose program took the connection (see LocalServerUser); nothing when
+    // none is held or the server is no program of this computer.
+    std::optional<uid_t> serverUser() const;
 
     // Writes all of data, never raising SIGPIPE.
     bool sendAll(QByteArrayView data, QString& error);

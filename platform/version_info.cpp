@@ -93,6 +93,11 @@ QMap<QString, QString> readVersionBlock(const QString& filePath)
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
+    return readVersionBlock(file);
+}
+
+QMap<QString, QString> readVersionBlock(QFile& file)
+{
     const std::optional<Elf64_Ehdr> header = readStruct<Elf64_Ehdr>(file, 0);
     if (!header || !isNativeElf64(*header))
         return {};

@@ -5,11 +5,14 @@
 //       on; an existing file or link is refused), the public key is printed; it belongs in the programs'
 //       "UpdatePublicKey" setting or their built-in default.
 //   ovt_sign_update sign <secret-key-file> <control-text> <control-file>
-//       Writes the control text followed by its signature section to the control file.
+//       Writes the control text followed by its signature section to the control file, as a new file that
+//       takes the place of whatever had its name.
 #include "platform/update_control_file.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,11 +31,30 @@ int usage()
     return 2;
 }
 
-bool writeFile(const QString& path, const QByteArray& content, QFileDevice::Permissions permissions)
+// Writes the control file as a new file beside it, renamed over it once complete: whatever lies under its
+// name (a link to somewhere else, say) is replaced, never written through, and no reader sees half a file.
+bool writeNewFileOver(const QString& path, const QByteArray& content)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.setPermissions(permissions) &&
-           file.write(content) == content.size();
+    const QFileInfo target(path);
+    const QByteArray temporary =
+        QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                          QLatin1Char('.') + QString::number(QRandomGenerator::system()->generate64(), 36));
+    const int fd =
+        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR);
+    if (fd < 0)
+        return false;
+    QFile file;
+    const bool complete = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+                          file.write(content) == content.size() && file.flush() && ::fsync(fd) == 0 &&
+                          ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
+    if (file.isOpen())
+        file.close();
+    else
+        ::close(fd);
+    if (complete && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    ::unlink(temporary.constData());
+    return false;
 }
 
 // Writes the secret key to a file made for it alone: no one else can have opened it before it is readable
@@ -84,9 +106,7 @@ int sign(const QString& secretKeyFile, const QString& textFile, const QString& c
         std::fputs("the secret key file does not hold an Ed25519 secret key\n", stderr);
         return 1;
     }
-    if (!writeFile(controlFile, signedFile,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther)) {
+    if (!writeNewFileOver(controlFile, signedFile)) {
         std::fputs("the control file cannot be written\n", stderr);
         return 1;
     }

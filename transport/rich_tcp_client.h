@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sys/types.h>
 #include <thread>
 
 class QIODevice;
@@ -87,6 +89,9 @@ public:
     bool IsClientActive() const;
     // True when a connection exists and the peer has closed it.
     bool ClosedGracefully() const;
+    // The user of this computer whose program took the connection, from the kernel's socket table;
+    // nothing without a connection or when the server is no program of this computer.
+    std::optional<uid_t> ServerUser() const { return m_socket.serverUser(); }
 
     QString FileRecieveFolder() const;
     void setFileRecieveFolder(const QString& folder);

@@ -101,9 +101,7 @@ void UpdateServiceSetup::reportNoService(bool shippedFound)
                                      QStringLiteral(" /install /silent registered no service ") + serviceName
                                : QStringLiteral("the shipped program ") + m_toolFolder + shippedProgram +
                                      QStringLiteral(" was not found");
-    const QString text = QStringLiteral("Error installing service : ") + reason;
-    WriteToolLog(-1, text);
-    m_environment.showMessage(text);
+    tellFailure(QStringLiteral("Error installing service : ") + reason);
 }
 
 void UpdateServiceSetup::startAndWait(const QString& name)
@@ -111,7 +109,14 @@ void UpdateServiceSetup::startAndWait(const QString& name)
     m_environment.pause(1000ms);
     m_environment.processEvents();
     if (!StartServiceWait(m_computerName, name))
-        m_environment.showMessage(QStringLiteral("Cannot start service ") + name);
+        tellFailure(QStringLiteral("Cannot start service ") + name);
+}
+
+// A failed install is told to whoever runs it and kept in the log for whoever looks later.
+void UpdateServiceSetup::tellFailure(const QString& text)
+{
+    WriteToolLog(0, text);
+    m_environment.showMessage(text);
 }
 
 void UpdateServiceSetup::RemoveUpdateService()

@@ -26,6 +26,7 @@ public:
 private:
     void startAndWait(const QString& serviceName);
     void reportNoService(bool shippedFound);
+    void tellFailure(const QString& text);
     bool stopService(const QString& serviceName, const QString& programPath);
 
     ToolEnvironment& m_environment;

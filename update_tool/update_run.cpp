@@ -99,6 +99,10 @@ UpdateRun::~UpdateRun()
 void UpdateRun::FormCreate(const QStringList& arguments)
 {
     m_traceFolder = GetSpecialFolder(CSIDL_COMMON_APPDATA) + QStringLiteral("Orvanta/Tracing/");
+    // The install makes the log's folder; made before the first line, the log holds the whole run, and
+    // above all the reason of a failed install, also on a computer where nothing was installed before.
+    if (modeOf(arguments) == Mode::Install)
+        PrepareTracingFolder(GetSpecialFolder(CSIDL_COMMON_APPDATA));
     toolLog().setFolder(m_traceFolder);
     LoadSettings();
     log(QStringLiteral("Settings loaded, Application started"));
@@ -164,6 +168,25 @@ void UpdateRun::startClient()
     }
 }
 
+// The service mode an argument asks for, if any.
+std::optional<UpdateRun::Mode> UpdateRun::serviceModeOf(const QString& argument)
+{
+    if (argument.compare(QLatin1String("REMOVE"), Qt::CaseInsensitive) == 0)
+        return Mode::Remove;
+    if (argument.compare(QLatin1String("INSTALL"), Qt::CaseInsensitive) == 0)
+        return Mode::Install;
+    return std::nullopt;
+}
+
+UpdateRun::Mode UpdateRun::modeOf(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (const std::optional<Mode> mode = serviceModeOf(argument))
+            return *mode;
+    }
+    return Mode::Replace;
+}
+
 // Each argument gets the first test that matches; a service mode ends the look at the arguments.
 UpdateRun::Mode UpdateRun::checkParams(const QStringList& arguments, QString& newPath)
 {
@@ -174,10 +197,8 @@ UpdateRun::Mode UpdateRun::checkParams(const QStringList& arguments, QString& ne
     for (qsizetype index = 0; index < arguments.size(); ++index) {
         const QString& argument = arguments[index];
         log(QStringLiteral("ParamStr") + QString::number(index) + QStringLiteral(":") + argument);
-        if (argument.compare(QLatin1String("REMOVE"), Qt::CaseInsensitive) == 0)
-            return Mode::Remove;
-        if (argument.compare(QLatin1String("INSTALL"), Qt::CaseInsensitive) == 0)
-            return Mode::Install;
+        if (const std::optional<Mode> mode = serviceModeOf(argument))
+            return *mode;
         if (argument.startsWith(QLatin1String("OLD="))) {
             aApplicationName = argument.mid(4);
             log(QStringLiteral("->OLDEXE:") + aApplicationName);
@@ -198,6 +219,12 @@ void UpdateRun::requestReplace(const QString& newPath)
         m_environment.pause(500ms);
     }
     m_environment.processEvents();
+    // The update port lies above 1024: while the service is down, any user's program may listen on it,
+    // take the request and answer "<DONE>".
+    if (const std::optional<uid_t> serviceUser = aClient->ServerUser(); serviceUser != uid_t(0)) {
+        refuseService(serviceUser);
+        return;
+    }
     // Taken before the service may replace the old file with it and remove it, so that "<DONE>" can be
     // checked against what was asked for.
     m_newPath = newPath;
@@ -206,6 +233,22 @@ void UpdateRun::requestReplace(const QString& newPath)
     m_doneTimer.start(m_doneWait);
     aClient->SendString(request);
     m_environment.processEvents();
+}
+
+void UpdateRun::refuseService(std::optional<uid_t> user)
+{
+    const QString owner =
+        user ? QStringLiteral("user %1").arg(*user) : QStringLiteral("no program of this computer");
+    log(QStringLiteral(
+            "Not sent: the program on port %1 is not the updater service (its socket belongs to %2)")
+            .arg(FUpdatePort)
+            .arg(owner));
+    aClient->Disconnect();
+    m_environment.showMessage(
+        QStringLiteral("The update could not be installed, so the program starts in its old version.\n"
+                       "The program on port %1 is not the updater service.")
+            .arg(FUpdatePort));
+    restartAndEnd(QStringLiteral("Run ") + aApplicationName);
 }
 
 void UpdateRun::giveUp()

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
 class TMessageThread;
 class TRichTCPClient;
@@ -48,8 +50,14 @@ private:
 
     void LoadSettings();
     void startClient();
+    static std::optional<Mode> serviceModeOf(const QString& argument);
+    // The mode the arguments choose, as checkParams finds it.
+    static Mode modeOf(const QStringList& arguments);
     Mode checkParams(const QStringList& arguments, QString& newPath);
     void requestReplace(const QString& newPath);
+    // The program that took the connection is not root's, as the updater service is: it is not asked,
+    // and the old program starts again.
+    void refuseService(std::optional<uid_t> user);
     void giveUp();
     void ClientArrive(const QString& message);
     // After "<DONE>": removes the download once the old file holds the new one, else tells the user, and

@@ -211,6 +211,23 @@ std::optional<TDescriptor> OpenTrustedSubfolder(int aFolder, const QByteArray& a
         aShownPath, aRefusal);
 }
 
+std::optional<TDescriptor> WritableByRootAlone(TDescriptor aFolder, const QString& aShownPath,
+                                               QString& aRefusal)
+{
+    struct stat status
+    {
+    };
+    if (::fstat(aFolder.get(), &status) != 0) {
+        aRefusal = aShownPath + " cannot be opened as a folder: " + LastErrorText();
+        return std::nullopt;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        aRefusal = aShownPath + " can be written by group or others";
+        return std::nullopt;
+    }
+    return aFolder;
+}
+
 std::optional<TDescriptor> OpenOrCreateTrustedFolder(const QString& aParent, const QString& aName,
                                                      QString& aRefusal)
 {

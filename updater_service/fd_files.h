@@ -69,6 +69,12 @@ std::optional<TDescriptor> OpenTrustedFolder(const QString& aPath, QString& aRef
 std::optional<TDescriptor> OpenTrustedSubfolder(int aFolder, const QByteArray& aName,
                                                 const QString& aShownPath, QString& aRefusal);
 
+// The open folder aFolder when only root can put a name in it: as OpenTrustedFolder checks it, but a sticky
+// folder writable by group or others counts as writable, since anyone may add a name to it. aShownPath
+// names it in the reason of a refusal.
+std::optional<TDescriptor> WritableByRootAlone(TDescriptor aFolder, const QString& aShownPath,
+                                               QString& aRefusal);
+
 // Opens the folder aName (one name, no "/") of the folder aParent as OpenTrustedFolder does, creating it
 // with mode 0700 when it is missing.
 std::optional<TDescriptor> OpenOrCreateTrustedFolder(const QString& aParent, const QString& aName,

@@ -1,5 +1,6 @@
 #include "updater_service/file_replacement.h"
 
+#include "platform/version_info.h"
 #include "transport/ovt_string_list.h"
 #include "updater_service/file_copy.h"
 #include "updater_service/replace_paths.h"
@@ -35,11 +36,15 @@ std::optional<struct stat> StatusAt(int aFolder, const QByteArray& aName)
 }
 
 // The folder of aOldPath, opened from its product folder down, one folder at a time and without
-// following a link below the product folder; each of them only root can change.
+// following a link below the product folder; each of them only root can change. Where root's program
+// lies, no one else may add a name either: a name planted there would become the program (and pass its
+// owner on to it), so the sticky exception holds only for the folders above the product folder.
 std::optional<TDescriptor> OpenOldFolder(const TProductFolder& aProductFolder, const QString& aOldPath,
                                          QString& aRefusal)
 {
     std::optional<TDescriptor> folder = OpenTrustedFolder(aProductFolder.path, aRefusal);
+    if (folder)
+        folder = WritableByRootAlone(std::move(*folder), aProductFolder.path, aRefusal);
     if (!folder)
         aRefusal = "the product folder cannot be trusted: " + aRefusal;
     QString shownPath = aProductFolder.path;
@@ -50,6 +55,8 @@ std::optional<TDescriptor> OpenOldFolder(const TProductFolder& aProductFolder, c
             break;
         shownPath += '/' + name;
         folder = OpenTrustedSubfolder(folder->get(), QFile::encodeName(name), shownPath, aRefusal);
+        if (folder)
+            folder = WritableByRootAlone(std::move(*folder), shownPath, aRefusal);
     }
     return folder;
 }
@@ -74,14 +81,37 @@ TFileOwnership OwnershipAfter(const std::optional<struct stat>& aOld)
     return {aOld->st_uid, aOld->st_gid, mode_t(aOld->st_mode & 07777)};
 }
 
-// Why the new version may not replace the one last installed there; empty when it may.
-QString DowngradeRefusal(const TInstalledVersions& aVersions, const QString& aOldPath,
-                         const QString& aVersion)
+// The "FileVersion" of the version block of aName in aFolder; empty when it has none.
+QString OwnFileVersion(int aFolder, const QByteArray& aName)
 {
-    const QString installed = aVersions.VersionOf(aOldPath);
-    if (installed.isEmpty() || !IsOlderVersion(aVersion, installed))
+    struct stat status
+    {
+    };
+    const TDescriptor descriptor = OpenRegularFileAt(aFolder, aName, status);
+    QFile file;
+    if (!descriptor.valid() ||
+        !file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return {};
-    return "version " + aVersion + " is older than the installed version " + installed;
+    return platform::readVersionBlock(file).value(QStringLiteral("FileVersion"));
+}
+
+// The version a new one may not be older than: the one last installed there or, for a program put in
+// place by other means (by hand, as a first install is), the version the program file itself carries;
+// the newer of the two when both are known.
+QString InstalledVersion(const TInstalledVersions& aVersions, const QString& aOldPath, int aFolder,
+                         const QByteArray& aOldName)
+{
+    const QString recorded = aVersions.VersionOf(aOldPath);
+    const QString own = OwnFileVersion(aFolder, aOldName);
+    return recorded.isEmpty() || IsOlderVersion(recorded, own) ? own : recorded;
+}
+
+// Why aVersion may not replace aInstalled; empty when it may.
+QString DowngradeRefusal(const QString& aInstalled, const QString& aVersion)
+{
+    if (aInstalled.isEmpty() || !IsOlderVersion(aVersion, aInstalled))
+        return {};
+    return "version " + aVersion + " is older than the installed version " + aInstalled;
 }
 
 } // namespace
@@ -216,7 +246,8 @@ std::optional<TFileReplacement::TAccepted> TFileReplacement::Accept(const TReque
         aRefusal = "the installed versions cannot be checked: " + aRefusal;
         return std::nullopt;
     }
-    aRefusal = DowngradeRefusal(*versions, oldPath, newFile->Entry().newVersion);
+    aRefusal = DowngradeRefusal(InstalledVersion(*versions, oldPath, folder->get(), oldName),
+                                newFile->Entry().newVersion);
     if (!aRefusal.isEmpty())
         return std::nullopt;
     return TAccepted{oldPath, std::move(*folder), oldName, std::move(*newFile), std::move(*versions)};

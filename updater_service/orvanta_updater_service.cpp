@@ -67,6 +67,7 @@ void Torvantaupdaterservice::LoadSettings()
 {
     FUpdatePort = 60132;
     FDoKillOnNoResponse = false;
+    fSettingsMisread.clear();
     fLimits = {};
     fOptions.replace.publicKey =
         platform::publicKeyFromHex(platform::DefaultUpdatePublicKey).value_or(QByteArray());
@@ -82,10 +83,13 @@ void Torvantaupdaterservice::ReadMachineSettings()
         FUpdatePort = int(settings.readInteger(kUpdatePortValue).value_or(FUpdatePort));
     else
         settings.writeInteger(kUpdatePortValue, FUpdatePort);
-    if (settings.exists(kDoKillValue))
-        FDoKillOnNoResponse = settings.readBool(kDoKillValue).value_or(FDoKillOnNoResponse);
-    else
+    if (!settings.exists(kDoKillValue))
         settings.writeBool(kDoKillValue, FDoKillOnNoResponse);
+    else if (const std::optional<bool> doKill = settings.readBool(kDoKillValue))
+        FDoKillOnNoResponse = *doKill;
+    else
+        fSettingsMisread.append(kDoKillValue + "=" + settings.readString(kDoKillValue).value_or(QString()) +
+                                " is not understood (0, 1, true or false), the health watch stays off");
     if (const auto tries = settings.readInteger(kBackupTriesValue); tries && *tries > 0)
         fOptions.replace.backupTries = int(std::min<qint64>(*tries, 1000000));
     LoadLimits(settings);
@@ -135,6 +139,8 @@ void Torvantaupdaterservice::ServiceStart(bool& Started)
     WriteTrace(0, "Start Patchwell service");
     if (!fSettingsRefusal.isEmpty())
         WriteTrace(-1, "Machine settings not used, the defaults apply: " + fSettingsRefusal);
+    for (const QString& misread : fSettingsMisread)
+        WriteTrace(-1, "Machine setting " + misread);
     fRequests = std::make_unique<TRequestQueue>(
         TRequestQueue::TLimits{fLimits.maxQueuedMessages, fLimits.maxQueuedMessagesTotal});
     FMessageThread =

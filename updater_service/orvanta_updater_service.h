@@ -9,6 +9,7 @@
 #include "updater_service/trace_sink.h"
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -79,6 +80,8 @@ public:
     const TClientLimits& ClientLimits() const { return fLimits; }
     // Why LoadSettings left the machine settings unread; empty when it read them.
     const QString& SettingsRefusal() const { return fSettingsRefusal; }
+    // What LoadSettings found in values it did not understand and left at their defaults.
+    const QStringList& SettingsMisread() const { return fSettingsMisread; }
     // The port the server listens on (the update port, or the one picked for port 0); 0 when none.
     quint16 ListeningPort() const;
 
@@ -118,6 +121,8 @@ private:
     TClientLimits fLimits;
     // Why the machine settings were not read (the defaults apply), told once the trace writer runs.
     QString fSettingsRefusal;
+    // Values of the machine settings that were not understood, told the same way.
+    QStringList fSettingsMisread;
     TRefusalTrace fRefusals;
     TRequestTrace fRequestTraces;
     // The user whose request the main thread serves; its lines count against that user's budget.

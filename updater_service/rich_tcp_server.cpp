@@ -1,10 +1,10 @@
 #include "updater_service/rich_tcp_server.h"
 
+#include "platform/peer_user.h"
 #include "platform/tcp_listener.h"
 #include "transport/char_codes.h"
 #include "transport/trace_text.h"
 #include "updater_service/peer_key.h"
-#include "updater_service/peer_user.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -22,6 +22,9 @@ QString ExecStartWord(const QString& aPath)
     return '"' + word + '"';
 }
 
+// The service comes back after any fault that ends it, so that its port is never left to another user's
+// program for long. What a fault can cost is capped: memory far above what the service needs, and the
+// sandboxing that leaves its work alone (it writes program files and talks to systemd, nothing more).
 QByteArray UnitText(const QString& aProgramPath)
 {
     return "[Unit]\n"
@@ -33,6 +36,13 @@ QByteArray UnitText(const QString& aProgramPath)
            "ExecStart=" +
            ExecStartWord(aProgramPath).toUtf8() +
            "\n"
+           "Restart=on-failure\n"
+           "RestartSec=5s\n"
+           "MemoryMax=256M\n"
+           "NoNewPrivileges=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "ProtectKernelTunables=yes\n"
+           "ProtectControlGroups=yes\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

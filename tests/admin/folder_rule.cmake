@@ -1,10 +1,14 @@
 # Checks the rule between Callwarden's folders (admin/CMakeLists.txt) on the include lines of admin/:
 # app/ uses only itself; grid/, recordings/, callflow/ and export/ use app/ and themselves, not each other,
 # except the grid snapshot the main window hands to the exports; session/ uses every part; nothing includes
-# the program entry on top. Run with -DADMIN_DIR=<source>/admin; fails listing every include that crosses.
+# the program entry on top. Every file below a folder counts as that folder's, however deep; an include is
+# taken where the compiler finds it: a quoted one first beside the including file, then, as an angled one,
+# below the project's top folder. Run with -DADMIN_DIR=<source>/admin; fails listing every include that
+# crosses.
 cmake_minimum_required(VERSION 3.25)
 set(part_folders grid recordings callflow export)
 set(allowed_crossings "export -> admin/grid/cdr_grid_snapshot.h")
+get_filename_component(project_dir "${ADMIN_DIR}/.." ABSOLUTE)
 
 function(allowed_prefixes folder out)
   if(folder STREQUAL "app")
@@ -16,14 +20,33 @@ function(allowed_prefixes folder out)
   endif()
 endfunction()
 
+# The included file as a path below the project's top folder ("admin/grid/x.h"), from one include line.
+function(included_file source line out)
+  string(REGEX MATCH "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]" match "${line}")
+  set(name "${CMAKE_MATCH_2}")
+  set(found "${project_dir}/${name}")
+  if(CMAKE_MATCH_1 STREQUAL "\"")
+    get_filename_component(beside "${source}" DIRECTORY)
+    if(EXISTS "${beside}/${name}")
+      set(found "${beside}/${name}")
+    endif()
+  endif()
+  get_filename_component(found "${found}" ABSOLUTE)
+  file(RELATIVE_PATH relative "${project_dir}" "${found}")
+  set(${out} "${relative}" PARENT_SCOPE)
+endfunction()
+
 set(crossings "")
 foreach(folder app session ${part_folders})
   allowed_prefixes(${folder} prefixes)
-  file(GLOB sources "${ADMIN_DIR}/${folder}/*.cpp" "${ADMIN_DIR}/${folder}/*.h")
+  file(GLOB_RECURSE sources "${ADMIN_DIR}/${folder}/*.cpp" "${ADMIN_DIR}/${folder}/*.h")
   foreach(source IN LISTS sources)
-    file(STRINGS "${source}" include_lines REGEX "^#include \"admin/")
+    file(STRINGS "${source}" include_lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     foreach(line IN LISTS include_lines)
-      string(REGEX REPLACE "^#include \"([^\"]+)\".*$" "\\1" header "${line}")
+      included_file("${source}" "${line}" header)
+      if(NOT header MATCHES "^admin/")
+        continue()
+      endif()
       set(allowed FALSE)
       foreach(prefix IN LISTS prefixes)
         string(FIND "${header}" "${prefix}" at)

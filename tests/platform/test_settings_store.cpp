@@ -82,6 +82,21 @@ TEST_F(SettingsStoreTest, NamesMatchWithoutRegardToCase)
     EXPECT_FALSE(text.contains("savelogin"));
 }
 
+// A switch is a number, as the product writes it, or the word a person writes by hand.
+TEST_F(SettingsStoreTest, SwitchesReadFromNumbersAndFromTheWordsTrueAndFalse)
+{
+    QDir().mkpath(root.filePath("user/Veltrane"));
+    writeFile(userFile(), "[General]\nOne=1\nZero=0\nTrue=true\nFalse=FALSE\nMixed=True\nYes=yes\nBlank=\n");
+    SettingsStore store(SettingsScope::User);
+
+    const std::pair<const char*, std::optional<bool>> cases[] = {
+        {"One", true},   {"Zero", false},       {"True", true},          {"False", false},
+        {"Mixed", true}, {"Yes", std::nullopt}, {"Blank", std::nullopt}, {"Missing", std::nullopt},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(store.readBool(name), expected) << name;
+}
+
 TEST_F(SettingsStoreTest, IntegersReadOnlyFromIntegerText)
 {
     QDir().mkpath(root.filePath("user/Veltrane"));

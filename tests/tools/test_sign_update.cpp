@@ -1,5 +1,6 @@
 #include "planted_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -97,6 +98,66 @@ TEST(SignUpdateKeygen, RefusesWhatIsAlreadyThere)
         EXPECT_EQ(readFile(keyFile), contentBefore) << c.name;
         EXPECT_TRUE(readFile(elsewhere).isEmpty()) << c.name;
         EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral(".missing"))) << c.name;
+    }
+}
+
+// The control file is a new file under its name, whatever was there: a file of its own or a link, which is
+// replaced and never written through. Nothing else is left beside it.
+TEST(SignUpdateSign, WritesANewControlFileAndNeverThroughALink)
+{
+    QTemporaryDir dir;
+    const QString keyFile = dir.filePath(QStringLiteral("secret.key"));
+    ASSERT_EQ(keygen(keyFile).exitCode, 0);
+    const QString text = dir.filePath(QStringLiteral("update.txt"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Update]\nSilentRestart=1\n");
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& controlFile, const QString& elsewhere)> plant;
+    };
+    const Case cases[] = {{"nothing there", [](const QString&, const QString&) {}},
+                          {"an older control file",
+                           [](const QString& controlFile, const QString&) {
+                               QFile file(controlFile);
+                               ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                               file.write("older");
+                           }},
+                          {"a link to another file",
+                           [](const QString& controlFile, const QString& elsewhere) {
+                               ASSERT_TRUE(QFile::link(elsewhere, controlFile));
+                           }},
+                          {"a dangling link", [](const QString& controlFile, const QString& elsewhere) {
+                               ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral(".missing"), controlFile));
+                           }}};
+    for (const Case& c : cases) {
+        QTemporaryDir out;
+        const QString controlFile = out.filePath(QStringLiteral("update.INF"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        {
+            QFile other(elsewhere);
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write("someone else's");
+        }
+        c.plant(controlFile, elsewhere);
+
+        QProcess tool;
+        tool.start(QStringLiteral(SIGN_UPDATE_PATH), {QStringLiteral("sign"), keyFile, text, controlFile});
+        ASSERT_TRUE(tool.waitForFinished(30000)) << c.name;
+        EXPECT_EQ(tool.exitCode(), 0) << c.name << tool.readAllStandardError().toStdString();
+
+        EXPECT_TRUE(S_ISREG(modeOf(controlFile))) << c.name;
+        EXPECT_EQ(modeOf(controlFile) & 07777, 0644u) << c.name;
+        EXPECT_TRUE(readFile(controlFile).startsWith("[Update]\nSilentRestart=1\n")) << c.name;
+        EXPECT_EQ(readFile(elsewhere), "someone else's") << c.name;
+        EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral(".missing"))) << c.name;
+        EXPECT_EQ(
+            QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("update.INF")})
+            << c.name;
     }
 }
 

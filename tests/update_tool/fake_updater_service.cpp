@@ -1,6 +1,9 @@
 #include "fake_updater_service.h"
 
+#include "other_user.h"
+
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,17 +13,26 @@ constexpr int readBoundMs = 20000;
 
 } // namespace
 
-FakeUpdaterService::FakeUpdaterService() : m_listener(AF_INET, 0)
+FakeUpdaterService::FakeUpdaterService(std::optional<uid_t> aOwner)
 {
-    m_acceptor = std::thread([this] {
-        if (const auto peer = m_listener.accept())
+    const auto actAsOwner = [aOwner] { return !aOwner || ActAsUser(*aOwner); };
+    std::thread([&] {
+        if (actAsOwner())
+            m_listener.emplace(AF_INET, 0);
+    }).join();
+    if (!m_listener)
+        throw std::runtime_error("the listener cannot be made as another user");
+    m_acceptor = std::thread([this, actAsOwner] {
+        if (!actAsOwner())
+            return;
+        if (const auto peer = m_listener->accept())
             m_socket = peer->socket;
     });
 }
 
 FakeUpdaterService::~FakeUpdaterService()
 {
-    m_listener.stop();
+    m_listener->stop();
     waitForClient();
     if (m_socket >= 0)
         ::close(m_socket);

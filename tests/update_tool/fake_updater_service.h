@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <sys/types.h>
 #include <thread>
 
 // The updater service's end of the connection: listens on a free port of every IPv4 address, takes one
@@ -12,13 +14,15 @@
 class FakeUpdaterService
 {
 public:
-    FakeUpdaterService();
+    // The listener and the accepted connection are this process's, or those of aOwner's program (needs
+    // root, see ActAsUser) as when another user's program listens on the port.
+    explicit FakeUpdaterService(std::optional<uid_t> aOwner = std::nullopt);
     ~FakeUpdaterService();
 
     FakeUpdaterService(const FakeUpdaterService&) = delete;
     FakeUpdaterService& operator=(const FakeUpdaterService&) = delete;
 
-    quint16 port() const { return m_listener.port(); }
+    quint16 port() const { return m_listener->port(); }
 
     // Sends framed messages ("<DONE>^^\r\n"...) to the client.
     void send(const QByteArray& messages);
@@ -30,7 +34,7 @@ public:
 private:
     void waitForClient();
 
-    TcpListener m_listener;
+    std::optional<TcpListener> m_listener;
     std::thread m_acceptor;
     int m_socket = -1;
 };

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <grp.h>
+#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,4 +21,14 @@ inline bool RunAsOtherUser(const std::function<void()>& aWork)
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
+}
+
+// Makes the sockets the calling thread makes from now on aUser's, as the kernel's socket table sees
+// them: the kernel takes the owner of a socket from the file-system user of the thread that makes it,
+// and only that thread's is changed, so the test process stays root. Needs root; false when it failed.
+inline bool ActAsUser(uid_t aUser)
+{
+    ::setfsuid(aUser);
+    // setfsuid reports the user before the call, also when the change failed: ask again to know.
+    return ::setfsuid(uid_t(-1)) == int(aUser);
 }

@@ -5,6 +5,7 @@
 #include "update_tool/process_control.h"
 #include "update_tool/service_control.h"
 #include "update_tool/service_setup.h"
+#include "update_tool/tool_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,8 +34,13 @@ mode_t modeOf(const QString& path)
 class ServiceSetupTest : public testing::Test
 {
 protected:
-    // The install prepares the shared Tracing folder below the common data folder: the test's own.
-    void SetUp() override { qputenv("ORVANTA_COMMON_DATA_DIR", QFile::encodeName(m_commonDir.path())); }
+    // The install prepares the shared Tracing folder below the common data folder: the test's own. Its
+    // failures go to the tool's log there.
+    void SetUp() override
+    {
+        qputenv("ORVANTA_COMMON_DATA_DIR", QFile::encodeName(m_commonDir.path()));
+        toolLog().setFolder(tracingFolder() + '/');
+    }
 
     QString tracingFolder() const { return m_commonDir.filePath(QStringLiteral("Orvanta/Tracing")); }
 

@@ -210,6 +210,35 @@ TEST_F(UpdateRunTest, ReceivedMessagesCannotForgeLogLines)
     EXPECT_TRUE(texts.contains("Done. Run " + m_oldFile));
 }
 
+// While the service is down its port is free for any user's program, which could take the request and
+// answer "<DONE>". The service runs as root: another user's program hears nothing, not even a goodbye; the
+// user is told, it is logged, and the old program starts again.
+TEST_F(UpdateRunTest, ProgramOfAnotherUserOnThePortIsNotAsked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "listens as a second user";
+    const uid_t otherUser = 65534;
+    FakeUpdaterService impostor(otherUser);
+    writeSettings("UpdatePort=" + QByteArray::number(impostor.port()) + "\n");
+    UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
+    run.FormCreate(arguments({"OLD=" + m_oldFile, "NEW=" + m_newFile}));
+
+    EXPECT_EQ(impostor.messagesUntilClosed(), QStringList());
+    EXPECT_EQ(m_environment.quitCount, 1);
+    EXPECT_EQ(m_environment.started, QList<QStringList>{{m_oldFile}});
+    ASSERT_EQ(m_environment.messages.size(), 1);
+    EXPECT_TRUE(m_environment.messages[0].contains(
+        QStringLiteral("The program on port %1 is not the updater service.").arg(impostor.port())))
+        << m_environment.messages[0].toStdString();
+    EXPECT_TRUE(logTexts().contains(
+        QStringLiteral(
+            "Not sent: the program on port %1 is not the updater service (its socket belongs to user %2)")
+            .arg(impostor.port())
+            .arg(otherUser)))
+        << logTexts().join('\n').toStdString();
+    EXPECT_EQ(readFile(m_newFile), "new program");
+}
+
 TEST_F(UpdateRunTest, NoServiceListeningGivesUp)
 {
     quint16 closedPort = 0;
@@ -264,6 +293,24 @@ TEST_F(UpdateRunTest, ServiceModeEndsTheLookAtTheArguments)
     EXPECT_TRUE(logTexts().contains(QStringLiteral("ParamStr1:install")));
     EXPECT_FALSE(logTexts().contains(QStringLiteral("ParamStr2:REMOVE")));
     EXPECT_FALSE(logTexts().contains(QStringLiteral("Call BYE")));
+}
+
+// An install that fails says why in the log too, also on a computer where nothing was installed before and
+// the install itself makes the log's folder.
+TEST_F(UpdateRunTest, FailedInstallIsLoggedAlsoWhereTheLogFolderIsNew)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the install makes root's Tracing folder";
+    ASSERT_TRUE(QDir(m_dir.filePath(QStringLiteral("common/Orvanta"))).removeRecursively());
+    UpdateRun run(m_environment, m_dir.path() + QLatin1Char('/'));
+    run.FormCreate(arguments({"INSTALL"}));
+
+    const QString failure = "Error installing service : the shipped program " + m_dir.path() +
+                            QStringLiteral("/Patchwell.new was not found");
+    EXPECT_EQ(m_environment.messages, QStringList{failure});
+    const QStringList texts = logTexts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("ParamStr1:INSTALL"))) << texts.join('\n').toStdString();
+    EXPECT_TRUE(texts.contains(failure)) << texts.join('\n').toStdString();
 }
 
 TEST_F(UpdateRunTest, WaitForDoneIsBounded)

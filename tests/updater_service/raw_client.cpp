@@ -4,17 +4,9 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-bool ActAsUser(uid_t aUser)
-{
-    ::setfsuid(aUser);
-    // setfsuid reports the user before the call, also when the change failed: ask again to know.
-    return ::setfsuid(uid_t(-1)) == int(aUser);
-}
 
 RawClient::RawClient(quint16 aPort, bool aSmallReceiveBuffer)
 {

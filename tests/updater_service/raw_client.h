@@ -1,5 +1,7 @@
 #pragma once
 
+#include "other_user.h"
+
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -37,11 +39,6 @@ void PrintTo(const RawRead& aRead, std::ostream* aStream);
 
 // The user "nobody": another user of the computer than the root that runs the tests.
 constexpr uid_t kOtherUser = 65534;
-
-// Makes the sockets the calling thread makes from now on aUser's, as the server's socket table sees
-// them: the kernel takes the owner of a socket from the file-system user of the thread that makes it,
-// and only that thread's is changed, so the test process stays root. Needs root; false when it failed.
-bool ActAsUser(uid_t aUser);
 
 // A bare loopback TCP client for driving the server byte by byte.
 class RawClient

@@ -1,3 +1,4 @@
+#include "platform/version_info.h"
 #include "raw_client.h"
 #include "update_test_support.h"
 #include "updater_service/file_replacement.h"
@@ -18,6 +19,7 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using update_test::ProgramCarryingVersion;
 using update_test::ReadFile;
 using update_test::Vouch;
 using update_test::VouchFor;
@@ -610,6 +612,20 @@ INSTANTIATE_TEST_SUITE_P(
                        return PinnedPaths{r + "/product/Callwarden", "{OVTCLIENT}Callwarden"};
                    },
                    "/product can be written by group or others", nullptr},
+        // A user could plant the program's name there and would own what root then installs.
+        PinnedCase{"StickyProductFolderWritableByOthers",
+                   [](const QString& r) {
+                       ChangeMode(r + "/product", 01777);
+                       return PinnedPaths{r + "/product/Callwarden", "{OVTCLIENT}Callwarden"};
+                   },
+                   "/product can be written by group or others", nullptr},
+        PinnedCase{"StickySubfolderWritableByOthers",
+                   [](const QString& r) {
+                       QDir(r).mkpath("product/sub");
+                       ChangeMode(r + "/product/sub", 01777);
+                       return PinnedPaths{r + "/product/sub/Callwarden", "{OVTCLIENT}sub/Callwarden"};
+                   },
+                   "/product/sub can be written by group or others", nullptr},
         PinnedCase{"ProductFolderOfAnotherUser",
                    [](const QString& r) {
                        EXPECT_EQ(::chown(QFile::encodeName(r + "/product").constData(), kNobody, kNobody), 0);
@@ -801,6 +817,60 @@ TEST_F(FileReplacementTest, OlderVersionThanTheInstalledOneIsRefusedAnEqualOneTa
     EXPECT_EQ(status.st_uid, 0u);
 }
 
+// A program put in place by hand has no record: the version it carries itself is then the floor, and a
+// record older than it (the program was put in place by hand after an update) does not lower it.
+struct OwnVersionCase
+{
+    const char* name;
+    std::optional<QByteArray> recorded; // installed by the service first, as this version
+    QByteArray carried;                 // the old file's version block; empty: a file without one
+    const char* offered;
+    const char* floor; // the installed version the offered one is refused against; null: it is taken
+};
+
+class OwnVersionFloor : public FileReplacementTest, public ::testing::WithParamInterface<OwnVersionCase>
+{
+};
+
+TEST_P(OwnVersionFloor, RefusesAnOlderVersionThanTheProgramCarries)
+{
+    const OwnVersionCase& c = GetParam();
+    if (c.recorded) {
+        WriteFile(fNew, "recorded program");
+        VouchFor(fNew, "{OVTCLIENT}Callwarden", *c.recorded, fKey);
+        Replace(fOld, fNew);
+        ASSERT_EQ(ReadFile(fOld), "recorded program") << TraceTexts().join('\n').toStdString();
+    }
+    const QByteArray installed = c.carried.isEmpty() ? "program by hand" : ProgramCarryingVersion(c.carried);
+    WriteFile(fOld, installed);
+    if (!c.carried.isEmpty()) {
+        ASSERT_EQ(platform::readVersionBlock(fOld).value("FileVersion"), c.carried);
+    }
+
+    WriteFile(fNew, "offered program");
+    VouchFor(fNew, "{OVTCLIENT}Callwarden", c.offered, fKey);
+    Replace(fOld, fNew);
+    EXPECT_EQ(ReadFile(fOld), c.floor ? installed : "offered program")
+        << TraceTexts().join('\n').toStdString();
+    if (c.floor) {
+        EXPECT_TRUE(HasTrace(-1, "Replacement refused: " + fOld + " by " + fNew + ": version " + c.offered +
+                                     " is older than the installed version " + c.floor))
+            << TraceTexts().join('\n').toStdString();
+    }
+    EXPECT_EQ(Received(*fRequester), RawRead::complete("<DONE>^^"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwnVersionFloor,
+    ::testing::Values(OwnVersionCase{"OlderThanCarriedNoRecord", std::nullopt, "8.2.0.1", "8.1.9.9",
+                                     "8.2.0.1"},
+                      OwnVersionCase{"EqualToCarried", std::nullopt, "8.2.0.1", "8.2.0.1", nullptr},
+                      OwnVersionCase{"NewerThanCarried", std::nullopt, "8.2.0.1", "8.2.0.2", nullptr},
+                      OwnVersionCase{"NoVersionBlock", std::nullopt, "", "1.0", nullptr},
+                      OwnVersionCase{"RecordOlderThanCarried", "8.0", "8.2.0.1", "8.1", "8.2.0.1"},
+                      OwnVersionCase{"RecordNewerThanCarried", "8.3", "8.2.0.1", "8.2.5", "8.3"}),
+    [](const auto& aCase) { return std::string(aCase.param.name); });
+
 // A program whose folder "Orvanta.ini" names through root's link is one program under both names.
 TEST_F(ProductFolderTest, InstalledVersionHoldsUnderEitherNameOfTheFolder)
 {
@@ -820,6 +890,30 @@ TEST_F(ProductFolderTest, InstalledVersionHoldsUnderEitherNameOfTheFolder)
                                  ": version 8.1 is older than the installed version 8.2"))
         << TraceTexts().join('\n').toStdString();
     EXPECT_EQ(ReadFile(fOld), "version 8.2");
+}
+
+// Installed through its real path, the program keeps its version under every other name of it: the
+// folder's name in "Orvanta.ini" (root's link) and a spelling with doubled slashes.
+TEST_F(ProductFolderTest, InstalledVersionHoldsUnderEverySpellingOfThePath)
+{
+    const QString root = fRoot.path();
+    WriteIni(root, "Client=" + QFile::encodeName(root) + "/home/p\n");
+    PointLink(root + "/home/p", root + "/product", 0);
+    WriteFile(fNew, "version 8.2");
+    VouchFor(fNew, "{OVTCLIENT}Callwarden", "8.2", fKey);
+    Replace(fOld, fNew);
+    ASSERT_EQ(ReadFile(fOld), "version 8.2") << TraceTexts().join('\n').toStdString();
+
+    for (const QString& old : {root + "/home/p/Callwarden", root + "//product//Callwarden"}) {
+        WriteFile(fNew, "version 8.1");
+        VouchFor(fNew, "{OVTCLIENT}Callwarden", "8.1", fKey);
+        Replace(old, fNew);
+        EXPECT_TRUE(HasTrace(-1, "Replacement refused: " + old + " by " + fNew +
+                                     ": version 8.1 is older than the installed version 8.2"))
+            << old.toStdString() << "\n"
+            << TraceTexts().join('\n').toStdString();
+        EXPECT_EQ(ReadFile(fOld), "version 8.2") << old.toStdString();
+    }
 }
 
 TEST_F(FileReplacementTest, StateFolderOfAnotherUserRefusesEveryReplacement)

@@ -1,11 +1,11 @@
 // The bounds that protect Patchwell from a hostile local user: the queue of waiting requests, the
 // caps on connections, all and each user's, the close of idle connections, and the trace of refusals.
+#include "platform/peer_user.h"
 #include "platform/tcp_listener.h"
 #include "raw_client.h"
 #include "server_events.h"
 #include "update_test_support.h"
 #include "updater_service/file_replacement.h"
-#include "updater_service/peer_user.h"
 #include "updater_service/refusal_trace.h"
 #include "updater_service/request_queue.h"
 #include "updater_service/request_trace.h"
@@ -627,6 +627,64 @@ TEST(LocalPeerUser, IsUnknownOnceTheOtherEndIsClosed)
     ::close(client);
     EXPECT_EQ(LocalPeerUser(peer->socket), std::nullopt);
     ::close(peer->socket);
+}
+
+// From the client's side: the server's program made the listener and the socket it accepts; the client
+// may ask before the server has accepted its connection. Another user cannot pass for root either way.
+TEST(LocalServerUser, IsTheUserWhoseProgramListensAndAccepts)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "listens as a second user";
+    struct Case
+    {
+        const char* name;
+        int family;
+        std::optional<uid_t> user; // whose program listens and accepts; none: this process
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"IPv4, this process, waiting", AF_INET, std::nullopt, false},
+        {"IPv4, this process, accepted", AF_INET, std::nullopt, true},
+        {"IPv4, another user, waiting", AF_INET, kOtherUser, false},
+        {"IPv4, another user, accepted", AF_INET, kOtherUser, true},
+        {"IPv6, another user, waiting", AF_INET6, kOtherUser, false},
+        {"IPv6, another user, accepted", AF_INET6, kOtherUser, true},
+    };
+    for (const Case& c : cases) {
+        std::optional<TcpListener> listener;
+        std::thread([&] {
+            if (!c.user || ActAsUser(*c.user))
+                listener.emplace(c.family, 0);
+        }).join();
+        ASSERT_TRUE(listener) << c.name;
+        const int client = ConnectedSocket(c.family, listener->port(), std::nullopt);
+        ASSERT_GE(client, 0) << c.name;
+        std::optional<TcpPeer> peer;
+        if (c.accepted) {
+            std::thread([&] {
+                if (!c.user || ActAsUser(*c.user))
+                    peer = listener->accept();
+            }).join();
+            ASSERT_TRUE(peer) << c.name;
+        }
+        EXPECT_EQ(LocalServerUser(client), std::optional(c.user.value_or(::geteuid()))) << c.name;
+        if (peer)
+            ::close(peer->socket);
+        ::close(client);
+    }
+}
+
+// A server that has closed its end is no one's to ask.
+TEST(LocalServerUser, IsUnknownOnceTheServerClosedItsEnd)
+{
+    TcpListener listener(AF_INET, 0);
+    const int client = ConnectedSocket(AF_INET, listener.port(), std::nullopt);
+    ASSERT_GE(client, 0);
+    const std::optional<TcpPeer> peer = listener.accept();
+    ASSERT_TRUE(peer);
+    ::close(peer->socket);
+    EXPECT_EQ(LocalServerUser(client), std::nullopt);
+    ::close(client);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -10,9 +10,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -208,6 +210,39 @@ TEST_F(ServiceModuleTest, StoredSettingsAreRead)
     EXPECT_TRUE(fService->doKillOnNoResponse());
 }
 
+// The switch is read as the product writes it (0 or 1) and as a person writes it (true or false); any other
+// value leaves the health watch off and is traced, not silently taken as off.
+TEST_F(ServiceModuleTest, HealthWatchSwitchTakesNumbersAndTheWordsTrueAndFalse)
+{
+    const std::tuple<QByteArray, bool, QStringList> cases[] = {
+        {"1", true, {}},
+        {"0", false, {}},
+        {"true", true, {}},
+        {"False", false, {}},
+        {"yes",
+         false,
+         {"DoKillOnNoResponse=yes is not understood (0, 1, true or false), the health watch stays off"}},
+    };
+    for (const auto& [value, on, misread] : cases) {
+        WriteSettings("DoKillOnNoResponse=" + value + "\n");
+        CreateService();
+        fService->LoadSettings();
+        EXPECT_EQ(fService->doKillOnNoResponse(), on) << value.toStdString();
+        EXPECT_EQ(fService->SettingsMisread(), misread) << value.toStdString();
+    }
+}
+
+TEST_F(ServiceModuleTest, MisreadSettingIsTracedAtStart)
+{
+    WriteSettings("UpdatePort=0\nDoKillOnNoResponse=on\n");
+    CreateService();
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(
+        fTraces->copy().contains("-1 Machine setting DoKillOnNoResponse=on is not understood (0, 1, true or "
+                                 "false), the health watch stays off"))
+        << fTraces->copy().join('\n').toStdString();
+}
+
 TEST_F(ServiceModuleTest, FirstStartMakesTheMissingSettingsFolder)
 {
     ASSERT_TRUE(QDir(fRoot.path() + "/xdg/Veltrane").removeRecursively());
@@ -215,6 +250,22 @@ TEST_F(ServiceModuleTest, FirstStartMakesTheMissingSettingsFolder)
     fService->LoadSettings();
     const QByteArray settings = ReadFile(fRoot.path() + "/xdg/Veltrane/Mirevault.conf");
     EXPECT_TRUE(settings.contains("UpdatePort=60132")) << settings.toStdString();
+}
+
+// A missing settings folder is made only where no one else can make it first: in a parent that group or
+// others may write, the defaults apply and nothing is made.
+TEST_F(ServiceModuleTest, MissingSettingsFolderInAFolderOthersCanWriteIsNotMade)
+{
+    const QString parent = fRoot.path() + "/xdg";
+    for (const mode_t mode : {mode_t(0777), mode_t(0775)}) {
+        ASSERT_TRUE(QDir(parent + "/Veltrane").removeRecursively());
+        ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), mode), 0);
+        CreateService();
+        fService->LoadSettings();
+        EXPECT_EQ(fService->SettingsRefusal(), parent + " can be written by group or others") << mode;
+        EXPECT_EQ(fService->UpdatePort(), 60132) << mode;
+        EXPECT_FALSE(QFileInfo::exists(parent + "/Veltrane")) << mode;
+    }
 }
 
 // The machine settings decide what root does: they count only while root alone can change them, the file
@@ -398,6 +449,68 @@ TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)
     fService.reset();
 }
 
+// A replacement may take longer than a connection may stay silent: the requester waits for its answer,
+// which is no silence, and hears "<DONE>".
+TEST_F(ServiceModuleTest, ReplacementLongerThanTheIdleTimeoutStillEndsWithDone)
+{
+    WriteSettings("UpdatePort=0\nIdleTimeoutSeconds=1\n");
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+    Vouch(fNew, "Callwarden", fKey);
+    CreateService({1, 10ms, 2500ms, 1ms, {}});
+    ASSERT_TRUE(Start());
+    RawClient client(fService->ListeningPort());
+    client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    EXPECT_EQ(ServeUntil(client, "<DONE>^^"), RawRead::complete("<DONE>^^"));
+    EXPECT_EQ(ReadFile(fOld), "new program");
+}
+
+// The requester gets time to say goodbye after its answer: its silence counts from the answer on, so it is
+// closed as idle only a whole idle time later.
+TEST_F(ServiceModuleTest, RequesterIsNotClosedRightAfterItsDone)
+{
+    WriteSettings("UpdatePort=0\nIdleTimeoutSeconds=2\n");
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+    Vouch(fNew, "Callwarden", fKey);
+    CreateService({1, 10ms, 3000ms, 1ms, {}});
+    ASSERT_TRUE(Start());
+    RawClient client(fService->ListeningPort());
+    client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    ASSERT_EQ(ServeUntil(client, "<DONE>^^"), RawRead::complete("<DONE>^^"));
+    EXPECT_EQ(client.readUntil("^^", 500ms), RawRead::timedOut());
+    // Silent on, it is let go in the end.
+    EXPECT_EQ(ServeUntil(client, "^^", 20s), RawRead::closed());
+}
+
+// Nobody waits for the answer of a client that has left: its waiting request is dropped, not carried out.
+TEST_F(ServiceModuleTest, WaitingRequestOfAClientThatLeftIsDropped)
+{
+    WriteSettings("UpdatePort=0\n");
+    WriteFile(fOld, "old program");
+    WriteFile(fNew, "new program");
+    Vouch(fNew, "Callwarden", fKey);
+    CreateService();
+    ASSERT_TRUE(Start());
+    RawClient first(fService->ListeningPort());
+    RawClient leaving(fService->ListeningPort());
+    const QString leavingKey = leaving.peerKey();
+    first.send("<REPLACE>/first|/nothing^^\r\n");
+    ASSERT_TRUE(update_test::WaitFor([&] { return fTraces->copy().count("0 Client connected!") == 2; }));
+    leaving.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    leaving.close();
+    ASSERT_TRUE(update_test::WaitFor([&] { return fTraces->copy().contains("0 Client disconnected"); }));
+
+    EXPECT_EQ(ServeUntil(first, "<DONE>^^"), RawRead::complete("<DONE>^^"));
+    // Any turn still asked for is taken meanwhile.
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(fTraces->copy().contains("0 Downloaded params=[/first|/nothing|" + first.peerKey() + "]"));
+    EXPECT_TRUE(fTraces->copy().filter(leavingKey).isEmpty()) << fTraces->copy().join('\n').toStdString();
+    EXPECT_EQ(ReadFile(fOld), "old program");
+}
+
 TEST_F(ServiceModuleTest, ExecuteEndsOnStopRequestAndClosesClients)
 {
     FakeSystemctl systemctl; // the health watch asks the service manager for the queue server
@@ -571,6 +684,34 @@ TEST_F(PatchwellProgramTest, InstallAndUninstallWriteAndRemoveTheUnit)
     EXPECT_EQ(uninstall.exitCode(), 0) << uninstall.readAllStandardError().toStdString();
     EXPECT_FALSE(QFile::exists(unit));
     EXPECT_TRUE(fSystemctl.calls().contains(QStringList{"disable", "orvantaupdaterservice.service"}));
+}
+
+// A service that ends by a fault comes back, so that another user's program cannot keep its port; what a
+// fault can cost is capped by systemd's sandboxing, as far as it leaves the service's work alone. systemd
+// itself must find the unit sound: it ignores, with no more than a warning, what it does not understand.
+TEST_F(PatchwellProgramTest, UnitRestartsOnFailureIsHardenedAndPassesSystemdsCheck)
+{
+    const QString unit = fSystemctl.folder() + "/units/orvantaupdaterservice.service";
+    QProcess install;
+    install.setProcessEnvironment(Environment());
+    install.start(PATCHWELL_PATH, {"/install", "/silent"});
+    ASSERT_TRUE(install.waitForFinished(30000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    const QByteArray text = ReadFile(unit);
+    for (const char* line : {"Restart=on-failure", "RestartSec=5s", "MemoryMax=256M", "NoNewPrivileges=yes",
+                             "RestrictSUIDSGID=yes", "ProtectKernelTunables=yes", "ProtectControlGroups=yes"})
+        EXPECT_TRUE(text.contains(QByteArray(line) + "\n")) << line << "\n" << text.toStdString();
+
+    const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+    ASSERT_FALSE(analyze.isEmpty())
+        << "systemd-analyze is missing: scripts/setup installs the systemd package";
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start(analyze, {"verify", unit});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    const QByteArray said = verify.readAll();
+    EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.isEmpty()) << said.toStdString();
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
+#include <cstring>
+#include <elf.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -59,6 +62,36 @@ void VouchFor(const QString& aNewFile, const QString& aTarget, const QString& aV
 void Vouch(const QString& aNewFile, const QString& aOldName, const web_update_test::SigningKey& aKey)
 {
     VouchFor(aNewFile, "{OVTCLIENT}" + aOldName, "8.1.3.4", aKey);
+}
+
+QByteArray ProgramCarryingVersion(const QByteArray& aFileVersion)
+{
+    // The header, the section names, the block, then the table: the empty section, the names, the block.
+    const QByteArray names("\0.shstrtab\0.ovt_version\0", 24);
+    const QByteArray block = "FileVersion=" + aFileVersion + "\n";
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? ELFDATA2LSB : ELFDATA2MSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_EXEC;
+    header.e_version = EV_CURRENT;
+    header.e_ehsize = sizeof header;
+    header.e_shentsize = sizeof(Elf64_Shdr);
+    header.e_shnum = 3;
+    header.e_shstrndx = 1;
+    header.e_shoff = sizeof header + names.size() + block.size();
+    Elf64_Shdr sections[3]{};
+    sections[1].sh_name = 1;
+    sections[1].sh_type = SHT_STRTAB;
+    sections[1].sh_offset = sizeof header;
+    sections[1].sh_size = names.size();
+    sections[2].sh_name = names.indexOf(".ovt_version");
+    sections[2].sh_type = SHT_PROGBITS;
+    sections[2].sh_offset = sizeof header + names.size();
+    sections[2].sh_size = block.size();
+    return QByteArray(reinterpret_cast<const char*>(&header), sizeof header) + names + block +
+           QByteArray(reinterpret_cast<const char*>(sections), sizeof sections);
 }
 
 PatchwellProcess::PatchwellProcess(const QString& aRoot, const QByteArray& aPublicKey,

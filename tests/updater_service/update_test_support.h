@@ -31,6 +31,10 @@ void VouchFor(const QString& aNewFile, const QString& aTarget, const QString& aV
 // The same for version 8.1.3.4 of the program file aOldName in the client folder.
 void Vouch(const QString& aNewFile, const QString& aOldName, const web_update_test::SigningKey& aKey);
 
+// A program file as small as can be: an ELF file of this machine whose only content is its version block,
+// carrying aFileVersion as its "FileVersion".
+QByteArray ProgramCarryingVersion(const QByteArray& aFileVersion);
+
 // The real Patchwell, in the foreground as systemd runs it, with the settings, folders and service manager
 // of a test: machine settings in aRoot/xdg, "Orvanta.ini" in aRoot/etc, traces in aRoot/data/Orvanta/Tracing.
 class PatchwellProcess

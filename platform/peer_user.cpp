@@ -1,10 +1,11 @@
-#include "updater_service/peer_user.h"
+#include "platform/peer_user.h"
 
 #include <cstring>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -61,13 +62,17 @@ std::optional<TTableQuestion> QuestionFor(int aSocket)
     return question;
 }
 
-} // namespace
-
-std::optional<uid_t> LocalPeerUser(int aSocket)
+// What the table says of one socket.
+struct TTableEntry
 {
-    const std::optional<TTableQuestion> question = QuestionFor(aSocket);
-    if (!question)
-        return std::nullopt;
+    uid_t user;
+    unsigned char state;
+    // An end without a file is no program's: its owner closed it, or a server has not yet accepted it.
+    bool hasFile;
+};
+
+std::optional<TTableEntry> Ask(const TTableQuestion& aQuestion)
+{
     const int table = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (table < 0)
         return std::nullopt;
@@ -78,8 +83,8 @@ std::optional<uid_t> LocalPeerUser(int aSocket)
     kernel.nl_family = AF_NETLINK;
     alignas(nlmsghdr) char answer[1024];
     ssize_t length = -1;
-    if (::sendto(table, &*question, sizeof *question, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) == ssize_t(sizeof *question))
+    if (::sendto(table, &aQuestion, sizeof aQuestion, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) == ssize_t(sizeof aQuestion))
         length = ::recv(table, answer, sizeof answer, 0);
     ::close(table);
 
@@ -88,8 +93,39 @@ std::optional<uid_t> LocalPeerUser(int aSocket)
         header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return std::nullopt;
     const auto* entry = reinterpret_cast<const inet_diag_msg*>(answer + NLMSG_ALIGN(sizeof(nlmsghdr)));
-    // An end its owner closed lingers in the table without a file (inode 0) and is listed as root's.
-    if (entry->idiag_inode == 0)
+    // An end without a file is listed as root's.
+    return TTableEntry{uid_t(entry->idiag_uid), entry->idiag_state, entry->idiag_inode != 0};
+}
+
+// The user of an entry that belongs to a program.
+std::optional<uid_t> ProgramUser(const std::optional<TTableEntry>& aEntry)
+{
+    return aEntry && aEntry->hasFile ? std::optional(aEntry->user) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<uid_t> LocalPeerUser(int aSocket)
+{
+    const std::optional<TTableQuestion> question = QuestionFor(aSocket);
+    return question ? ProgramUser(Ask(*question)) : std::nullopt;
+}
+
+std::optional<uid_t> LocalServerUser(int aSocket)
+{
+    std::optional<TTableQuestion> question = QuestionFor(aSocket);
+    if (!question)
         return std::nullopt;
-    return uid_t(entry->idiag_uid);
+    const std::optional<TTableEntry> serverEnd = Ask(*question);
+    if (!serverEnd || serverEnd->hasFile || serverEnd->state != TCP_ESTABLISHED)
+        return ProgramUser(serverEnd);
+    // Not yet accepted: the listener that takes connections to the server's address and port holds it.
+    // Closing a listener resets what it holds, and no other socket can take its port while it listens, so
+    // the listener found now is the one the connection came to. Asked with no remote end, the table gives
+    // that listener.
+    inet_diag_sockid& id = question->request.id;
+    std::memset(id.idiag_dst, 0, sizeof id.idiag_dst);
+    id.idiag_dport = 0;
+    const std::optional<TTableEntry> listener = Ask(*question);
+    return listener && listener->state == TCP_LISTEN ? ProgramUser(listener) : std::nullopt;
 }
