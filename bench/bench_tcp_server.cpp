@@ -302,6 +302,44 @@ void WriteSignedUpdate(const QString& aPath, const SigningKey& aKey)
               platform::signControlText(control, aKey.Secret()));
 }
 
+// Root's own signed updates of the client folder's Callwarden, asked one at a time while a crowd goes on;
+// what a benchmark times is the wait for each "<DONE>".
+class OwnUpdates
+{
+public:
+    OwnUpdates(PatchwellProgram& aPatchwell, const SigningKey& aKey)
+        : m_patchwell(aPatchwell), m_key(aKey),
+          m_request("<REPLACE>" + aPatchwell.Path("product/Callwarden") + "|")
+    {}
+
+    // Asks for the next update and waits for its answer; false, with the benchmark marked failed, when
+    // none came.
+    bool Ask(benchmark::State& aState)
+    {
+        aState.PauseTiming();
+        const QString download = QString("downloads/%1/Callwarden").arg(++m_asked);
+        WriteSignedUpdate(m_patchwell.FilePath(download), m_key);
+        aState.ResumeTiming();
+        RawClient client(m_patchwell.Port());
+        client.send(m_request + m_patchwell.Path(download) + "^^\r\n");
+        if (client.readUntil("<DONE>^^", std::chrono::seconds(120)).end != RawRead::End::Complete) {
+            aState.SkipWithError("no <DONE> within 120 s");
+            return false;
+        }
+        // The downloaded file goes once it has replaced the program.
+        m_installed += QFileInfo::exists(m_patchwell.FilePath(download)) ? 0 : 1;
+        return true;
+    }
+    int Installed() const { return m_installed; }
+
+private:
+    PatchwellProgram& m_patchwell;
+    const SigningKey& m_key;
+    const QByteArray m_request;
+    int m_asked = 0;
+    int m_installed = 0;
+};
+
 void BM_PatchwellUnderReplayCrowd(benchmark::State& aState)
 {
     constexpr int kConnections = 16; // "MaxConnectionsPerUser" by default
@@ -323,23 +361,12 @@ void BM_PatchwellUnderReplayCrowd(benchmark::State& aState)
     }
     HostileCrowd crowd(patchwell.Port(), connections, kOtherUser);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    int run = 0;
-    int replaced = 0;
+    OwnUpdates updates(patchwell, key);
     for (auto _ : aState) {
-        aState.PauseTiming();
-        const QString download = QString("downloads/%1/Callwarden").arg(++run);
-        WriteSignedUpdate(patchwell.FilePath(download), key);
-        aState.ResumeTiming();
-        RawClient client(patchwell.Port());
-        client.send(request + patchwell.Path(download) + "^^\r\n");
-        if (client.readUntil("<DONE>^^", std::chrono::seconds(120)).end != RawRead::End::Complete) {
-            aState.SkipWithError("no <DONE> within 120 s");
+        if (!updates.Ask(aState))
             break;
-        }
-        // The downloaded file goes once it has replaced the program.
-        replaced += QFileInfo::exists(patchwell.FilePath(download)) ? 0 : 1;
     }
-    aState.counters["own_updates_installed"] = replaced;
+    aState.counters["own_updates_installed"] = updates.Installed();
     aState.counters["hostile_connections"] = crowd.Connections();
     crowd.Stop();
 }
@@ -357,27 +384,18 @@ void BM_PatchwellUnderTraceFlood(benchmark::State& aState)
     // longest message taken (16,384 bytes).
     const QByteArray flood = "<REPLACE>/a|" + QByteArray(16300, '\x7f') + "^^\r\n";
     HostileCrowd crowd(patchwell.Port(), {{flood, false, kConnections, kInFlight}}, kOtherUser);
-    const QByteArray request = "<REPLACE>" + patchwell.Path("product/Callwarden") + "|";
-    int run = 0;
-    int replaced = 0;
+    OwnUpdates updates(patchwell, key);
     for (auto _ : aState) {
         aState.PauseTiming();
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const QString download = QString("downloads/%1/Callwarden").arg(++run);
-        WriteSignedUpdate(patchwell.FilePath(download), key);
         aState.ResumeTiming();
-        RawClient client(patchwell.Port());
-        client.send(request + patchwell.Path(download) + "^^\r\n");
-        if (client.readUntil("<DONE>^^", std::chrono::seconds(120)).end != RawRead::End::Complete) {
-            aState.SkipWithError("no <DONE> within 120 s");
+        if (!updates.Ask(aState))
             break;
-        }
-        replaced += QFileInfo::exists(patchwell.FilePath(download)) ? 0 : 1;
     }
     aState.counters["peak_rss_MiB"] = double(MemoryKiB(patchwell.ProcessId(), "VmHWM")) / 1024;
     aState.counters["flood_requests_answered"] = double(crowd.Sent());
     aState.counters["hostile_connections"] = crowd.Connections();
-    aState.counters["own_updates_installed"] = replaced;
+    aState.counters["own_updates_installed"] = updates.Installed();
     crowd.Stop();
     patchwell.Stop();
     aState.counters["largest_trace_MiB"] = double(patchwell.LargestTraceFile()) / (1024 * 1024);
