@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QTime>
 #include <functional>
 #include <memory>
@@ -69,6 +70,10 @@ public:
 
     QString GetComputerNameX() const;
 
+    // The end of the session (a termination signal): closes the open dialogs as their user would, then
+    // the window with its orderly close; messages that arrive meanwhile are no longer handled.
+    void EndSession();
+
     void ProcessMessage(const QString& aMessage);
     // The transport's arrival callback, on the reader thread.
     void ClientArrive(const QString& aMessage);
@@ -79,6 +84,8 @@ public:
     void AdvancedSearchButtonClick();
     void CancelDownloadButtonClick();
     void ChangeServerAddress();
+    // Whether the connection to the server has been lost and not made again.
+    bool ConnectionLost() const { return FConnectionLost; }
 
     // Brings a call's recording into the cache for an action: a cached recording is handed on through
     // the message queue at once, any other is asked of the server. The path the recording has in the
@@ -133,6 +140,15 @@ private:
     void LoadSettings();
     void SaveSettings();
     void ConnectToServer();
+    bool AskForServerAddress();
+    void GreetingTimedOut();
+    // The transport's report that the connection ended, on any thread.
+    void ClientDisconnected();
+    void HandleConnectionLost();
+    void ReportConnectionLost();
+    bool ServerReachable();
+    bool OfferReconnect();
+    void ContinueEndingSession();
     void StopMessageQueue();
     void ReleaseConnection();
     void RequestTerminate();
@@ -150,6 +166,7 @@ private:
     void HandleData(const QString& payload);
     void HandleDone();
     void HandleQuit();
+    void EndDownload(const QString& emptyViewText);
     void ShowDatabaseFill(const QString& payload);
     void FillUserFilter();
     void CheckForUpdate(const QString& serverVersion, bool mandatory);
@@ -250,6 +267,11 @@ private:
     QTime aEndTime;
     bool aLoading = false;
     bool FTerminateRequested = false;
+    bool FConnectionLost = false;
+    bool FEndingSession = false;
+    QTimer* FGreetingTimer = nullptr;
+    QTimer* FEndSessionTimer = nullptr;
+    QPointer<QWidget> FEscapedDialog; // the dialog the end of the session last sent Escape
     int FHandlerDepth = 0;
     bool FCloseDeferred = false;
 
@@ -283,6 +305,7 @@ private:
     QTimer* FilterOutComeTimer = nullptr;
     StateIndicator* StatusIndicator = nullptr;
     QLabel* ProgressPanel = nullptr;
+    QLabel* FConnectionLabel = nullptr; // beside the indicator while the connection is lost
     QWidget* dxRibbonStatusBar1Container = nullptr;
     QProgressBar* cxProgressBar = nullptr;
 };
