@@ -102,9 +102,9 @@ void AdminSettings::readScrambleKey()
 // A value out of range, or not a number, is ignored and its default kept.
 void AdminSettings::readConnectionLimits()
 {
-    FMaxMessageBytes = readInRange(m_store, "MaxMessageBytes", LeastMaxMessageBytes,
-                                   std::numeric_limits<qint64>::max())
-                           .value_or(FMaxMessageBytes);
+    FMaxMessageBytes =
+        readInRange(m_store, "MaxMessageBytes", LeastMaxMessageBytes, std::numeric_limits<qint64>::max())
+            .value_or(FMaxMessageBytes);
     FGreetingTimeoutSeconds = static_cast<int>(
         readInRange(m_store, "GreetingTimeoutSeconds", 1, 3600).value_or(FGreetingTimeoutSeconds));
 }

@@ -46,8 +46,8 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QThread>
-#include <QTimer>
 #include <QTimeEdit>
+#include <QTimer>
 
 namespace {
 
@@ -613,7 +613,8 @@ bool TZZ_Main_Form::ServerReachable()
 bool TZZ_Main_Form::OfferReconnect()
 {
     HandlerScope scope(*this);
-    if (FEndingSession || !FPrompts.AskYesNo(ConnectionLostText + QStringLiteral(".\rDo you want to connect again?")))
+    if (FEndingSession ||
+        !FPrompts.AskYesNo(ConnectionLostText + QStringLiteral(".\rDo you want to connect again?")))
         return false;
     ConnectToServer();
     if (!FTCPClient->Connected() && !AskForServerAddress())

@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.FMaxMessageBytes, 1048576);
                      EXPECT_EQ(s.FGreetingTimeoutSeconds, 3600);
                  }},
-        LoadCase{"connection_limits_out_of_range_ignored", "MaxMessageBytes=1048575\nGreetingTimeoutSeconds=0\n",
+        LoadCase{"connection_limits_out_of_range_ignored",
+                 "MaxMessageBytes=1048575\nGreetingTimeoutSeconds=0\n",
                  [](const AdminSettings& s) {
                      EXPECT_EQ(s.FMaxMessageBytes, qint64(1) << 30);
                      EXPECT_EQ(s.FGreetingTimeoutSeconds, 30);
