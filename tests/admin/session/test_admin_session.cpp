@@ -1,11 +1,13 @@
 // The recording administrator in this process against the sample queue server on loopback: start-up,
 // sign-in, downloads through the real transport and message queue, refusals and the close.
+#include "admin/export/report_preview.h"
 #include "admin/grid/cdr_grid_view.h"
 #include "admin/session/main_form.h"
 #include "admin/session/sign_in_rules.h"
 #include "admin/session/state_indicator.h"
 #include "admin_test_support.h"
 #include "platform/settings_store.h"
+#include "platform/termination_signals.h"
 #include "transport/char_codes.h"
 #include "transport/password_scrambler.h"
 
@@ -15,14 +17,17 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTcpServer>
 #include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 using namespace admin_test;
 
@@ -439,4 +444,52 @@ TEST_F(LostConnection, AMessageWithoutEndIsCutAtTheLimitAndTheTableStays)
     EXPECT_EQ(Form->CDRData.rowCount(), rows);
     EXPECT_TRUE(Command("DownLoadButton")->isEnabled());
     EXPECT_TRUE(Prompts.Errors.isEmpty());
+}
+
+// ---- the end of the session ----
+
+// A termination signal while the report preview is open closes the preview, then the window as its user
+// would: the recording cache is emptied, the grid's layout stored and the server told.
+TEST_F(AdminSessionTest, ATerminationSignalClosesTheReportPreviewAndThenTheWindow)
+{
+    SignIn({QStringLiteral("--now"), QStringLiteral("2026-01-15T18:00:00")});
+    ASSERT_GT(Form->CDRData.rowCount(), 0);
+    const QString recording = User.CacheFolder() + QStringLiteral("/17.wav");
+    WriteFile(recording, "RIFF");
+    int closedSignals = 0;
+    QObject::connect(Form.get(), &TZZ_Main_Form::Closed, [&] { ++closedSignals; });
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::Received, Form.get(), &TZZ_Main_Form::EndSession);
+    const qsizetype before = Server->ReceivedMessages().size();
+
+    bool signalled = false;
+    bool stayedOpen = false;
+    QElapsedTimer sinceSignal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* preview = qobject_cast<ReportPreview*>(QApplication::activeModalWidget());
+        if (preview == nullptr)
+            return;
+        if (!signalled) {
+            signalled = true;
+            sinceSignal.start();
+            ::kill(::getpid(), SIGTERM);
+        } else if (sinceSignal.elapsed() > 30000) {
+            // The signal was put off: closed here so that the test ends.
+            stayedOpen = true;
+            preview->reject();
+        }
+    });
+    poll.start(20);
+    Command("ExportPDF")->trigger();
+
+    EXPECT_TRUE(signalled);
+    EXPECT_FALSE(stayedOpen);
+    ASSERT_TRUE(WaitFor([&] { return closedSignals == 1; }));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(QFile::exists(recording));
+    EXPECT_TRUE(QFile::exists(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg")));
+    ASSERT_TRUE(Server->WaitForMessage(QStringLiteral("<CANCEL>"), 2));
+    EXPECT_EQ(Server->ReceivedMessages().mid(before),
+              (QStringList{QStringLiteral("<CANCEL>"), QStringLiteral("<CANCEL>")}));
 }
