@@ -699,13 +699,27 @@ void TZZ_Main_Form::ClientArrive(const QString& aMessage)
     // Only the program itself queues "<PLAYWAV>": from the network it could name any file to open.
     if (IsLocalOnlyMessage(aMessage))
         return;
-    std::lock_guard lock(FArrivalLock);
-    if (FMessageThread)
-        FMessageThread->AddMessage(aMessage);
+    {
+        std::lock_guard lock(FArrivalLock);
+        if (!FMessageThread)
+            return;
+        // What waits for the window is bounded as one message is: a server that sends faster than the
+        // window takes its messages, say while a dialog holds it, cannot fill the memory either.
+        if (FWaitingLength + aMessage.size() <= FTCPClient->MaxMessageBytes()) {
+            FWaitingLength += aMessage.size();
+            FMessageThread->AddMessage(aMessage);
+            return;
+        }
+    }
+    FTCPClient->Disconnect();
 }
 
 void TZZ_Main_Form::ProcessMessage(const QString& aMessage)
 {
+    if (!IsLocalOnlyMessage(aMessage)) {
+        std::lock_guard lock(FArrivalLock);
+        FWaitingLength = std::max<qint64>(0, FWaitingLength - aMessage.size());
+    }
     if (FTerminateRequested || FEndingSession)
         return;
     HandlerScope scope(*this);
@@ -940,6 +954,7 @@ void TZZ_Main_Form::CancelDownloadButtonClick()
         std::lock_guard lock(FArrivalLock);
         if (FMessageThread)
             FMessageThread->ClearMessages();
+        FWaitingLength = 0;
     }
     // The report of a loss may have been among them.
     if (!FTCPClient->Connected()) {

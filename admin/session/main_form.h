@@ -251,7 +251,8 @@ private:
     bool FExportBusy = false; // a report is being laid out: no download or other export meanwhile
     QString aCompName;
 
-    std::mutex FArrivalLock; // guards FMessageThread against the reader thread's ClientArrive
+    std::mutex FArrivalLock;   // guards FMessageThread against the reader thread's ClientArrive
+    qint64 FWaitingLength = 0; // characters of the server's messages waiting in the queue; FArrivalLock
     std::unique_ptr<TMessageThread> FMessageThread;
     std::unique_ptr<TRichTCPClient> FTCPClient;
     std::unique_ptr<CallflowPrompts> FCallflowPrompts;

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -492,4 +493,25 @@ TEST_F(AdminSessionTest, ATerminationSignalClosesTheReportPreviewAndThenTheWindo
     ASSERT_TRUE(Server->WaitForMessage(QStringLiteral("<CANCEL>"), 2));
     EXPECT_EQ(Server->ReceivedMessages().mid(before),
               (QStringList{QStringLiteral("<CANCEL>"), QStringLiteral("<CANCEL>")}));
+}
+
+// A window that takes no messages for a while (a dialog inside a handler, a slow handler) lets the
+// server's messages wait; they are bounded as one message is.
+TEST_F(LostConnection, MessagesWaitingForABusyWindowAreBoundedAsOneMessageIs)
+{
+    WriteSetting(QStringLiteral("MaxMessageBytes"), 1 << 20);
+    StartServer({QStringLiteral("--now"), QStringLiteral("2026-01-15T18:00:00"), QStringLiteral("--calls"),
+                 QStringLiteral("20000"), QStringLiteral("--rows-per-data"), QStringLiteral("200")});
+    LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return Form->isVisible() && !Form->Loading(); }));
+    Form->findChild<QDateEdit*>(QStringLiteral("StartDate"))->setDate(QDate(2025, 12, 1));
+
+    // About 5 MB of rows answer the request while the window handles nothing.
+    Command("DownLoadButton")->trigger();
+    QThread::sleep(5);
+
+    ASSERT_TRUE(WaitFor([&] { return Form->ConnectionLost() || !Form->Loading(); }));
+    EXPECT_TRUE(SaysLost());
+    EXPECT_FALSE(Form->Loading());
 }
