@@ -590,8 +590,10 @@ void TZZ_Main_Form::ReportConnectionLost()
     FLog.WriteLog(AdminLog::LevelError, ConnectionLostText);
     StatusIndicator->SetState(StateIndicator::State::Red);
     FConnectionLabel->show();
-    if (aLoading)
+    if (aLoading) {
         EndDownload(ConnectionLostText);
+        UpdateSelectionStatus();
+    }
     SetScreenCursor(std::nullopt);
     // Before the main window shows there is no command to wait for: the question comes at once.
     if (!isVisible() && !OfferReconnect())
