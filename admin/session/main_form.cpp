@@ -515,6 +515,7 @@ void TZZ_Main_Form::SaveSettings()
 
 void TZZ_Main_Form::ConnectToServer()
 {
+    FGreetingArrived = false;
     FTCPClient->Connect(FSettings.FOVTServer, FSettings.FXVPublicServer,
                         static_cast<quint16>(FSettings.FAdminRecPort & 0xFFFF));
     // A server that accepts and never greets would leave the program waiting without a window.
@@ -551,6 +552,9 @@ bool TZZ_Main_Form::AskForServerAddress()
 
 void TZZ_Main_Form::GreetingTimedOut()
 {
+    // Arrived and waiting for the window: the server did greet.
+    if (FGreetingArrived)
+        return;
     HandlerScope scope(*this);
     const QString text =
         QStringLiteral("The server did not greet within %1 seconds.").arg(FSettings.FGreetingTimeoutSeconds);
@@ -701,6 +705,8 @@ void TZZ_Main_Form::ClientArrive(const QString& aMessage)
     // Only the program itself queues "<PLAYWAV>": from the network it could name any file to open.
     if (IsLocalOnlyMessage(aMessage))
         return;
+    if (SplitTaggedMessage(aMessage).tag == MessageTag::Hello)
+        FGreetingArrived = true;
     {
         std::lock_guard lock(FArrivalLock);
         if (!FMessageThread)

@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QTime>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -271,6 +272,7 @@ private:
     bool FConnectionLost = false;
     bool FEndingSession = false;
     QTimer* FGreetingTimer = nullptr;
+    std::atomic<bool> FGreetingArrived{false}; // set on the reader thread
     QTimer* FEndSessionTimer = nullptr;
     QPointer<QWidget> FEscapedDialog; // the dialog the end of the session last sent Escape
     int FHandlerDepth = 0;
