@@ -54,12 +54,9 @@ int RunCallwarden(int argc, char** argv)
     });
     if (form->TerminateRequested())
         return 0;
-    // Ctrl+C in a terminal or the end of the session closes the window as its user would: the recording
-    // cache is emptied and the grid's layout kept.
+    // Ctrl+C in a terminal or the end of the session closes the open dialogs and the window as its user
+    // would: the recording cache is emptied and the grid's layout kept.
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::Received, form.get(), [window = form.get()] {
-        if (window->close())
-            QApplication::quit();
-    });
+    QObject::connect(&termination, &TerminationSignals::Received, form.get(), &TZZ_Main_Form::EndSession);
     return QApplication::exec();
 }

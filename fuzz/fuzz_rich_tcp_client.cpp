@@ -18,6 +18,8 @@ namespace {
 // The reader handles one message per cycle of a few milliseconds; inputs with many messages would
 // slow every run down without reaching other code.
 constexpr qsizetype MaxMessages = 32;
+// Small, so that inputs reach the dropping of a longer message or stream.
+constexpr qint64 MessageLimit = 4096;
 
 QString clientFolder()
 {
@@ -37,6 +39,7 @@ bool isTrimmed(const QString& text)
 
 void checkMessage(const QString& message)
 {
+    fuzz::require(message.size() <= MessageLimit, "no message passes the limit");
     fuzz::require(isTrimmed(message), "a delivered message is trimmed and not empty");
     fuzz::require(message != u"<NULL>", "the keep-alive is dropped");
     fuzz::require(!message.startsWith(u"<FILE>") && !message.startsWith(u"<STREAM>"),
@@ -58,11 +61,13 @@ struct Reader
 {
     explicit Reader(TRichTCPClient::Variant variant) : client(receiveFolder(), variant)
     {
+        client.setMaxMessageBytes(MessageLimit);
         client.OnArrive = checkMessage;
         client.OnFileRecieved = [](const QString& path, TRichTCPClient*) { checkReceivedFile(path); };
         client.OnStreamRecieved = [](TRichTCPClient*, const QString&, const QString&,
                                      std::unique_ptr<QByteArray>& stream) {
             fuzz::require(stream != nullptr, "a received stream is handed over");
+            fuzz::require(stream->size() <= MessageLimit, "no stream passes the limit");
         };
         client.OnDisconnect = [this](TRichTCPClient*) { disconnected = true; };
     }

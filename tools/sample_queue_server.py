@@ -97,6 +97,17 @@ class Connection:
         except OSError:
             return False
 
+    def send_endless(self):
+        """Writes one message that never ends, until the connection is gone."""
+        chunk = b"x" * 65536
+        try:
+            with self._send_lock:
+                self._sock.sendall(b"<MESSAGE>")
+                while True:
+                    self._sock.sendall(chunk)
+        except OSError:
+            pass
+
     def cut(self):
         """Ends the connection in both directions; a blocked read or write returns at once."""
         try:
@@ -187,7 +198,12 @@ class ClientSession:
     def run(self):
         keep_alive = None
         try:
-            self.connection.send("HELLO" + self.options.server_version)
+            if not self.options.no_hello:
+                self.connection.send("HELLO" + self.options.server_version)
+            if self.options.cut_after_hello is not None:
+                cut = threading.Timer(self.options.cut_after_hello, self.connection.cut)
+                cut.daemon = True
+                cut.start()
             if self.options.keepalive > 0:
                 keep_alive = threading.Thread(target=self._send_keep_alives, daemon=True)
                 keep_alive.start()
@@ -219,6 +235,9 @@ class ClientSession:
         tag = match.group()
         if tag == self.options.stop_on:
             self.connection.send("<STOP>")
+            return
+        if tag == self.options.endless_on:
+            self.connection.send_endless()
             return
         handler = self._handlers.get(tag)
         # Nothing but the sign-in is served to a client that has not signed in.
@@ -393,6 +412,12 @@ def parse_options(argv):
                            help="send <NULL> at this interval")
     misbehave.add_argument("--stop-on", metavar="TAG",
                            help="answer the request with this tag (e.g. '<GETCDR>') with <STOP> instead")
+    misbehave.add_argument("--endless-on", metavar="TAG",
+                           help="answer the request with this tag with a message that never ends")
+    misbehave.add_argument("--no-hello", action="store_true",
+                           help="accept connections but never greet them")
+    misbehave.add_argument("--cut-after-hello", type=float, metavar="SECONDS",
+                           help="drop every connection this long after its greeting")
     misbehave.add_argument("--cut-after-data", type=int, default=0, metavar="N",
                            help="drop the connection after the N-th <DATA> of a download")
     recordings = parser.add_argument_group("recordings")

@@ -264,6 +264,7 @@ enum class TRichTCPClient::ReadOutcome
 {
     Message,
     Pending, // no end marker within the read time-out; the bytes so far stay buffered
+    TooLong, // the message passes the limit
     Closed,
     Failed,
 };
@@ -532,6 +533,10 @@ void TRichTCPClient::RunCycle()
             break;
         case ReadOutcome::Pending:
             break;
+        case ReadOutcome::TooLong:
+            DropConnection(
+                QStringLiteral("Read-error:a message is longer than %1 bytes").arg(MaxMessageBytes()));
+            break;
         case ReadOutcome::Closed:
             if (StopRequested())
                 break;
@@ -577,9 +582,16 @@ void TRichTCPClient::LoseConnection()
 TRichTCPClient::MessageRead TRichTCPClient::ReadMessage()
 {
     const auto deadline = std::chrono::steady_clock::now() + ReadTimeout;
+    const qint64 limit = MaxMessageBytes();
     for (;;) {
-        if (std::optional<QByteArray> message = m_input->takeMessage())
+        if (std::optional<QByteArray> message = m_input->takeMessage()) {
+            if (message->size() > limit)
+                return {ReadOutcome::TooLong};
             return {ReadOutcome::Message, *message};
+        }
+        // The last byte may be the first of the end marker; every byte before it belongs to the message.
+        if (m_input->size() - 1 > limit)
+            return {ReadOutcome::TooLong};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left <= 0ms)
@@ -625,7 +637,13 @@ void TRichTCPClient::HandleIncoming(const QString& message)
 // follows on the connection can be told apart, so it is dropped.
 void TRichTCPClient::RejectHeader(const QString& error)
 {
-    RaiseError(QStringLiteral("Execute-error:") + error);
+    DropConnection(QStringLiteral("Execute-error:") + error);
+}
+
+// Reports the failure and drops the connection as a lost one: what follows on it cannot be read.
+void TRichTCPClient::DropConnection(const QString& report)
+{
+    RaiseError(report);
     m_wasOpen = false;
     LoseConnection();
 }
@@ -702,6 +720,11 @@ void TRichTCPClient::ReceiveStream(const QStringList& fields)
     // Nobody would take the bytes, so they are not held in memory.
     if (FileRecieveFolder().isEmpty() || !OnStreamRecieved) {
         DiscardBody(*count);
+        return;
+    }
+    if (*count > MaxMessageBytes()) {
+        DropConnection(QStringLiteral("Error reading from stream: the stream is longer than %1 bytes")
+                           .arg(MaxMessageBytes()));
         return;
     }
     auto stream = std::make_unique<QByteArray>();

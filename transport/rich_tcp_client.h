@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -54,6 +55,11 @@ public:
     // thread paused until the first successful Connect. Without a receive folder the bodies of received
     // files and streams are read and dropped.
     explicit TRichTCPClient(const QString& FileRecieveFolder, Variant variant = Variant::Administrator);
+
+    // The longest message, and stream held in memory, accepted from the server unless the owner sets
+    // another limit: far above any real answer, yet a server that sends without an end marker cannot
+    // fill the memory.
+    static constexpr qint64 DefaultMaxMessageBytes = qint64(1) << 30;
     // Ends the reader thread, also in the middle of a transfer, and closes the connection. From its
     // start no event is raised.
     ~TRichTCPClient();
@@ -95,6 +101,11 @@ public:
 
     QString FileRecieveFolder() const;
     void setFileRecieveFolder(const QString& folder);
+    // A longer message, or a longer stream while streams are taken, drops the connection: OnError
+    // with "Read-error:" (or "Error reading from stream: ") and the limit, then OnDisconnect as for a lost
+    // connection. Messages complete before it are delivered. At least 1.
+    void setMaxMessageBytes(qint64 limit) { m_maxMessageBytes = std::max<qint64>(1, limit); }
+    qint64 MaxMessageBytes() const { return m_maxMessageBytes; }
     // For the owner's free use; 0 after creation.
     qint32 Tag() const { return m_tag; }
     void setTag(qint32 tag) { m_tag = tag; }
@@ -149,6 +160,7 @@ private:
     QString DecodeMessage(const QByteArray& bytes) const;
     void HandleIncoming(const QString& message);
     void RejectHeader(const QString& error);
+    void DropConnection(const QString& report);
     void ReceiveFile(const QStringList& fields);
     void ReceiveStream(const QStringList& fields);
     void DiscardBody(qint64 count);
@@ -158,6 +170,7 @@ private:
 
     const Variant m_variant;
     std::atomic<qint32> m_tag{0};
+    std::atomic<qint64> m_maxMessageBytes{DefaultMaxMessageBytes};
     mutable std::mutex m_folderMutex;
     QString m_fileRecieveFolder;
 

@@ -57,6 +57,8 @@ void AdminSettings::LoadSettings(const QString& aCompName)
     FSaveLogin = false;
     FWindowPlacement = {};
     FScrambleKey = {};
+    FMaxMessageBytes = DefaultMaxMessageBytes;
+    FGreetingTimeoutSeconds = DefaultGreetingTimeoutSeconds;
 
     if (!m_store.isReadable() || !m_store.isWritable()) {
         m_log.WriteLog(AdminLog::LevelError, openFailedText);
@@ -64,6 +66,7 @@ void AdminSettings::LoadSettings(const QString& aCompName)
     }
     readServerValues();
     readScrambleKey();
+    readConnectionLimits();
     readPlayBackDevice();
     readWindowPlacement();
     readSignInValues();
@@ -94,6 +97,16 @@ void AdminSettings::readScrambleKey()
     readKeyPart(m_store, "ScrambleStartKey", FScrambleKey.startKey);
     readKeyPart(m_store, "ScrambleMultiplier", FScrambleKey.multiplier);
     readKeyPart(m_store, "ScrambleAddend", FScrambleKey.addend);
+}
+
+// A value out of range, or not a number, is ignored and its default kept.
+void AdminSettings::readConnectionLimits()
+{
+    FMaxMessageBytes =
+        readInRange(m_store, "MaxMessageBytes", LeastMaxMessageBytes, std::numeric_limits<qint64>::max())
+            .value_or(FMaxMessageBytes);
+    FGreetingTimeoutSeconds = static_cast<int>(
+        readInRange(m_store, "GreetingTimeoutSeconds", 1, 3600).value_or(FGreetingTimeoutSeconds));
 }
 
 void AdminSettings::readPlayBackDevice()

@@ -38,6 +38,10 @@ class AdminSettings
 {
 public:
     static constexpr int DefaultAdminRecPort = 60155;
+    static constexpr qint64 DefaultMaxMessageBytes = qint64(1) << 30;
+    // A smaller limit would cut the lookup tables a server sends at the sign-in.
+    static constexpr qint64 LeastMaxMessageBytes = qint64(1) << 20;
+    static constexpr int DefaultGreetingTimeoutSeconds = 30;
 
     AdminSettings(platform::SettingsStore& store, PasswordKeyring& keyring, AdminLog& log);
 
@@ -63,10 +67,15 @@ public:
     WindowPlacement FWindowPlacement;
     // The scrambler's key, equal to the queue server's.
     ScrambleKey FScrambleKey;
+    // The longest message taken from the server; a longer one drops the connection. Read only.
+    qint64 FMaxMessageBytes = DefaultMaxMessageBytes;
+    // How long a new connection may wait for the server's greeting. Read only.
+    int FGreetingTimeoutSeconds = DefaultGreetingTimeoutSeconds;
 
 private:
     void readServerValues();
     void readScrambleKey();
+    void readConnectionLimits();
     void readPlayBackDevice();
     void readWindowPlacement();
     void readSignInValues();

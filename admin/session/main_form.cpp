@@ -38,6 +38,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -46,6 +47,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QTimeEdit>
+#include <QTimer>
 
 namespace {
 
@@ -94,6 +96,24 @@ QRect FitOnScreen(QRect bounds, bool placed, const QSize& minimum, const QRect& 
     return frame.marginsRemoved(AssumedFrame);
 }
 
+const QString ConnectionLostText = QStringLiteral("Connection to the server lost");
+
+// Closes a dialog as its user would: Escape, which every dialog of the program takes for Cancel. One that
+// is still open when this comes round again is rejected outright.
+void CloseAsItsUserWould(QWidget* modal, QPointer<QWidget>& escaped)
+{
+    if (escaped == modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        return;
+    }
+    escaped = modal;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(modal, &escape);
+}
+
 const QString NumberSearchPrompt = QStringLiteral("Number like \"+44145677899\"\ror \"+491054*\" \r\r"
                                                   "Take care: Usage of wildchars\rmakes the search slow");
 
@@ -138,6 +158,12 @@ TZZ_Main_Form::TZZ_Main_Form(UserPrompts& prompts, PasswordKeyring& keyring, QWi
     UsersData.addField(QStringLiteral("Name"), platform::MemFieldType::String, 50);
     CreateCallflow();
     BuildWindow();
+    FGreetingTimer = new QTimer(this);
+    FGreetingTimer->setSingleShot(true);
+    connect(FGreetingTimer, &QTimer::timeout, this, &TZZ_Main_Form::GreetingTimedOut);
+    FEndSessionTimer = new QTimer(this);
+    FEndSessionTimer->setInterval(50);
+    connect(FEndSessionTimer, &QTimer::timeout, this, &TZZ_Main_Form::ContinueEndingSession);
     FormCreate();
 }
 
@@ -283,6 +309,10 @@ void TZZ_Main_Form::BuildStatusBar()
     StatusIndicator = new StateIndicator(bar);
     StatusIndicator->setObjectName(QStringLiteral("StatusIndicator"));
     bar->addWidget(StatusIndicator);
+    FConnectionLabel = new QLabel(ConnectionLostText, bar);
+    FConnectionLabel->setObjectName(QStringLiteral("ConnectionLabel"));
+    FConnectionLabel->hide();
+    bar->addWidget(FConnectionLabel);
     ProgressPanel = new QLabel(QStringLiteral("Progresspanel"), bar);
     ProgressPanel->setObjectName(QStringLiteral("ProgressPanel"));
     ProgressPanel->setTextFormat(Qt::PlainText);
@@ -328,7 +358,9 @@ void TZZ_Main_Form::FormCreate()
     CDRDataSource->SetTable(nullptr);
 
     FTCPClient = std::make_unique<TRichTCPClient>(FTempFolder);
+    FTCPClient->setMaxMessageBytes(FSettings.FMaxMessageBytes);
     FTCPClient->OnArrive = [this](const QString& message) { ClientArrive(message); };
+    FTCPClient->OnDisconnect = [this](TRichTCPClient*) { ClientDisconnected(); };
     FTCPClient->OnFileRecieved = [this](const QString& aFileName, TRichTCPClient*) {
         ClientFileRecieved(aFileName);
     };
@@ -357,6 +389,8 @@ void TZZ_Main_Form::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    FEndSessionTimer->stop();
+    FGreetingTimer->stop();
     FormClose();
     event->accept();
     emit Closed();
@@ -398,6 +432,7 @@ void TZZ_Main_Form::ReleaseConnection()
     if (FTCPClient) {
         FTCPClient->OnArrive = nullptr;
         FTCPClient->OnFileRecieved = nullptr;
+        FTCPClient->OnDisconnect = nullptr;
     }
     StopMessageQueue();
     if (FTCPClient) {
@@ -416,7 +451,33 @@ void TZZ_Main_Form::StoreGridLayout()
 void TZZ_Main_Form::RequestTerminate()
 {
     FTerminateRequested = true;
-    QCoreApplication::exit(0);
+    // At the end of the session the window's orderly close follows instead.
+    if (!FEndingSession)
+        QCoreApplication::exit(0);
+}
+
+void TZZ_Main_Form::EndSession()
+{
+    FEndingSession = true;
+    FGreetingTimer->stop();
+    FEndSessionTimer->start();
+    ContinueEndingSession();
+}
+
+// One step at a time, since each dialog returns to the code that opened it, which may open another: the
+// innermost popup or dialog is closed first; the window once none is open (its close waits for handlers
+// that let events run).
+void TZZ_Main_Form::ContinueEndingSession()
+{
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        return;
+    }
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        CloseAsItsUserWould(modal, FEscapedDialog);
+        return;
+    }
+    close();
 }
 
 QString TZZ_Main_Form::GetComputerNameX() const
@@ -459,11 +520,22 @@ void TZZ_Main_Form::SaveSettings()
 
 void TZZ_Main_Form::ConnectToServer()
 {
+    FGreetingArrived = false;
     FTCPClient->Connect(FSettings.FOVTServer, FSettings.FXVPublicServer,
                         static_cast<quint16>(FSettings.FAdminRecPort & 0xFFFF));
+    // A server that accepts and never greets would leave the program waiting without a window.
+    if (FTCPClient->Connected())
+        FGreetingTimer->start(std::chrono::seconds(FSettings.FGreetingTimeoutSeconds));
 }
 
 void TZZ_Main_Form::ChangeServerAddress()
+{
+    if (!AskForServerAddress())
+        RequestTerminate();
+}
+
+// The address prompt until a connection is made (true) or the prompt is cancelled (false).
+bool TZZ_Main_Form::AskForServerAddress()
 {
     FPrompts.Beep();
     QStringList values{FSettings.FOVTServer, FSettings.FXVPublicServer};
@@ -476,11 +548,101 @@ void TZZ_Main_Form::ChangeServerAddress()
         if (FTCPClient->Connected()) {
             StatusIndicator->SetState(StateIndicator::State::Green);
             SaveSettings();
-            return;
+            return true;
         }
         FPrompts.Beep();
     }
-    RequestTerminate();
+    return false;
+}
+
+void TZZ_Main_Form::GreetingTimedOut()
+{
+    // Arrived and waiting for the window: the server did greet.
+    if (FGreetingArrived)
+        return;
+    HandlerScope scope(*this);
+    const QString text =
+        QStringLiteral("The server did not greet within %1 seconds.").arg(FSettings.FGreetingTimeoutSeconds);
+    FLog.WriteLog(AdminLog::LevelError, text);
+    FTCPClient->Disconnect();
+    FPrompts.ShowError(text);
+    if (!isVisible())
+        ChangeServerAddress();
+    else if (!AskForServerAddress())
+        ReportConnectionLost();
+}
+
+void TZZ_Main_Form::ClientDisconnected()
+{
+    // Behind the messages that came before the loss, so that an answer the server completed (a "<DONE>")
+    // cannot be handled after it.
+    std::lock_guard lock(FArrivalLock);
+    if (FMessageThread)
+        FMessageThread->AddMessage(QStringLiteral("<CONNECTIONLOST>"));
+}
+
+void TZZ_Main_Form::HandleConnectionLost()
+{
+    // The report of a connection that has since been made anew.
+    if (FTCPClient->Connected())
+        return;
+    ReportConnectionLost();
+}
+
+void TZZ_Main_Form::ReportConnectionLost()
+{
+    HandlerScope scope(*this);
+    if (FConnectionLost)
+        return;
+    FConnectionLost = true;
+    FGreetingTimer->stop();
+    FLog.WriteLog(AdminLog::LevelError, ConnectionLostText);
+    StatusIndicator->SetState(StateIndicator::State::Red);
+    FConnectionLabel->show();
+    if (aLoading) {
+        EndDownload(ConnectionLostText);
+        UpdateSelectionStatus();
+    }
+    SetScreenCursor(std::nullopt);
+    // Before the main window shows there is no command to wait for: the question comes at once.
+    if (!isVisible() && !OfferReconnect())
+        RequestTerminate();
+}
+
+// Whether a request can go to the server now. After a lost connection the user is asked whether to
+// connect again; a new connection signs in first, so the request is not sent either way.
+bool TZZ_Main_Form::ServerReachable()
+{
+    if (!FConnectionLost)
+        return true;
+    OfferReconnect();
+    return false;
+}
+
+// True when connected again. The new connection goes through the greeting and the sign-in as at start,
+// and the server's lists and first download then come anew.
+bool TZZ_Main_Form::OfferReconnect()
+{
+    HandlerScope scope(*this);
+    if (FEndingSession ||
+        !FPrompts.AskYesNo(ConnectionLostText + QStringLiteral(".\rDo you want to connect again?")))
+        return false;
+    ConnectToServer();
+    if (!FTCPClient->Connected() && !AskForServerAddress())
+        return false;
+    FConnectionLost = false;
+    FConnectionLabel->hide();
+    StatusIndicator->SetState(StateIndicator::State::Green);
+    for (platform::MemTable* list : {&UsersData, &GroupsData}) {
+        list->close();
+        list->open();
+    }
+    DetachCDRTable();
+    CDRData.close();
+    MirrorDatabase.close();
+    CDRGridView->SetEmptyViewText(QStringLiteral("<No data>"));
+    SetLoading(true);
+    return true;
 }
 
 void TZZ_Main_Form::SendString(const QString& message)
@@ -491,6 +653,7 @@ void TZZ_Main_Form::SendString(const QString& message)
 
 void TZZ_Main_Form::HandleHello(const QString& serverVersion)
 {
+    FGreetingTimer->stop();
     hide();
     if (!ServerVersionMatches(serverVersion, FAppVersion)) {
         CheckForUpdate(serverVersion, true);
@@ -547,14 +710,30 @@ void TZZ_Main_Form::ClientArrive(const QString& aMessage)
     // Only the program itself queues "<PLAYWAV>": from the network it could name any file to open.
     if (IsLocalOnlyMessage(aMessage))
         return;
-    std::lock_guard lock(FArrivalLock);
-    if (FMessageThread)
-        FMessageThread->AddMessage(aMessage);
+    if (SplitTaggedMessage(aMessage).tag == MessageTag::Hello)
+        FGreetingArrived = true;
+    {
+        std::lock_guard lock(FArrivalLock);
+        if (!FMessageThread)
+            return;
+        // What waits for the window is bounded as one message is: a server that sends faster than the
+        // window takes its messages, say while a dialog holds it, cannot fill the memory either.
+        if (FWaitingLength + aMessage.size() <= FTCPClient->MaxMessageBytes()) {
+            FWaitingLength += aMessage.size();
+            FMessageThread->AddMessage(aMessage);
+            return;
+        }
+    }
+    FTCPClient->Disconnect();
 }
 
 void TZZ_Main_Form::ProcessMessage(const QString& aMessage)
 {
-    if (FTerminateRequested)
+    if (!IsLocalOnlyMessage(aMessage)) {
+        std::lock_guard lock(FArrivalLock);
+        FWaitingLength = std::max<qint64>(0, FWaitingLength - aMessage.size());
+    }
+    if (FTerminateRequested || FEndingSession)
         return;
     HandlerScope scope(*this);
     try {
@@ -621,6 +800,9 @@ void TZZ_Main_Form::Dispatch(const TaggedMessage& message)
         break;
     case MessageTag::CallTypes:
         FillMemDataFromText(CallTypes, message.payload, true);
+        break;
+    case MessageTag::ConnectionLost:
+        HandleConnectionLost();
         break;
     case MessageTag::Message:
     case MessageTag::CdrAccess:
@@ -723,6 +905,8 @@ void TZZ_Main_Form::DownLoadButtonClick()
         CDRGridView->viewport()->update();
         return;
     }
+    if (!ServerReachable())
+        return;
     StartTimeEditExit();
     EndTimeEditExit();
     const auto period = BuildDownloadPeriod(StartDate->date(), EndDate->date(), sStartTime, aEndTime);
@@ -739,6 +923,8 @@ void TZZ_Main_Form::DownLoadButtonClick()
 
 void TZZ_Main_Form::AdvancedSearchButtonClick()
 {
+    if (!ServerReachable())
+        return;
     QString number;
     for (;;) {
         QStringList values{QString()};
@@ -781,6 +967,12 @@ void TZZ_Main_Form::CancelDownloadButtonClick()
         std::lock_guard lock(FArrivalLock);
         if (FMessageThread)
             FMessageThread->ClearMessages();
+        FWaitingLength = 0;
+    }
+    // The report of a loss may have been among them.
+    if (!FTCPClient->Connected()) {
+        ReportConnectionLost();
+        return;
     }
     SendString(QStringLiteral("<CANCEL>"));
     CancelDownloadButton->setEnabled(false);
@@ -834,13 +1026,19 @@ void TZZ_Main_Form::HandleDone()
 
 void TZZ_Main_Form::HandleQuit()
 {
+    EndDownload(QStringLiteral("Aborted"));
+}
+
+// Ends a download that will not be completed, with an empty table.
+void TZZ_Main_Form::EndDownload(const QString& emptyViewText)
+{
     SetLoading(false);
     SetScreenCursor(std::nullopt);
     CDRData.clearIndexes();
     CDRData.close();
     CDRData.open();
     RefreshCDRRows();
-    CDRGridView->SetEmptyViewText(QStringLiteral("Aborted"));
+    CDRGridView->SetEmptyViewText(emptyViewText);
     LetPendingEventsRun();
 }
 

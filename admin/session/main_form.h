@@ -10,7 +10,9 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QTime>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,6 +71,10 @@ public:
 
     QString GetComputerNameX() const;
 
+    // The end of the session (a termination signal): closes the open dialogs as their user would, then
+    // the window with its orderly close; messages that arrive meanwhile are no longer handled.
+    void EndSession();
+
     void ProcessMessage(const QString& aMessage);
     // The transport's arrival callback, on the reader thread.
     void ClientArrive(const QString& aMessage);
@@ -79,6 +85,8 @@ public:
     void AdvancedSearchButtonClick();
     void CancelDownloadButtonClick();
     void ChangeServerAddress();
+    // Whether the connection to the server has been lost and not made again.
+    bool ConnectionLost() const { return FConnectionLost; }
 
     // Brings a call's recording into the cache for an action: a cached recording is handed on through
     // the message queue at once, any other is asked of the server. The path the recording has in the
@@ -133,6 +141,15 @@ private:
     void LoadSettings();
     void SaveSettings();
     void ConnectToServer();
+    bool AskForServerAddress();
+    void GreetingTimedOut();
+    // The transport's report that the connection ended, on any thread.
+    void ClientDisconnected();
+    void HandleConnectionLost();
+    void ReportConnectionLost();
+    bool ServerReachable();
+    bool OfferReconnect();
+    void ContinueEndingSession();
     void StopMessageQueue();
     void ReleaseConnection();
     void RequestTerminate();
@@ -150,6 +167,7 @@ private:
     void HandleData(const QString& payload);
     void HandleDone();
     void HandleQuit();
+    void EndDownload(const QString& emptyViewText);
     void ShowDatabaseFill(const QString& payload);
     void FillUserFilter();
     void CheckForUpdate(const QString& serverVersion, bool mandatory);
@@ -236,7 +254,8 @@ private:
     bool FExportBusy = false; // a report is being laid out: no download or other export meanwhile
     QString aCompName;
 
-    std::mutex FArrivalLock; // guards FMessageThread against the reader thread's ClientArrive
+    std::mutex FArrivalLock;   // guards FMessageThread against the reader thread's ClientArrive
+    qint64 FWaitingLength = 0; // characters of the server's messages waiting in the queue; FArrivalLock
     std::unique_ptr<TMessageThread> FMessageThread;
     std::unique_ptr<TRichTCPClient> FTCPClient;
     std::unique_ptr<CallflowPrompts> FCallflowPrompts;
@@ -252,6 +271,12 @@ private:
     QTime aEndTime;
     bool aLoading = false;
     bool FTerminateRequested = false;
+    bool FConnectionLost = false;
+    bool FEndingSession = false;
+    QTimer* FGreetingTimer = nullptr;
+    std::atomic<bool> FGreetingArrived{false}; // set on the reader thread
+    QTimer* FEndSessionTimer = nullptr;
+    QPointer<QWidget> FEscapedDialog; // the dialog the end of the session last sent Escape
     int FHandlerDepth = 0;
     bool FCloseDeferred = false;
 
@@ -285,6 +310,7 @@ private:
     QTimer* FilterOutComeTimer = nullptr;
     StateIndicator* StatusIndicator = nullptr;
     QLabel* ProgressPanel = nullptr;
+    QLabel* FConnectionLabel = nullptr; // beside the indicator while the connection is lost
     QWidget* dxRibbonStatusBar1Container = nullptr;
     QProgressBar* cxProgressBar = nullptr;
 };

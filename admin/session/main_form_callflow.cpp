@@ -49,6 +49,8 @@ void TZZ_Main_Form::CreateCallflow()
 
 void TZZ_Main_Form::Analyze1Click()
 {
+    if (!ServerReachable())
+        return;
     std::optional<QString> callId;
     if (const std::optional<int> row = SelectedCDRRow())
         callId = CallIdAt(*row);

@@ -169,7 +169,7 @@ QString TZZ_Main_Form::CallIdAt(int row) const
 
 void TZZ_Main_Form::PlayRecordedMessageButtonClick()
 {
-    if (aLoading)
+    if (aLoading || !ServerReachable())
         return;
     if (const std::optional<int> row = SelectedCDRRow())
         RequestRecording(CallIdAt(*row), afrPlay);
@@ -177,6 +177,8 @@ void TZZ_Main_Form::PlayRecordedMessageButtonClick()
 
 void TZZ_Main_Form::ExportWAVButtonClick()
 {
+    if (!ServerReachable())
+        return;
     if (const std::optional<int> row = SelectedCDRRow())
         RequestRecording(CallIdAt(*row), afrExport);
 }
@@ -189,6 +191,8 @@ void TZZ_Main_Form::SetPlayDeviceButtonClick()
 
 void TZZ_Main_Form::NeverRemoveButtonClick()
 {
+    if (!ServerReachable())
+        return;
     try {
         const std::optional<int> selected = SelectedCDRRow();
         if (!selected)

@@ -6,7 +6,7 @@
 namespace {
 
 // No tag is the beginning of another, so the first match decides.
-constexpr std::array<std::pair<MessageTag, const char*>, 22> Tags{{
+constexpr std::array<std::pair<MessageTag, const char*>, 23> Tags{{
     {MessageTag::Hello, "HELLO"},
     {MessageTag::Proxy, "<PROXY>"},
     {MessageTag::NoLoginAllowed, "<NOLOGINALLOWED>"},
@@ -29,6 +29,8 @@ constexpr std::array<std::pair<MessageTag, const char*>, 22> Tags{{
     {MessageTag::InclRec, "<INCLREC>"},
     {MessageTag::InclCallTypes, "<INCLCALLTYPES>"},
     {MessageTag::CallTypes, "<CALLTYPES>"},
+    // Queued behind the messages that came before the connection was lost.
+    {MessageTag::ConnectionLost, "<CONNECTIONLOST>"},
 }};
 
 } // namespace
@@ -45,5 +47,6 @@ TaggedMessage SplitTaggedMessage(const QString& message)
 
 bool IsLocalOnlyMessage(const QString& message)
 {
-    return message.startsWith(QLatin1StringView("<PLAYWAV>"));
+    return message.startsWith(QLatin1StringView("<PLAYWAV>")) ||
+           message.startsWith(QLatin1StringView("<CONNECTIONLOST>"));
 }

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// The messages the queue server sends, and the "<PLAYWAV>" the program queues for itself, in the order the
-// dispatcher tests them.
+// The messages the queue server sends, and the "<PLAYWAV>" and "<CONNECTIONLOST>" the program queues for
+// itself, in the order the dispatcher tests them.
 enum class MessageTag
 {
     Hello,
@@ -28,6 +28,7 @@ enum class MessageTag
     InclRec,
     InclCallTypes,
     CallTypes,
+    ConnectionLost,
     Unknown
 };
 

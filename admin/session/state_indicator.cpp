@@ -23,6 +23,8 @@ void StateIndicator::paintEvent(QPaintEvent*)
         colour = QColor(255, 215, 0);
     else if (FState == State::Green)
         colour = QColor(40, 180, 0);
+    else if (FState == State::Red)
+        colour = QColor(220, 30, 30);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::darkGray);

@@ -2,7 +2,8 @@
 
 #include <QWidget>
 
-// The state indicator of the status bar: a lamp that is off, yellow or green.
+// The state indicator of the status bar: a lamp that is off, yellow, green or, once the connection is lost,
+// red.
 class StateIndicator : public QWidget
 {
     Q_OBJECT
@@ -12,7 +13,8 @@ public:
     {
         Off,
         Yellow,
-        Green
+        Green,
+        Red
     };
 
     explicit StateIndicator(QWidget* parent);

@@ -328,3 +328,40 @@ TEST_F(AdminBinary, ClosesAsItsWindowDoesOnTerminationSignals)
         EXPECT_TRUE(QFile::exists(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg")));
     }
 }
+
+// A termination signal while a dialog is open (here the notice that no keyring keeps the password, shown
+// inside the sign-in) is not put off until the dialog closes: the dialog goes, then the window closes as
+// its user would close it.
+TEST_F(AdminBinary, TerminationSignalsCloseAnOpenDialogFirst)
+{
+    BareSessionBus bus;
+    ASSERT_FALSE(bus.Address().isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().toUtf8());
+    const QString title = QStringLiteral("^Orvanta Tallybook - 8\\.1\\.3\\.3$");
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        QFile::remove(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg"));
+        Start(Program);
+        const QString login = WaitForWindow(QStringLiteral("^Login Orvanta wallboard$"));
+        ASSERT_FALSE(login.isEmpty());
+        XDoTool({QStringLiteral("windowfocus"), login});
+        Key(QStringLiteral("ctrl+a"));
+        Type(QStringLiteral("admin"));
+        Key(QStringLiteral("Tab"));
+        Type(QStringLiteral("admin"));
+        Key(QStringLiteral("Tab"));
+        if (signalNumber == SIGINT)
+            Key(QStringLiteral("space")); // ticks "Save password"; the next start finds it ticked
+        Key(QStringLiteral("Return"));
+        ASSERT_FALSE(WaitForWindow(title).isEmpty()) << "the notice is open";
+        const QString recording = User.CacheFolder() + QStringLiteral("/1234.wav");
+        WriteFile(recording, "RIFF");
+
+        ASSERT_EQ(kill(pid_t(Program.processId()), signalNumber), 0);
+        ASSERT_TRUE(Program.waitForFinished(30000));
+        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(Program.exitCode(), 0);
+        EXPECT_FALSE(QFile::exists(recording));
+        EXPECT_TRUE(QFile::exists(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg")));
+    }
+}

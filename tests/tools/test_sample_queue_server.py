@@ -331,6 +331,26 @@ class MisbehaviourTest(unittest.TestCase):
         self.assertIsNone(client.read())
         self.assertEqual(server.client(self).read(), "HELLO8.1.3.3")
 
+    def test_endless_message_instead_of_the_request(self):
+        client = ServerProcess(self, "--no-initial-download", "--endless-on", "<GETCDR>").client(self)
+        client.sign_in()
+        client.send("<GETCDR>")
+        received = b""
+        while len(received) < 4 * 1024 * 1024:
+            received += client.sock.recv(65536)
+        self.assertTrue(received.startswith(b"<MESSAGE>xxxx"))
+        self.assertNotIn(b"^^", received)
+
+    def test_no_greeting(self):
+        client = ServerProcess(self, "--no-hello").client(self)
+        client.sock.settimeout(0.5)
+        self.assertRaises(socket.timeout, client.sock.recv, 100)
+
+    def test_cut_after_hello(self):
+        client = ServerProcess(self, "--cut-after-hello", "0").client(self)
+        self.assertEqual(client.read(), "HELLO8.1.3.3")
+        self.assertIsNone(client.read())
+
 
 class RobustnessTest(unittest.TestCase):
     def test_clients_vanishing_mid_download_leave_the_server_serving(self):

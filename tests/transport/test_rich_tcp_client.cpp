@@ -268,6 +268,96 @@ TEST_F(RichTCPClientTest, ReportsAResetConnectionAsLost)
     EXPECT_FALSE(client->SendString("<AFTER>"));
 }
 
+// ---- the limit on one message ----
+
+struct LimitCase
+{
+    const char* name;
+    QByteArray first;    // sent after "<A>^^", with the limit at 16 bytes
+    QByteArray second;   // sent once "<A>" has arrived
+    bool dropped;        // whether the connection is dropped
+    QString lastArrival; // the last message delivered
+};
+
+void PrintTo(const LimitCase& testCase, std::ostream* out)
+{
+    *out << testCase.name;
+}
+
+class MessageLimit : public RichTCPClientTest, public ::testing::WithParamInterface<LimitCase>
+{
+};
+
+TEST_P(MessageLimit, DropsTheConnectionOnlyPastTheLimit)
+{
+    const LimitCase& testCase = GetParam();
+    createClient();
+    client->setMaxMessageBytes(16);
+    ASSERT_TRUE(client->Connect("127.0.0.1", "", peer.port()));
+    peer.accept();
+    peer.write("<A>^^" + testCase.first);
+    ASSERT_TRUE(log.waitFor("arrive:<A>")) << log.dump();
+    peer.write(testCase.second);
+
+    if (!testCase.dropped) {
+        ASSERT_TRUE(log.waitFor("arrive:<END>")) << log.dump();
+        EXPECT_TRUE(log.events().contains("arrive:" + testCase.lastArrival)) << log.dump();
+        EXPECT_TRUE(client->Connected());
+        return;
+    }
+    ASSERT_TRUE(log.waitFor("disconnect")) << log.dump();
+    EXPECT_EQ(log.events(), (QStringList{"connect", "arrive:<A>", "arrive:" + testCase.lastArrival,
+                                         "error:Read-error:a message is longer than 16 bytes", "disconnect"}))
+        << log.dump();
+    EXPECT_FALSE(client->Connected());
+    EXPECT_NE(peer.next(), LoopbackPeer::Next::Nothing) << "the server sees the connection end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, MessageLimit,
+    ::testing::Values(
+        LimitCase{"ExactlyTheLimit", "<B>4567890123456^^", "<END>^^", false, "<B>4567890123456"},
+        // Seventeen bytes wait for the end marker's second half.
+        LimitCase{"ExactlyTheLimitWithTheMarkerSplit", "<B>4567890123456^", "^<END>^^", false,
+                  "<B>4567890123456"},
+        LimitCase{"OneByteMoreInOneRead", "<B>^^<C>45678901234567^^<D>^^", "", true, "<B>"},
+        LimitCase{"OneByteMoreWithoutTheMarkerYet", "<B>^^<C>45678901234567^", "^<D>^^", true, "<B>"},
+        LimitCase{"WithoutEndMarker", "<B>^^" + QByteArray(1024, 'x'), "", true, "<B>"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(RichTCPClientTest, AnEndlessMessageKeepsTheBufferBoundedAndEndsTheConnection)
+{
+    createClient();
+    client->setMaxMessageBytes(1 << 20);
+    ASSERT_TRUE(client->Connect("127.0.0.1", "", peer.port()));
+    peer.accept();
+    // Sixteen times the limit, unless the client ends the connection before.
+    const QByteArray chunk(64 * 1024, 'x');
+    qint64 taken = 0;
+    for (int i = 0; i < 256 && peer.tryWrite(chunk); ++i)
+        taken += chunk.size();
+    ASSERT_TRUE(log.waitFor("disconnect")) << log.dump();
+    EXPECT_LT(taken, qint64(16) << 20) << "the client went on reading past its limit";
+    EXPECT_EQ(log.events(), (QStringList{"connect", "error:Read-error:a message is longer than 1048576 bytes",
+                                         "disconnect"}));
+}
+
+TEST_F(RichTCPClientTest, AStreamPastTheLimitIsNotHeldAndEndsTheConnection)
+{
+    connectClient();
+    client->setMaxMessageBytes(20);
+    client->OnStreamRecieved = [&](TRichTCPClient*, const QString& name, const QString&,
+                                   std::unique_ptr<QByteArray>&) { log.add("stream:" + name); };
+
+    peer.write("<STREAM>small,1,20^^12345678901234567890<STREAM>large,2,21^^123456789012345678901<AFTER>^^");
+
+    ASSERT_TRUE(log.waitFor("disconnect")) << log.dump();
+    EXPECT_EQ(
+        log.events(),
+        (QStringList{"connect", "stream:small",
+                     "error:Error reading from stream: the stream is longer than 20 bytes", "disconnect"}));
+}
+
 // ---- sending ----
 
 TEST_F(RichTCPClientTest, WritesEachUnitAsFramed)

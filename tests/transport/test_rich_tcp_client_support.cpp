@@ -67,6 +67,19 @@ void LoopbackPeer::write(const QByteArray& bytes)
     }
 }
 
+bool LoopbackPeer::tryWrite(const QByteArray& bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t written = ::send(m_connection, bytes.constData() + sent,
+                                       static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (written <= 0)
+            return false;
+        sent += written;
+    }
+    return true;
+}
+
 QByteArray LoopbackPeer::read(qsizetype count)
 {
     QByteArray bytes;

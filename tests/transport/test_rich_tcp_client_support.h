@@ -65,6 +65,8 @@ public:
     // Accepts the client's connection (waits at most Patience).
     void accept();
     void write(const QByteArray& bytes);
+    // Writes bytes as long as the client takes them; false once it has closed the connection.
+    bool tryWrite(const QByteArray& bytes);
     // Reads exactly count bytes the client wrote (waits at most Patience). When fewer come, the test fails
     // with the reason and the bytes that did come are returned.
     QByteArray read(qsizetype count);

@@ -179,6 +179,22 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.FScrambleKey.multiplier, 52845);
                      EXPECT_EQ(s.FScrambleKey.addend, 22719);
                  }},
+        LoadCase{"connection_limits_default", "",
+                 [](const AdminSettings& s) {
+                     EXPECT_EQ(s.FMaxMessageBytes, qint64(1) << 30);
+                     EXPECT_EQ(s.FGreetingTimeoutSeconds, 30);
+                 }},
+        LoadCase{"connection_limits", "MaxMessageBytes=1048576\nGreetingTimeoutSeconds=3600\n",
+                 [](const AdminSettings& s) {
+                     EXPECT_EQ(s.FMaxMessageBytes, 1048576);
+                     EXPECT_EQ(s.FGreetingTimeoutSeconds, 3600);
+                 }},
+        LoadCase{"connection_limits_out_of_range_ignored",
+                 "MaxMessageBytes=1048575\nGreetingTimeoutSeconds=0\n",
+                 [](const AdminSettings& s) {
+                     EXPECT_EQ(s.FMaxMessageBytes, qint64(1) << 30);
+                     EXPECT_EQ(s.FGreetingTimeoutSeconds, 30);
+                 }},
         LoadCase{"names_without_case", "ovtserver=lower\nADMINRECPORT=1234\n",
                  [](const AdminSettings& s) {
                      EXPECT_EQ(s.FOVTServer, "lower");

@@ -139,6 +139,9 @@ TEST(MessageTags, AreRecognisedAtTheStartInCaseAndLeaveThePayloadUntrimmed)
     EXPECT_EQ(playWav.payload, QStringLiteral("/tmp/a.wav"));
     EXPECT_TRUE(IsLocalOnlyMessage(QStringLiteral("<PLAYWAV>/etc/passwd.wav")));
     EXPECT_FALSE(IsLocalOnlyMessage(QStringLiteral("<DATA><PLAYWAV>")));
+    // A server must not be able to tell the program that its connection is lost.
+    EXPECT_EQ(SplitTaggedMessage(QStringLiteral("<CONNECTIONLOST>")).tag, MessageTag::ConnectionLost);
+    EXPECT_TRUE(IsLocalOnlyMessage(QStringLiteral("<CONNECTIONLOST>")));
 }
 
 TEST(DatabaseFill, SetsWhatTheStepsBeforeAFailureYield)

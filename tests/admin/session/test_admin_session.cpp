@@ -1,27 +1,36 @@
 // The recording administrator in this process against the sample queue server on loopback: start-up,
 // sign-in, downloads through the real transport and message queue, refusals and the close.
+#include "admin/export/report_preview.h"
+#include "admin/grid/cdr_grid_view.h"
 #include "admin/session/main_form.h"
 #include "admin/session/sign_in_rules.h"
 #include "admin/session/state_indicator.h"
 #include "admin_test_support.h"
 #include "platform/settings_store.h"
+#include "platform/termination_signals.h"
 #include "transport/char_codes.h"
 #include "transport/password_scrambler.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace admin_test;
 
@@ -287,4 +296,239 @@ TEST_F(AdminSessionTest, ACloseRequestInsideAHandlerWaitsUntilTheHandlerHasRetur
     ASSERT_EQ(sent.size(), 5);
     EXPECT_EQ(sent.at(2), QStringLiteral("<GETCDR>"));
     EXPECT_EQ(sent.mid(3), (QStringList{QStringLiteral("<CANCEL>"), QStringLiteral("<CANCEL>")}));
+}
+
+// ---- a lost connection ----
+
+namespace {
+
+const QString LostText = QStringLiteral("Connection to the server lost");
+const QString ReconnectQuestion =
+    QStringLiteral("Connection to the server lost.\rDo you want to connect again?");
+
+void WriteSetting(const QString& name, qint64 value)
+{
+    platform::SettingsStore store(platform::SettingsScope::User);
+    store.writeInteger(name, value);
+    store.sync();
+}
+
+} // namespace
+
+class LostConnection : public AdminSessionTest
+{
+protected:
+    StateIndicator::State Indicator() const
+    {
+        return Form->findChild<StateIndicator*>(QStringLiteral("StatusIndicator"))->CurrentState();
+    }
+
+    bool SaysLost() const
+    {
+        const auto* label = Form->findChild<QLabel*>(QStringLiteral("ConnectionLabel"));
+        return Indicator() == StateIndicator::State::Red && label->isVisible() && label->text() == LostText;
+    }
+
+    QString LogText() const
+    {
+        return QString::fromUtf8(ReadFile(User.TracingFolder() + QStringLiteral("/Tapeward.log")));
+    }
+
+    QList<int> Connections(const QString& prefix) const
+    {
+        QList<int> connections;
+        for (const QJsonObject& line : Server->Received()) {
+            if (line.value(QStringLiteral("message")).toString().startsWith(prefix))
+                connections << line.value(QStringLiteral("connection")).toInt();
+        }
+        return connections;
+    }
+};
+
+TEST_F(LostConnection, ADownloadCutShortEndsTheLoadingStateAndSaysSo)
+{
+    StartServer({QStringLiteral("--now"), QStringLiteral("2026-01-15T18:00:00"),
+                 QStringLiteral("--rows-per-data"), QStringLiteral("5"), QStringLiteral("--cut-after-data"),
+                 QStringLiteral("2")});
+    LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return Form->isVisible() && !Form->Loading(); }));
+
+    EXPECT_TRUE(SaysLost());
+    EXPECT_TRUE(LogText().contains(LostText));
+    EXPECT_TRUE(Command("DownLoadButton")->isEnabled());
+    EXPECT_FALSE(Command("CancelDownloadButton")->isEnabled());
+    EXPECT_EQ(Form->CDRData.rowCount(), 0) << "a cut download is not shown as if it were whole";
+    EXPECT_EQ(Form->findChild<CDRGridViewWidget*>(QStringLiteral("CDRGridView"))->EmptyViewText(), LostText);
+
+    // "Download data" asks first; answered No, nothing is sent and the window stays as it is.
+    Prompts.YesNoAnswers = {false};
+    Command("DownLoadButton")->trigger();
+    EXPECT_EQ(Prompts.Questions, QStringList{ReconnectQuestion});
+    EXPECT_TRUE(MessagesStartingWith(QStringLiteral("<SETSTARTDATECDR>")).isEmpty());
+    EXPECT_TRUE(SaysLost());
+    EXPECT_EQ(Connections(QString()), QList<int>{1});
+}
+
+TEST_F(LostConnection, AfterStopTheNextCommandAsksAndSignsInAgainAsAtStart)
+{
+    StartServer({QStringLiteral("--stop-on"), QStringLiteral("<GETCDR>")});
+    LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return Form->isVisible() && !Form->Loading(); }));
+    const int phoneUsers = Form->findChild<QComboBox*>(QStringLiteral("dxBarUserFilter"))->count();
+
+    Command("DownLoadButton")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Form->ConnectionLost(); }));
+    EXPECT_TRUE(SaysLost());
+    EXPECT_FALSE(Form->Loading());
+    EXPECT_TRUE(Prompts.Questions.isEmpty()) << "no question before a command needs the server";
+
+    Prompts.YesNoAnswers = {true};
+    Command("Analyze")->trigger();
+    EXPECT_EQ(Prompts.Questions, QStringList{ReconnectQuestion});
+    ASSERT_TRUE(WaitFor([&] { return Connections(QStringLiteral("<ID>")).size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return Form->isVisible() && !Form->Loading(); }));
+
+    EXPECT_EQ(Connections(QStringLiteral("<ID>")), (QList<int>{1, 2}));
+    EXPECT_TRUE(MessagesStartingWith(QStringLiteral("<ANALYZE>")).isEmpty()) << "the command is not sent";
+    EXPECT_EQ(Indicator(), StateIndicator::State::Green);
+    EXPECT_FALSE(Form->findChild<QLabel*>(QStringLiteral("ConnectionLabel"))->isVisible());
+    EXPECT_FALSE(Form->ConnectionLost());
+    EXPECT_EQ(Form->findChild<QComboBox*>(QStringLiteral("dxBarUserFilter"))->count(), phoneUsers);
+    EXPECT_EQ(Form->CDRData.rowCount(), Form->RecordsToGet());
+}
+
+TEST_F(LostConnection, AServerThatNeverGreetsIsLeftForTheAddressPrompt)
+{
+    StartServer({QStringLiteral("--no-hello")});
+    SampleServer greeting;
+    WriteSetting(QStringLiteral("GreetingTimeoutSeconds"), 1);
+    Prompts.InputAnswers = {QStringList{QStringLiteral("127.0.0.1:%1").arg(greeting.Port()), QString()}};
+    LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
+    StartProgram();
+
+    ASSERT_TRUE(WaitFor([&] { return Form->isVisible(); }));
+    EXPECT_EQ(Prompts.Errors, QStringList{QStringLiteral("The server did not greet within 1 seconds.")});
+    EXPECT_EQ(Prompts.InputCaptions, QStringList{QStringLiteral("Brevio - Orvanta Server for Telvora")});
+    EXPECT_TRUE(greeting.WaitForMessage(QStringLiteral("<ID>")));
+    EXPECT_FALSE(Form->ConnectionLost());
+}
+
+TEST_F(LostConnection, ALossWhileTheSignInDialogIsOpenAsksAndNoEndsTheProgram)
+{
+    StartServer({QStringLiteral("--cut-after-hello"), QStringLiteral("0")});
+    Prompts.YesNoAnswers = {false};
+    // The server closes the connection right after its greeting; the dialog is answered a while later.
+    std::optional<LoginDriver> login;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (OpenLoginForm() != nullptr) {
+            watch.stop();
+            QTimer::singleShot(300, [&] { login.emplace(QStringLiteral("admin"), QStringLiteral("admin")); });
+        }
+    });
+    watch.start(20);
+    StartProgram();
+
+    ASSERT_TRUE(WaitFor([&] { return Form->TerminateRequested(); }));
+    ASSERT_TRUE(login.has_value());
+    EXPECT_EQ(login->TimesAnswered(), 1);
+    EXPECT_EQ(Prompts.Questions, QStringList{ReconnectQuestion});
+    EXPECT_TRUE(LogText().contains(LostText));
+    EXPECT_TRUE(Server->ReceivedMessages().isEmpty());
+}
+
+// ---- the limit on one message ----
+
+TEST_F(LostConnection, AMessageWithoutEndIsCutAtTheLimitAndTheTableStays)
+{
+    WriteSetting(QStringLiteral("MaxMessageBytes"), 1 << 20);
+    StartServer({QStringLiteral("--now"), QStringLiteral("2026-01-15T18:00:00"),
+                 QStringLiteral("--endless-on"), QStringLiteral("<NEVERREMOVE>")});
+    LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return Form->isVisible() && !Form->Loading(); }));
+    const int rows = Form->CDRData.rowCount();
+    ASSERT_GT(rows, 0);
+
+    Form->findChild<CDRGridViewWidget*>(QStringLiteral("CDRGridView"))->selectRow(0);
+    Form->NeverRemoveButtonClick();
+    ASSERT_TRUE(Server->WaitForMessage(QStringLiteral("<NEVERREMOVE>")));
+
+    ASSERT_TRUE(WaitFor([&] { return Form->ConnectionLost(); })) << LogText().toStdString();
+    EXPECT_TRUE(SaysLost());
+    EXPECT_TRUE(LogText().contains(LostText));
+    EXPECT_EQ(Form->CDRData.rowCount(), rows);
+    EXPECT_TRUE(Command("DownLoadButton")->isEnabled());
+    EXPECT_TRUE(Prompts.Errors.isEmpty());
+}
+
+// ---- the end of the session ----
+
+// A termination signal while the report preview is open closes the preview, then the window as its user
+// would: the recording cache is emptied, the grid's layout stored and the server told.
+TEST_F(AdminSessionTest, ATerminationSignalClosesTheReportPreviewAndThenTheWindow)
+{
+    SignIn({QStringLiteral("--now"), QStringLiteral("2026-01-15T18:00:00")});
+    ASSERT_GT(Form->CDRData.rowCount(), 0);
+    const QString recording = User.CacheFolder() + QStringLiteral("/17.wav");
+    WriteFile(recording, "RIFF");
+    int closedSignals = 0;
+    QObject::connect(Form.get(), &TZZ_Main_Form::Closed, [&] { ++closedSignals; });
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::Received, Form.get(), &TZZ_Main_Form::EndSession);
+    const qsizetype before = Server->ReceivedMessages().size();
+
+    bool signalled = false;
+    bool stayedOpen = false;
+    QElapsedTimer sinceSignal;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* preview = qobject_cast<ReportPreview*>(QApplication::activeModalWidget());
+        if (preview == nullptr)
+            return;
+        if (!signalled) {
+            signalled = true;
+            sinceSignal.start();
+            ::kill(::getpid(), SIGTERM);
+        } else if (sinceSignal.elapsed() > 30000) {
+            // The signal was put off: closed here so that the test ends.
+            stayedOpen = true;
+            preview->reject();
+        }
+    });
+    poll.start(20);
+    Command("ExportPDF")->trigger();
+
+    EXPECT_TRUE(signalled);
+    EXPECT_FALSE(stayedOpen);
+    ASSERT_TRUE(WaitFor([&] { return closedSignals == 1; }));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(QFile::exists(recording));
+    EXPECT_TRUE(QFile::exists(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg")));
+    ASSERT_TRUE(Server->WaitForMessage(QStringLiteral("<CANCEL>"), 2));
+    EXPECT_EQ(Server->ReceivedMessages().mid(before),
+              (QStringList{QStringLiteral("<CANCEL>"), QStringLiteral("<CANCEL>")}));
+}
+
+// A window that takes no messages for a while (a dialog inside a handler, a slow handler) lets the
+// server's messages wait; they are bounded as one message is.
+TEST_F(LostConnection, MessagesWaitingForABusyWindowAreBoundedAsOneMessageIs)
+{
+    WriteSetting(QStringLiteral("MaxMessageBytes"), 1 << 20);
+    StartServer({QStringLiteral("--now"), QStringLiteral("2026-01-15T18:00:00"), QStringLiteral("--calls"),
+                 QStringLiteral("20000"), QStringLiteral("--rows-per-data"), QStringLiteral("200")});
+    LoginDriver login(QStringLiteral("admin"), QStringLiteral("admin"));
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return Form->isVisible() && !Form->Loading(); }));
+    Form->findChild<QDateEdit*>(QStringLiteral("StartDate"))->setDate(QDate(2025, 12, 1));
+
+    // About 5 MB of rows answer the request while the window handles nothing.
+    Command("DownLoadButton")->trigger();
+    QThread::sleep(5);
+
+    ASSERT_TRUE(WaitFor([&] { return Form->ConnectionLost() || !Form->Loading(); }));
+    EXPECT_TRUE(SaysLost());
+    EXPECT_FALSE(Form->Loading());
 }
