@@ -63,7 +63,8 @@ private:
     QString FAddress;
 };
 
-// An X server of its own on the first free display.
+// An X server of its own on the first free display. It keeps running as it is between clients: by default
+// Xvfb starts afresh when its last client leaves, and a program or xdotool connecting in that moment fails.
 class VirtualDisplay
 {
 public:
@@ -73,7 +74,7 @@ public:
         FServer.start(QStringLiteral("Xvfb"),
                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                        QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp")});
+                       QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QDeadlineTimer deadline(std::chrono::seconds(30));
         while (!FServer.canReadLine() && !deadline.hasExpired())
             FServer.waitForReadyRead(100);
