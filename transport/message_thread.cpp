@@ -46,7 +46,8 @@ struct TMessageThread::Handler
 
 TMessageThread::TMessageThread(QObject* mainThreadObject, MessageHandler processMessage,
                                MessageThreadOptions options)
-    : m_cyclePause(options.cyclePause), m_pauseCycle(std::move(options.pauseCycle)),
+    : m_cyclePause(options.cyclePause), m_pauseOnlyWhenEmpty(options.pauseOnlyWhenEmpty),
+      m_pauseCycle(std::move(options.pauseCycle)),
       m_handler(std::make_shared<const Handler>(
           Handler{std::move(processMessage), std::move(options.onHandlerFailure)})),
       m_mainThread(mainThreadObject->thread()), m_invoker(mainThreadObject), m_thread([this] { Execute(); })
@@ -101,7 +102,7 @@ void TMessageThread::Execute()
         } catch (const std::exception&) {
             // Decoded when taken instead.
         }
-        if (!PauseUnlessTerminated(cycleStart + m_cyclePause)) {
+        if (!WaitForNextTake(cycleStart + m_cyclePause)) {
             break;
         }
         cycleStart = RunCycle();
@@ -162,6 +163,19 @@ bool TMessageThread::PauseUnlessTerminated(std::chrono::steady_clock::time_point
     }
     std::unique_lock guard(m_lock);
     return !m_wake.wait_until(guard, cycleEnd, [this] { return m_terminated; });
+}
+
+// Pauses before the next take unless a message waits for a queue that pauses only when empty. False once
+// terminated.
+bool TMessageThread::WaitForNextTake(std::chrono::steady_clock::time_point cycleEnd)
+{
+    if (m_pauseOnlyWhenEmpty) {
+        const std::lock_guard guard(m_lock);
+        if (!m_terminated && !FMessageList.isEmpty()) {
+            return true;
+        }
+    }
+    return PauseUnlessTerminated(cycleEnd);
 }
 
 std::optional<QString> TMessageThread::TakeMessage()

@@ -22,6 +22,10 @@ struct MessageThreadOptions
 {
     // The pause before each take; after a handler call it counts from the handler's return.
     std::chrono::milliseconds cyclePause{5};
+    // Whether a waiting message is handed over as soon as the handler has returned, pausing only while
+    // the queue is empty: the recording administrator's downloads go at the server's pace rather than one
+    // message a cycle. The update tool and the updater service keep the pause before every take.
+    bool pauseOnlyWhenEmpty = false;
     std::function<void(const QString& failureText)> onHandlerFailure;
     // Waits out each cycle's pause in place of the clock, so that tests can let the cycles go one by one.
     // It runs on the queue thread and must return for the queue to end.
@@ -30,7 +34,8 @@ struct MessageThreadOptions
 
 // The queue of received protocol messages. Any thread appends; the queue thread takes the oldest message
 // once per cycle and runs the program's ProcessMessage with it on the main thread, waiting until it has
-// returned before it takes the next one.
+// returned before it takes the next one. The main thread's event loop takes its turn between two handler
+// calls.
 class TMessageThread
 {
 public:
@@ -59,6 +64,7 @@ private:
     void Execute();
     std::chrono::steady_clock::time_point RunCycle();
     void DecodeOldestAhead();
+    bool WaitForNextTake(std::chrono::steady_clock::time_point cycleEnd);
     bool PauseUnlessTerminated(std::chrono::steady_clock::time_point cycleEnd);
     std::optional<QString> TakeMessage();
 
@@ -74,6 +80,7 @@ private:
     quint64 m_clears = 0;
     bool m_terminated = false;
     const std::chrono::milliseconds m_cyclePause;
+    const bool m_pauseOnlyWhenEmpty;
     const std::function<void()> m_pauseCycle;
     const std::shared_ptr<const Handler> m_handler;
     QThread* const m_mainThread;

@@ -261,9 +261,10 @@ private:
 class SteppedQueue
 {
 public:
-    explicit SteppedQueue(TMessageThread::MessageHandler handler)
+    explicit SteppedQueue(TMessageThread::MessageHandler handler, bool pauseOnlyWhenEmpty = false)
     {
         MessageThreadOptions options;
+        options.pauseOnlyWhenEmpty = pauseOnlyWhenEmpty;
         options.pauseCycle = [this] { m_gate.pause(); };
         m_queue = std::make_unique<TMessageThread>(&m_mainWindow, std::move(handler), options);
         EXPECT_TRUE(serveEventsUntil([this] { return m_gate.pausesBegun() == 1; }));
@@ -277,6 +278,7 @@ public:
     SteppedQueue& operator=(const SteppedQueue&) = delete;
 
     TMessageThread& queue() { return *m_queue; }
+    int pausesBegun() { return m_gate.pausesBegun(); }
 
     // Lets one cycle run to its end: its message, if any, handled and the next pause begun.
     bool runOneCycle()
@@ -323,6 +325,64 @@ TEST(MessageThreadTest, ClearMessagesDropsAMessageAlreadyDecodedForTheNextCycle)
     stepped.queue().AddMessage("<QUIT>");
     ASSERT_TRUE(stepped.runOneCycle());
     EXPECT_THAT(handled, ElementsAre("<DATA>1", "<QUIT>"));
+}
+
+// A long download comes at the server's pace: the messages waiting go to the handler one after another,
+// and the queue pauses only once it is empty.
+TEST(MessageThreadTest, WaitingMessagesGoOverWithoutAPauseEachWhenPausingOnlyWhenEmpty)
+{
+    Recorder recorder;
+    SteppedQueue stepped(
+        [&](const QString& message) {
+            recorder.enter(message);
+            QCoreApplication::processEvents(); // as the download's handlers do
+            recorder.leave();
+        },
+        true);
+    QStringList flood;
+    for (int i = 0; i < 500; ++i) {
+        flood.append(QStringLiteral("<DATA>%1").arg(i));
+    }
+    for (const QString& message : flood) {
+        stepped.queue().AddMessage(message);
+    }
+
+    ASSERT_TRUE(stepped.runOneCycle());
+    EXPECT_EQ(recorder.handled, flood) << "one pause let all waiting messages go, in order";
+    EXPECT_EQ(recorder.maxDepth, 1);
+    EXPECT_TRUE(recorder.allOnMainThread);
+
+    const int pauses = stepped.pausesBegun();
+    serveEventsFor(50 * quickCycle);
+    EXPECT_EQ(stepped.pausesBegun(), pauses) << "an empty queue waits in its pause";
+    stepped.queue().AddMessage("<DONE>");
+    ASSERT_TRUE(stepped.runOneCycle());
+    EXPECT_EQ(recorder.handled.last(), "<DONE>");
+}
+
+// The window keeps its turns while a flood of messages is handed over: what it has queued between two
+// handler calls runs before the next call.
+TEST(MessageThreadTest, WindowEventsRunBetweenTheHandlersOfAFlood)
+{
+    QObject window;
+    QStringList seen;
+    SteppedQueue stepped(
+        [&](const QString& message) {
+            seen.append(message);
+            QMetaObject::invokeMethod(
+                &window, [&seen, message] { seen.append("window after " + message); }, Qt::QueuedConnection);
+        },
+        true);
+    QStringList expected;
+    for (int i = 0; i < 20; ++i) {
+        const QString message = QStringLiteral("<DATA>%1").arg(i);
+        stepped.queue().AddMessage(message);
+        expected << message << "window after " + message;
+    }
+
+    ASSERT_TRUE(stepped.runOneCycle());
+    ASSERT_TRUE(serveEventsUntil([&] { return seen.size() >= expected.size(); }));
+    EXPECT_EQ(seen.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
 }
 
 TEST(MessageThreadTest, HandsMessagesOverOneAtATimeInOrderOnTheMainThread)
@@ -420,7 +480,19 @@ INSTANTIATE_TEST_SUITE_P(Policies, MessageThreadFailureTest, testing::Values(tru
                              return policy.param ? "Logged" : "Dropped";
                          });
 
-TEST(MessageThreadTest, ClearMessagesDuringAHandlerDropsOnlyWhatWaits)
+// The two paces of the queue: a pause before every take, or only while the queue is empty.
+class MessageThreadPaceTest : public testing::TestWithParam<bool>
+{
+protected:
+    static MessageThreadOptions options()
+    {
+        MessageThreadOptions options = quickOptions();
+        options.pauseOnlyWhenEmpty = GetParam();
+        return options;
+    }
+};
+
+TEST_P(MessageThreadPaceTest, ClearMessagesDuringAHandlerDropsOnlyWhatWaits)
 {
     QObject mainWindow;
     QStringList handled;
@@ -436,7 +508,7 @@ TEST(MessageThreadTest, ClearMessagesDuringAHandlerDropsOnlyWhatWaits)
                 handled.append("finished " + message);
             }
         },
-        quickOptions());
+        options());
 
     queue->AddMessage("<RECORDS>2");
     ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 2; }));
@@ -445,7 +517,7 @@ TEST(MessageThreadTest, ClearMessagesDuringAHandlerDropsOnlyWhatWaits)
     EXPECT_THAT(handled, ElementsAre("<RECORDS>2", "finished <RECORDS>2", "<QUIT>"));
 }
 
-TEST(MessageThreadTest, TerminateDropsQueuedMessagesAfterTheCurrentHandler)
+TEST_P(MessageThreadPaceTest, TerminateDropsQueuedMessagesAfterTheCurrentHandler)
 {
     QObject mainWindow;
     QStringList handled;
@@ -459,7 +531,7 @@ TEST(MessageThreadTest, TerminateDropsQueuedMessagesAfterTheCurrentHandler)
             queue->Terminate();
             handled.append("finished " + message);
         },
-        quickOptions());
+        options());
 
     queue->AddMessage("<RECORDS>2");
     ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 2; }));
@@ -467,6 +539,11 @@ TEST(MessageThreadTest, TerminateDropsQueuedMessagesAfterTheCurrentHandler)
     queue.reset();
     EXPECT_THAT(handled, ElementsAre("<RECORDS>2", "finished <RECORDS>2"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paces, MessageThreadPaceTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& pace) {
+                             return pace.param ? "PauseOnlyWhenEmpty" : "PauseBeforeEachTake";
+                         });
 
 TEST(MessageThreadTest, FreeingOnTheMainThreadRunsTheCallAlreadyAskedFor)
 {
