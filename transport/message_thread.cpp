@@ -71,8 +71,13 @@ TMessageThread::~TMessageThread()
 void TMessageThread::AddMessage(const QString& message)
 {
     QByteArray bytes = message.toUtf8();
-    const std::lock_guard guard(m_lock);
-    FMessageList.append(std::move(bytes));
+    {
+        const std::lock_guard guard(m_lock);
+        FMessageList.append(std::move(bytes));
+    }
+    if (m_pauseOnlyWhenEmpty) {
+        m_wake.notify_all(); // ends the pause of an empty queue
+    }
 }
 
 void TMessageThread::ClearMessages()
@@ -162,11 +167,13 @@ bool TMessageThread::PauseUnlessTerminated(std::chrono::steady_clock::time_point
         return !m_terminated;
     }
     std::unique_lock guard(m_lock);
-    return !m_wake.wait_until(guard, cycleEnd, [this] { return m_terminated; });
+    m_wake.wait_until(guard, cycleEnd,
+                      [this] { return m_terminated || (m_pauseOnlyWhenEmpty && !FMessageList.isEmpty()); });
+    return !m_terminated;
 }
 
-// Pauses before the next take unless a message waits for a queue that pauses only when empty. False once
-// terminated.
+// Pauses before the next take unless a message waits for a queue that pauses only when empty, whose
+// pause a message arriving also ends. False once terminated.
 bool TMessageThread::WaitForNextTake(std::chrono::steady_clock::time_point cycleEnd)
 {
     if (m_pauseOnlyWhenEmpty) {

@@ -23,8 +23,9 @@ struct MessageThreadOptions
     // The pause before each take; after a handler call it counts from the handler's return.
     std::chrono::milliseconds cyclePause{5};
     // Whether a waiting message is handed over as soon as the handler has returned, pausing only while
-    // the queue is empty: the recording administrator's downloads go at the server's pace rather than one
-    // message a cycle. The update tool and the updater service keep the pause before every take.
+    // the queue is empty and until a message arrives: the recording administrator's downloads go at the
+    // server's pace rather than one message a cycle. The update tool and the updater service keep the
+    // pause before every take.
     bool pauseOnlyWhenEmpty = false;
     std::function<void(const QString& failureText)> onHandlerFailure;
     // Waits out each cycle's pause in place of the clock, so that tests can let the cycles go one by one.

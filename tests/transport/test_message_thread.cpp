@@ -360,6 +360,24 @@ TEST(MessageThreadTest, WaitingMessagesGoOverWithoutAPauseEachWhenPausingOnlyWhe
     EXPECT_EQ(recorder.handled.last(), "<DONE>");
 }
 
+TEST(MessageThreadTest, AMessageArrivingEndsThePauseOfAnEmptyQueue)
+{
+    QObject mainWindow;
+    QStringList handled;
+    MessageThreadOptions options;
+    options.cyclePause = std::chrono::hours(1);
+    options.pauseOnlyWhenEmpty = true;
+    TMessageThread queue(
+        &mainWindow, [&](const QString& message) { handled.append(message); }, options);
+
+    queue.AddMessage("<RECORDS>1");
+    ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 1; }));
+    serveEventsFor(100 * quickCycle); // the queue, empty, pauses meanwhile
+    queue.AddMessage("<DONE>");
+    ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 2; }));
+    EXPECT_THAT(handled, ElementsAre("<RECORDS>1", "<DONE>"));
+}
+
 // The window keeps its turns while a flood of messages is handed over: what it has queued between two
 // handler calls runs before the next call.
 TEST(MessageThreadTest, WindowEventsRunBetweenTheHandlersOfAFlood)
