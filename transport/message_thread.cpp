@@ -3,11 +3,18 @@
 #include <QObject>
 #include <QThread>
 #include <atomic>
+#include <cstring>
 #include <exception>
+#include <new>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <utility>
 
 namespace {
+
+// From this size on, a waiting message has pages of its own (see WaitingBytes); a short one would waste
+// most of its page.
+constexpr qsizetype PagedMessageSize = 16 * 1024;
 
 // The pause sets the queue's pace: the system's usual slack on timed waits (50 us) would lengthen every
 // cycle of a long download.
@@ -44,6 +51,42 @@ struct TMessageThread::Handler
     }
 };
 
+struct TMessageThread::WaitingBytes::Pages
+{
+    explicit Pages(const QByteArray& bytes)
+        : size(bytes.size()), mapped(static_cast<size_t>(bytes.size())),
+          data(static_cast<char*>(
+              ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)))
+    {
+        if (data == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(data, bytes.constData(), mapped);
+    }
+    ~Pages() { ::munmap(data, mapped); }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+
+    const qsizetype size;
+    const size_t mapped;
+    char* const data;
+};
+
+TMessageThread::WaitingBytes::WaitingBytes(const QString& message)
+{
+    QByteArray bytes = message.toUtf8();
+    if (bytes.size() < PagedMessageSize) {
+        m_bytes = std::move(bytes);
+    } else {
+        m_pages = std::make_shared<const Pages>(bytes);
+    }
+}
+
+QString TMessageThread::WaitingBytes::text() const
+{
+    return m_pages ? QString::fromUtf8(m_pages->data, m_pages->size) : QString::fromUtf8(m_bytes);
+}
+
 TMessageThread::TMessageThread(QObject* mainThreadObject, MessageHandler processMessage,
                                MessageThreadOptions options)
     : m_cyclePause(options.cyclePause), m_pauseOnlyWhenEmpty(options.pauseOnlyWhenEmpty),
@@ -70,7 +113,7 @@ TMessageThread::~TMessageThread()
 
 void TMessageThread::AddMessage(const QString& message)
 {
-    QByteArray bytes = message.toUtf8();
+    WaitingBytes bytes(message);
     {
         const std::lock_guard guard(m_lock);
         FMessageList.append(std::move(bytes));
@@ -142,7 +185,7 @@ std::chrono::steady_clock::time_point TMessageThread::RunCycle()
 // Only this thread takes messages out, so the oldest one stays the same until a ClearMessages.
 void TMessageThread::DecodeOldestAhead()
 {
-    QByteArray bytes;
+    std::optional<WaitingBytes> bytes;
     quint64 clears = 0;
     {
         const std::lock_guard guard(m_lock);
@@ -152,7 +195,7 @@ void TMessageThread::DecodeOldestAhead()
         bytes = FMessageList.first(); // shares the bytes, copies nothing
         clears = m_clears;
     }
-    QString text = QString::fromUtf8(bytes);
+    QString text = bytes->text();
     const std::lock_guard guard(m_lock);
     if (m_clears == clears) {
         m_oldestText = std::move(text);
@@ -187,7 +230,7 @@ bool TMessageThread::WaitForNextTake(std::chrono::steady_clock::time_point cycle
 
 std::optional<QString> TMessageThread::TakeMessage()
 {
-    QByteArray bytes;
+    std::optional<WaitingBytes> bytes; // freed outside the lock
     {
         const std::lock_guard guard(m_lock);
         if (FMessageList.isEmpty()) {
@@ -198,5 +241,5 @@ std::optional<QString> TMessageThread::TakeMessage()
             return std::exchange(m_oldestText, std::nullopt);
         }
     }
-    return QString::fromUtf8(bytes);
+    return bytes->text();
 }

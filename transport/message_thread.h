@@ -62,6 +62,23 @@ public:
 private:
     struct Handler;
 
+    // The UTF-8 bytes of one waiting message, shared by its copies. A long one waits in pages of its own,
+    // handed back to the system as soon as the message has been taken: a download's backlog is made on
+    // the reader thread and freed on the queue thread, and in the reader's heap its memory would stay
+    // with the program, unused by the other threads, after the backlog has gone.
+    class WaitingBytes
+    {
+    public:
+        explicit WaitingBytes(const QString& message);
+        QString text() const;
+
+    private:
+        struct Pages;
+
+        QByteArray m_bytes;                   // a short message
+        std::shared_ptr<const Pages> m_pages; // a long one
+    };
+
     void Execute();
     std::chrono::steady_clock::time_point RunCycle();
     void DecodeOldestAhead();
@@ -73,7 +90,7 @@ private:
     std::condition_variable m_wake;
     // In UTF-8, as the messages arrived: a long download may queue hundreds of large payloads, and each
     // takes half the memory it would as text.
-    QList<QByteArray> FMessageList;
+    QList<WaitingBytes> FMessageList;
     // The oldest message's text once decoded while the cycle pauses, so that the decoding does not lengthen
     // the cycle.
     std::optional<QString> m_oldestText;

@@ -311,6 +311,37 @@ TEST(MessageThreadTest, EachCycleHandsOverOneMessageWhole)
     EXPECT_EQ(handled, burst);
 }
 
+// A "<DATA>" payload of the given size in UTF-8, with characters of one to four bytes.
+QString PayloadOfUtf8Size(qsizetype size)
+{
+    QString text = QStringLiteral("<DATA>");
+    qsizetype bytes = text.size();
+    const QStringList pieces{"a", "ü", "€", "𝄞"}; // 1, 2, 3 and 4 bytes
+    for (qsizetype piece = 0; bytes + 4 <= size; ++piece) {
+        text += pieces[piece % pieces.size()];
+        bytes += piece % pieces.size() + 1;
+    }
+    text += QString(size - bytes, u'z');
+    return text;
+}
+
+// Short and long messages wait in different stores; either way each arrives whole, in order.
+TEST(MessageThreadTest, MessagesShortAndLongArriveWhole)
+{
+    QStringList handled;
+    SteppedQueue stepped([&](const QString& message) { handled.append(message); });
+    QStringList sent;
+    for (const qsizetype size : {6, 16 * 1024 - 1, 16 * 1024, 200 * 1024 + 3, 7}) {
+        sent.append(PayloadOfUtf8Size(size));
+        ASSERT_EQ(sent.last().toUtf8().size(), size);
+        stepped.queue().AddMessage(sent.last());
+    }
+    for (qsizetype cycle = 1; cycle <= sent.size(); ++cycle) {
+        ASSERT_TRUE(stepped.runOneCycle());
+    }
+    EXPECT_TRUE(handled == sent);
+}
+
 // The queue thread decodes the oldest message while its cycle pauses; a cancel in that pause drops it all
 // the same.
 TEST(MessageThreadTest, ClearMessagesDropsAMessageAlreadyDecodedForTheNextCycle)
@@ -319,6 +350,7 @@ TEST(MessageThreadTest, ClearMessagesDropsAMessageAlreadyDecodedForTheNextCycle)
     SteppedQueue stepped([&](const QString& message) { handled.append(message); });
     stepped.queue().AddMessage("<DATA>1");
     stepped.queue().AddMessage("<DATA>Zürich");
+    stepped.queue().AddMessage(PayloadOfUtf8Size(64 * 1024));
     ASSERT_TRUE(stepped.runOneCycle()); // hands "<DATA>1" over, then pauses with "<DATA>Zürich" next
 
     stepped.queue().ClearMessages();
