@@ -1,12 +1,13 @@
 // A download of CDR rows (100,000, or OVT_BENCH_ROWS) from the sample queue server into the main window's
-// grid, end to end through the transport, the message queue and the handlers, at 1,000 rows per "<DATA>",
-// and then keystrokes in the main window's search box over the downloaded rows.
+// grid, end to end through the transport, the message queue and the handlers, at 1,000 rows per "<DATA>"
+// (or OVT_BENCH_ROWS_PER_DATA), and then keystrokes in the main window's search box over the downloaded
+// rows.
 //
 // Every repetition downloads once and, right beside it, times its yardsticks: the server delivering the
-// same download to a bare reader that keeps nothing (counter times_server), and the floor the message
-// queue allows: nothing can be handled before the server's first answer, and from there a burst of
-// messages drains at one every 5 ms plus the handler's own time, which is at least the bare loader's time
-// for the same payloads with the program's row conversion (counter times_floor). The longest stretch
+// same download to a bare reader that keeps nothing (counter times_server), and the floor of our client:
+// the download cannot end before the server has sent it all, nor before the server's first answer plus
+// the handlers' own time, which is at least the bare loader's time for the same payloads with the
+// program's row conversion (counter times_floor). The longest stretch
 // in which the window handles no event, from the click to the grid showing the rows, is the freeze
 // (longest_freeze_ms); the peak memory is that of the first download (peak_rss_MiB). Then, a person's
 // reaction time after the rows show and before the yardsticks run, the keystrokes: key presses into the
@@ -69,7 +70,17 @@ int RowsFromEnvironment()
 }
 
 const int Rows = RowsFromEnvironment();
-constexpr int RowsPerData = 1000;
+
+// The rows the server puts in each "<DATA>": 1,000, or OVT_BENCH_ROWS_PER_DATA (the sample server's own
+// default is 100).
+int RowsPerDataFromEnvironment()
+{
+    bool ok = false;
+    const int rows = qEnvironmentVariableIntValue("OVT_BENCH_ROWS_PER_DATA", &ok);
+    return ok && rows > 0 ? rows : 1000;
+}
+
+const int RowsPerData = RowsPerDataFromEnvironment();
 constexpr int Days = 28;
 const char* const Now = "2026-01-15T18:00:00";
 
@@ -469,8 +480,6 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
     double floor = 0;
     double longestFreeze = 0;
     KeystrokeTimes keystrokes;
-    const double messages =
-        std::ceil(double(Rows) / RowsPerData) + 2; // "<RECORDS>", every "<DATA>", "<DONE>"
     for (auto _ : state) {
         if (!session.memoryMeasured)
             ResetPeakRss();
@@ -494,7 +503,7 @@ void BM_CdrDownloadIntoTheGrid(benchmark::State& state)
         keystrokes = TypeSearches(form);
         const ServerTimes alone = ServerAlone(session.server.Port());
         server += alone.total;
-        floor += alone.firstAnswer + messages * 0.005 + BareLoaderSeconds(session.Payloads());
+        floor += std::max(alone.total, alone.firstAnswer + BareLoaderSeconds(session.Payloads()));
     }
     state.counters["times_server"] = download / server;
     state.counters["times_floor"] = download / floor;

@@ -39,15 +39,25 @@ struct MainThreadInvoker::Queue
 
     void serve()
     {
-        while (const std::shared_ptr<Call> call = takeNext()) {
-            runWithoutThrowing(call->run);
-            {
-                const std::lock_guard guard(lock);
-                call->finished = true;
-                --servingDepth;
-            }
-            changed.notify_all();
+        while (serveOne()) {
         }
+    }
+
+    // Runs the oldest waiting call; false when none waits.
+    bool serveOne()
+    {
+        const std::shared_ptr<Call> call = takeNext();
+        if (!call) {
+            return false;
+        }
+        runWithoutThrowing(call->run);
+        {
+            const std::lock_guard guard(lock);
+            call->finished = true;
+            --servingDepth;
+        }
+        changed.notify_all();
+        return true;
     }
 
     std::shared_ptr<Call> takeNext()
@@ -80,7 +90,9 @@ public:
     {}
 
 public slots:
-    void serve() { m_queue->serve(); }
+    // One call for each announcement, as every call announces itself: the event loop takes its turn
+    // between two calls, also when the next one was asked for before this one had returned.
+    void serve() { m_queue->serveOne(); }
 
 private:
     const std::shared_ptr<MainThreadInvoker::Queue> m_queue;

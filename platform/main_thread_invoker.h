@@ -11,9 +11,9 @@ namespace platform {
 class MainThreadReceiver;
 
 // Runs calls on the program's main thread on behalf of other threads and lets the caller wait until the
-// call has returned. The call is queued to the main thread's Qt event loop; a main thread without an
-// event loop serves the queue itself with servePending(). stop() releases every waiting caller, so a
-// thread blocked in invoke() can always be joined.
+// call has returned. The call is queued to the main thread's Qt event loop, which runs one call a turn;
+// a main thread without an event loop serves the queue itself with servePending(). stop() releases every
+// waiting caller, so a thread blocked in invoke() can always be joined.
 class MainThreadInvoker
 {
 public:

@@ -3,11 +3,18 @@
 #include <QObject>
 #include <QThread>
 #include <atomic>
+#include <cstring>
 #include <exception>
+#include <new>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <utility>
 
 namespace {
+
+// From this size on, a waiting message has pages of its own (see WaitingBytes); a short one would waste
+// most of its page.
+constexpr qsizetype PagedMessageSize = 16 * 1024;
 
 // The pause sets the queue's pace: the system's usual slack on timed waits (50 us) would lengthen every
 // cycle of a long download.
@@ -44,9 +51,46 @@ struct TMessageThread::Handler
     }
 };
 
+struct TMessageThread::WaitingBytes::Pages
+{
+    explicit Pages(const QByteArray& bytes)
+        : size(bytes.size()), mapped(static_cast<size_t>(bytes.size())),
+          data(static_cast<char*>(
+              ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)))
+    {
+        if (data == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(data, bytes.constData(), mapped);
+    }
+    ~Pages() { ::munmap(data, mapped); }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+
+    const qsizetype size;
+    const size_t mapped;
+    char* const data;
+};
+
+TMessageThread::WaitingBytes::WaitingBytes(const QString& message)
+{
+    QByteArray bytes = message.toUtf8();
+    if (bytes.size() < PagedMessageSize) {
+        m_bytes = std::move(bytes);
+    } else {
+        m_pages = std::make_shared<const Pages>(bytes);
+    }
+}
+
+QString TMessageThread::WaitingBytes::text() const
+{
+    return m_pages ? QString::fromUtf8(m_pages->data, m_pages->size) : QString::fromUtf8(m_bytes);
+}
+
 TMessageThread::TMessageThread(QObject* mainThreadObject, MessageHandler processMessage,
                                MessageThreadOptions options)
-    : m_cyclePause(options.cyclePause), m_pauseCycle(std::move(options.pauseCycle)),
+    : m_cyclePause(options.cyclePause), m_pauseOnlyWhenEmpty(options.pauseOnlyWhenEmpty),
+      m_pauseCycle(std::move(options.pauseCycle)),
       m_handler(std::make_shared<const Handler>(
           Handler{std::move(processMessage), std::move(options.onHandlerFailure)})),
       m_mainThread(mainThreadObject->thread()), m_invoker(mainThreadObject), m_thread([this] { Execute(); })
@@ -69,9 +113,14 @@ TMessageThread::~TMessageThread()
 
 void TMessageThread::AddMessage(const QString& message)
 {
-    QByteArray bytes = message.toUtf8();
-    const std::lock_guard guard(m_lock);
-    FMessageList.append(std::move(bytes));
+    WaitingBytes bytes(message);
+    {
+        const std::lock_guard guard(m_lock);
+        FMessageList.append(std::move(bytes));
+    }
+    if (m_pauseOnlyWhenEmpty) {
+        m_wake.notify_all(); // ends the pause of an empty queue
+    }
 }
 
 void TMessageThread::ClearMessages()
@@ -101,7 +150,7 @@ void TMessageThread::Execute()
         } catch (const std::exception&) {
             // Decoded when taken instead.
         }
-        if (!PauseUnlessTerminated(cycleStart + m_cyclePause)) {
+        if (!WaitForNextTake(cycleStart + m_cyclePause)) {
             break;
         }
         cycleStart = RunCycle();
@@ -136,7 +185,7 @@ std::chrono::steady_clock::time_point TMessageThread::RunCycle()
 // Only this thread takes messages out, so the oldest one stays the same until a ClearMessages.
 void TMessageThread::DecodeOldestAhead()
 {
-    QByteArray bytes;
+    std::optional<WaitingBytes> bytes;
     quint64 clears = 0;
     {
         const std::lock_guard guard(m_lock);
@@ -146,7 +195,7 @@ void TMessageThread::DecodeOldestAhead()
         bytes = FMessageList.first(); // shares the bytes, copies nothing
         clears = m_clears;
     }
-    QString text = QString::fromUtf8(bytes);
+    QString text = bytes->text();
     const std::lock_guard guard(m_lock);
     if (m_clears == clears) {
         m_oldestText = std::move(text);
@@ -161,12 +210,27 @@ bool TMessageThread::PauseUnlessTerminated(std::chrono::steady_clock::time_point
         return !m_terminated;
     }
     std::unique_lock guard(m_lock);
-    return !m_wake.wait_until(guard, cycleEnd, [this] { return m_terminated; });
+    m_wake.wait_until(guard, cycleEnd,
+                      [this] { return m_terminated || (m_pauseOnlyWhenEmpty && !FMessageList.isEmpty()); });
+    return !m_terminated;
+}
+
+// Pauses before the next take unless a message waits for a queue that pauses only when empty, whose
+// pause a message arriving also ends. False once terminated.
+bool TMessageThread::WaitForNextTake(std::chrono::steady_clock::time_point cycleEnd)
+{
+    if (m_pauseOnlyWhenEmpty) {
+        const std::lock_guard guard(m_lock);
+        if (!m_terminated && !FMessageList.isEmpty()) {
+            return true;
+        }
+    }
+    return PauseUnlessTerminated(cycleEnd);
 }
 
 std::optional<QString> TMessageThread::TakeMessage()
 {
-    QByteArray bytes;
+    std::optional<WaitingBytes> bytes; // freed outside the lock
     {
         const std::lock_guard guard(m_lock);
         if (FMessageList.isEmpty()) {
@@ -177,5 +241,5 @@ std::optional<QString> TMessageThread::TakeMessage()
             return std::exchange(m_oldestText, std::nullopt);
         }
     }
-    return QString::fromUtf8(bytes);
+    return bytes->text();
 }

@@ -22,6 +22,11 @@ struct MessageThreadOptions
 {
     // The pause before each take; after a handler call it counts from the handler's return.
     std::chrono::milliseconds cyclePause{5};
+    // Whether a waiting message is handed over as soon as the handler has returned, pausing only while
+    // the queue is empty and until a message arrives: the recording administrator's downloads go at the
+    // server's pace rather than one message a cycle. The update tool and the updater service keep the
+    // pause before every take.
+    bool pauseOnlyWhenEmpty = false;
     std::function<void(const QString& failureText)> onHandlerFailure;
     // Waits out each cycle's pause in place of the clock, so that tests can let the cycles go one by one.
     // It runs on the queue thread and must return for the queue to end.
@@ -30,7 +35,8 @@ struct MessageThreadOptions
 
 // The queue of received protocol messages. Any thread appends; the queue thread takes the oldest message
 // once per cycle and runs the program's ProcessMessage with it on the main thread, waiting until it has
-// returned before it takes the next one.
+// returned before it takes the next one. The main thread's event loop takes its turn between two handler
+// calls.
 class TMessageThread
 {
 public:
@@ -56,9 +62,27 @@ public:
 private:
     struct Handler;
 
+    // The UTF-8 bytes of one waiting message, shared by its copies. A long one waits in pages of its own,
+    // handed back to the system as soon as the message has been taken: a download's backlog is made on
+    // the reader thread and freed on the queue thread, and in the reader's heap its memory would stay
+    // with the program, unused by the other threads, after the backlog has gone.
+    class WaitingBytes
+    {
+    public:
+        explicit WaitingBytes(const QString& message);
+        QString text() const;
+
+    private:
+        struct Pages;
+
+        QByteArray m_bytes;                   // a short message
+        std::shared_ptr<const Pages> m_pages; // a long one
+    };
+
     void Execute();
     std::chrono::steady_clock::time_point RunCycle();
     void DecodeOldestAhead();
+    bool WaitForNextTake(std::chrono::steady_clock::time_point cycleEnd);
     bool PauseUnlessTerminated(std::chrono::steady_clock::time_point cycleEnd);
     std::optional<QString> TakeMessage();
 
@@ -66,7 +90,7 @@ private:
     std::condition_variable m_wake;
     // In UTF-8, as the messages arrived: a long download may queue hundreds of large payloads, and each
     // takes half the memory it would as text.
-    QList<QByteArray> FMessageList;
+    QList<WaitingBytes> FMessageList;
     // The oldest message's text once decoded while the cycle pauses, so that the decoding does not lengthen
     // the cycle.
     std::optional<QString> m_oldestText;
@@ -74,6 +98,7 @@ private:
     quint64 m_clears = 0;
     bool m_terminated = false;
     const std::chrono::milliseconds m_cyclePause;
+    const bool m_pauseOnlyWhenEmpty;
     const std::function<void()> m_pauseCycle;
     const std::shared_ptr<const Handler> m_handler;
     QThread* const m_mainThread;

@@ -505,32 +505,37 @@ void TRichTCPClient::RaiseError(const QString& message)
 
 void TRichTCPClient::Execute()
 {
-    while (WaitForNextCycle())
-        RunCycle();
+    bool delivered = false;
+    while (WaitForNextCycle(delivered))
+        delivered = RunCycle();
 }
 
-// Ends the current cycle, sleeps the cycle pause and waits while paused. False once terminated.
-bool TRichTCPClient::WaitForNextCycle()
+// Ends the current cycle, sleeps the cycle pause and waits while paused. False once terminated. The
+// administrator's reader goes on without the pause after a message, so that a long download arrives at the
+// server's pace; it cannot spin, as a cycle that finds no message has waited in its read.
+bool TRichTCPClient::WaitForNextCycle(bool afterMessage)
 {
     std::unique_lock lock(m_stateMutex);
     m_inCycle = false;
     m_stateChanged.notify_all();
-    m_stateChanged.wait_for(lock, CyclePause, [this] { return m_terminated.load(); });
+    if (!afterMessage || m_variant != Variant::Administrator)
+        m_stateChanged.wait_for(lock, CyclePause, [this] { return m_terminated.load(); });
     m_stateChanged.wait(lock, [this] { return m_terminated || !m_paused; });
     m_inCycle = !m_terminated;
     return m_inCycle;
 }
 
-void TRichTCPClient::RunCycle()
+// Whether the cycle read a message.
+bool TRichTCPClient::RunCycle()
 {
     if (!CheckConnection())
-        return;
+        return false;
     try {
         const MessageRead read = ReadMessage();
         switch (read.outcome) {
         case ReadOutcome::Message:
             HandleIncoming(DecodeMessage(read.bytes));
-            break;
+            return true;
         case ReadOutcome::Pending:
             break;
         case ReadOutcome::TooLong:
@@ -551,6 +556,7 @@ void TRichTCPClient::RunCycle()
     } catch (const std::exception& failure) {
         RaiseError(QStringLiteral("Execute-error:") + QString::fromLocal8Bit(failure.what()));
     }
+    return false;
 }
 
 // Whether the connection is open for this cycle. A connection whose receive failed is dropped and

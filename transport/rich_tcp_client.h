@@ -152,8 +152,8 @@ private:
     void RaiseError(const QString& message);
 
     void Execute();
-    bool WaitForNextCycle();
-    void RunCycle();
+    bool WaitForNextCycle(bool afterMessage);
+    bool RunCycle();
     bool CheckConnection();
     void LoseConnection();
     MessageRead ReadMessage();

@@ -347,6 +347,7 @@ void TZZ_Main_Form::FormCreate()
     FLog.prepare(FTracingFolder + QStringLiteral("/Tapeward.log"), ownLogFolder());
 
     MessageThreadOptions options;
+    options.pauseOnlyWhenEmpty = true;
     options.onHandlerFailure = [this](const QString& failure) {
         FLog.WriteLog(AdminLog::LevelError, failure);
     };

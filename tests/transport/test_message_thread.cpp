@@ -261,9 +261,10 @@ private:
 class SteppedQueue
 {
 public:
-    explicit SteppedQueue(TMessageThread::MessageHandler handler)
+    explicit SteppedQueue(TMessageThread::MessageHandler handler, bool pauseOnlyWhenEmpty = false)
     {
         MessageThreadOptions options;
+        options.pauseOnlyWhenEmpty = pauseOnlyWhenEmpty;
         options.pauseCycle = [this] { m_gate.pause(); };
         m_queue = std::make_unique<TMessageThread>(&m_mainWindow, std::move(handler), options);
         EXPECT_TRUE(serveEventsUntil([this] { return m_gate.pausesBegun() == 1; }));
@@ -277,6 +278,7 @@ public:
     SteppedQueue& operator=(const SteppedQueue&) = delete;
 
     TMessageThread& queue() { return *m_queue; }
+    int pausesBegun() { return m_gate.pausesBegun(); }
 
     // Lets one cycle run to its end: its message, if any, handled and the next pause begun.
     bool runOneCycle()
@@ -309,6 +311,37 @@ TEST(MessageThreadTest, EachCycleHandsOverOneMessageWhole)
     EXPECT_EQ(handled, burst);
 }
 
+// A "<DATA>" payload of the given size in UTF-8, with characters of one to four bytes.
+QString PayloadOfUtf8Size(qsizetype size)
+{
+    QString text = QStringLiteral("<DATA>");
+    qsizetype bytes = text.size();
+    const QStringList pieces{"a", "ü", "€", "𝄞"}; // 1, 2, 3 and 4 bytes
+    for (qsizetype piece = 0; bytes + 4 <= size; ++piece) {
+        text += pieces[piece % pieces.size()];
+        bytes += piece % pieces.size() + 1;
+    }
+    text += QString(size - bytes, u'z');
+    return text;
+}
+
+// Short and long messages wait in different stores; either way each arrives whole, in order.
+TEST(MessageThreadTest, MessagesShortAndLongArriveWhole)
+{
+    QStringList handled;
+    SteppedQueue stepped([&](const QString& message) { handled.append(message); });
+    QStringList sent;
+    for (const qsizetype size : {6, 16 * 1024 - 1, 16 * 1024, 200 * 1024 + 3, 7}) {
+        sent.append(PayloadOfUtf8Size(size));
+        ASSERT_EQ(sent.last().toUtf8().size(), size);
+        stepped.queue().AddMessage(sent.last());
+    }
+    for (qsizetype cycle = 1; cycle <= sent.size(); ++cycle) {
+        ASSERT_TRUE(stepped.runOneCycle());
+    }
+    EXPECT_TRUE(handled == sent);
+}
+
 // The queue thread decodes the oldest message while its cycle pauses; a cancel in that pause drops it all
 // the same.
 TEST(MessageThreadTest, ClearMessagesDropsAMessageAlreadyDecodedForTheNextCycle)
@@ -317,12 +350,89 @@ TEST(MessageThreadTest, ClearMessagesDropsAMessageAlreadyDecodedForTheNextCycle)
     SteppedQueue stepped([&](const QString& message) { handled.append(message); });
     stepped.queue().AddMessage("<DATA>1");
     stepped.queue().AddMessage("<DATA>Zürich");
+    stepped.queue().AddMessage(PayloadOfUtf8Size(64 * 1024));
     ASSERT_TRUE(stepped.runOneCycle()); // hands "<DATA>1" over, then pauses with "<DATA>Zürich" next
 
     stepped.queue().ClearMessages();
     stepped.queue().AddMessage("<QUIT>");
     ASSERT_TRUE(stepped.runOneCycle());
     EXPECT_THAT(handled, ElementsAre("<DATA>1", "<QUIT>"));
+}
+
+// A long download comes at the server's pace: the messages waiting go to the handler one after another,
+// and the queue pauses only once it is empty.
+TEST(MessageThreadTest, WaitingMessagesGoOverWithoutAPauseEachWhenPausingOnlyWhenEmpty)
+{
+    Recorder recorder;
+    SteppedQueue stepped(
+        [&](const QString& message) {
+            recorder.enter(message);
+            QCoreApplication::processEvents(); // as the download's handlers do
+            recorder.leave();
+        },
+        true);
+    QStringList flood;
+    for (int i = 0; i < 500; ++i) {
+        flood.append(QStringLiteral("<DATA>%1").arg(i));
+    }
+    for (const QString& message : flood) {
+        stepped.queue().AddMessage(message);
+    }
+
+    ASSERT_TRUE(stepped.runOneCycle());
+    EXPECT_EQ(recorder.handled, flood) << "one pause let all waiting messages go, in order";
+    EXPECT_EQ(recorder.maxDepth, 1);
+    EXPECT_TRUE(recorder.allOnMainThread);
+
+    const int pauses = stepped.pausesBegun();
+    serveEventsFor(50 * quickCycle);
+    EXPECT_EQ(stepped.pausesBegun(), pauses) << "an empty queue waits in its pause";
+    stepped.queue().AddMessage("<DONE>");
+    ASSERT_TRUE(stepped.runOneCycle());
+    EXPECT_EQ(recorder.handled.last(), "<DONE>");
+}
+
+TEST(MessageThreadTest, AMessageArrivingEndsThePauseOfAnEmptyQueue)
+{
+    QObject mainWindow;
+    QStringList handled;
+    MessageThreadOptions options;
+    options.cyclePause = std::chrono::hours(1);
+    options.pauseOnlyWhenEmpty = true;
+    TMessageThread queue(
+        &mainWindow, [&](const QString& message) { handled.append(message); }, options);
+
+    queue.AddMessage("<RECORDS>1");
+    ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 1; }));
+    serveEventsFor(100 * quickCycle); // the queue, empty, pauses meanwhile
+    queue.AddMessage("<DONE>");
+    ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 2; }));
+    EXPECT_THAT(handled, ElementsAre("<RECORDS>1", "<DONE>"));
+}
+
+// The window keeps its turns while a flood of messages is handed over: what it has queued between two
+// handler calls runs before the next call.
+TEST(MessageThreadTest, WindowEventsRunBetweenTheHandlersOfAFlood)
+{
+    QObject window;
+    QStringList seen;
+    SteppedQueue stepped(
+        [&](const QString& message) {
+            seen.append(message);
+            QMetaObject::invokeMethod(
+                &window, [&seen, message] { seen.append("window after " + message); }, Qt::QueuedConnection);
+        },
+        true);
+    QStringList expected;
+    for (int i = 0; i < 20; ++i) {
+        const QString message = QStringLiteral("<DATA>%1").arg(i);
+        stepped.queue().AddMessage(message);
+        expected << message << "window after " + message;
+    }
+
+    ASSERT_TRUE(stepped.runOneCycle());
+    ASSERT_TRUE(serveEventsUntil([&] { return seen.size() >= expected.size(); }));
+    EXPECT_EQ(seen.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
 }
 
 TEST(MessageThreadTest, HandsMessagesOverOneAtATimeInOrderOnTheMainThread)
@@ -420,7 +530,19 @@ INSTANTIATE_TEST_SUITE_P(Policies, MessageThreadFailureTest, testing::Values(tru
                              return policy.param ? "Logged" : "Dropped";
                          });
 
-TEST(MessageThreadTest, ClearMessagesDuringAHandlerDropsOnlyWhatWaits)
+// The two paces of the queue: a pause before every take, or only while the queue is empty.
+class MessageThreadPaceTest : public testing::TestWithParam<bool>
+{
+protected:
+    static MessageThreadOptions options()
+    {
+        MessageThreadOptions options = quickOptions();
+        options.pauseOnlyWhenEmpty = GetParam();
+        return options;
+    }
+};
+
+TEST_P(MessageThreadPaceTest, ClearMessagesDuringAHandlerDropsOnlyWhatWaits)
 {
     QObject mainWindow;
     QStringList handled;
@@ -436,7 +558,7 @@ TEST(MessageThreadTest, ClearMessagesDuringAHandlerDropsOnlyWhatWaits)
                 handled.append("finished " + message);
             }
         },
-        quickOptions());
+        options());
 
     queue->AddMessage("<RECORDS>2");
     ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 2; }));
@@ -445,7 +567,7 @@ TEST(MessageThreadTest, ClearMessagesDuringAHandlerDropsOnlyWhatWaits)
     EXPECT_THAT(handled, ElementsAre("<RECORDS>2", "finished <RECORDS>2", "<QUIT>"));
 }
 
-TEST(MessageThreadTest, TerminateDropsQueuedMessagesAfterTheCurrentHandler)
+TEST_P(MessageThreadPaceTest, TerminateDropsQueuedMessagesAfterTheCurrentHandler)
 {
     QObject mainWindow;
     QStringList handled;
@@ -459,7 +581,7 @@ TEST(MessageThreadTest, TerminateDropsQueuedMessagesAfterTheCurrentHandler)
             queue->Terminate();
             handled.append("finished " + message);
         },
-        quickOptions());
+        options());
 
     queue->AddMessage("<RECORDS>2");
     ASSERT_TRUE(serveEventsUntil([&] { return handled.size() == 2; }));
@@ -467,6 +589,11 @@ TEST(MessageThreadTest, TerminateDropsQueuedMessagesAfterTheCurrentHandler)
     queue.reset();
     EXPECT_THAT(handled, ElementsAre("<RECORDS>2", "finished <RECORDS>2"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paces, MessageThreadPaceTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& pace) {
+                             return pace.param ? "PauseOnlyWhenEmpty" : "PauseBeforeEachTake";
+                         });
 
 TEST(MessageThreadTest, FreeingOnTheMainThreadRunsTheCallAlreadyAskedFor)
 {
