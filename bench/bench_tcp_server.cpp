@@ -50,13 +50,21 @@ constexpr int kClients = 50;
 constexpr int kMessagesPerClient = 200;
 const QByteArray kMessage = "<REPLACE>/opt/Veltrane Orvanta/Shared/ovtUpdate|/tmp/ovtUpdate.download^^\r\n";
 
+// A queue that never takes a message in the benchmark's time: what is measured is only their arrival.
+MessageThreadOptions SlowCycles()
+{
+    MessageThreadOptions options;
+    options.cyclePause = std::chrono::hours(1);
+    return options;
+}
+
 // Counts queued messages and lets the benchmark wait for a number of them.
 class QueueCounter
 {
 public:
     explicit QueueCounter(QObject* aMainThreadObject)
         : fQueue(
-              aMainThreadObject, [](const QString&) {}, MessageThreadOptions{std::chrono::hours(1), {}, {}})
+              aMainThreadObject, [](const QString&) {}, SlowCycles())
     {}
     void Add(const QString& aMessage)
     {
