@@ -19,6 +19,7 @@
 #include "admin/session/cdr_table.h"
 #include "admin_test_support.h"
 #include "platform/mem_table.h"
+#include "platform/settings_store.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -749,7 +750,15 @@ TEST(PhoneUserItems, NoneFirstThenNamesAsPeopleSortThem)
 class MainWindowGridFeatures : public admin_test::AdminSessionTest
 {
 protected:
-    void SetUp() override { SignIn({QStringLiteral("--now"), QStringLiteral("2026-01-15T18:00:00")}); }
+    void SetUp() override
+    {
+        // A mouse-up on a recording's CallID plays it once it arrives. The desktop's player goes through
+        // the prompts the test answers; the device question would be a modal box no one closes.
+        platform::SettingsStore settings(platform::SettingsScope::User);
+        settings.writeInteger(QStringLiteral("PlayBackDevice"), 1);
+        settings.sync();
+        SignIn({QStringLiteral("--now"), QStringLiteral("2026-01-15T18:00:00")});
+    }
 
     CDRGridViewWidget* Grid() const
     {
