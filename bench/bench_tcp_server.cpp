@@ -348,14 +348,21 @@ private:
     int m_installed = 0;
 };
 
+// Callwarden in place in the client folder that "Orvanta.ini" names.
+void InstallCallwarden(PatchwellProgram& aPatchwell)
+{
+    WriteFile(aPatchwell.FilePath("etc/Orvanta.ini"),
+              "[Folders]\nClient=" + aPatchwell.Path("product") + "\n");
+    WriteFile(aPatchwell.FilePath("product/Callwarden"), kProgram);
+}
+
 void BM_PatchwellUnderReplayCrowd(benchmark::State& aState)
 {
     constexpr int kConnections = 16; // "MaxConnectionsPerUser" by default
     constexpr int kReplaysEach = 4;
     const SigningKey key;
     PatchwellProgram patchwell("UpdatePublicKey=" + key.PublicHex() + "\n");
-    WriteFile(patchwell.FilePath("etc/Orvanta.ini"), "[Folders]\nClient=" + patchwell.Path("product") + "\n");
-    WriteFile(patchwell.FilePath("product/Callwarden"), kProgram);
+    InstallCallwarden(patchwell);
     const QByteArray request = "<REPLACE>" + patchwell.Path("product/Callwarden") + "|";
     std::vector<HostileCrowd::Kind> connections;
     for (int c = 0; c < kConnections; ++c) {
@@ -386,8 +393,7 @@ void BM_PatchwellUnderTraceFlood(benchmark::State& aState)
     constexpr int kInFlight = 4;
     const SigningKey key;
     PatchwellProgram patchwell("UpdatePublicKey=" + key.PublicHex() + "\n");
-    WriteFile(patchwell.FilePath("etc/Orvanta.ini"), "[Folders]\nClient=" + patchwell.Path("product") + "\n");
-    WriteFile(patchwell.FilePath("product/Callwarden"), kProgram);
+    InstallCallwarden(patchwell);
     // Each control character of the request is traced as four characters; the request stays below the
     // longest message taken (16,384 bytes).
     const QByteArray flood = "<REPLACE>/a|" + QByteArray(16300, '\x7f') + "^^\r\n";

@@ -122,6 +122,18 @@ protected:
         return environment;
     }
 
+    // Sends the signal to the running program and checks that it ended as its window's close ends it:
+    // the recording cache emptied of `recording`, the grid's layout written.
+    void ExpectClosedAsItsWindowClosesOn(int signalNumber, const QString& recording)
+    {
+        ASSERT_EQ(kill(pid_t(Program.processId()), signalNumber), 0);
+        ASSERT_TRUE(Program.waitForFinished(30000));
+        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(Program.exitCode(), 0);
+        EXPECT_FALSE(QFile::exists(recording));
+        EXPECT_TRUE(QFile::exists(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg")));
+    }
+
     void Start(QProcess& program)
     {
         DieWithTheTest(program);
@@ -321,12 +333,7 @@ TEST_F(AdminBinary, ClosesAsItsWindowDoesOnTerminationSignals)
         ASSERT_TRUE(cached.open(QIODevice::WriteOnly));
         cached.close();
 
-        ASSERT_EQ(kill(pid_t(Program.processId()), signalNumber), 0);
-        ASSERT_TRUE(Program.waitForFinished(30000));
-        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(Program.exitCode(), 0);
-        EXPECT_FALSE(QFile::exists(recording));
-        EXPECT_TRUE(QFile::exists(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg")));
+        ExpectClosedAsItsWindowClosesOn(signalNumber, recording);
     }
 }
 
@@ -358,11 +365,6 @@ TEST_F(AdminBinary, TerminationSignalsCloseAnOpenDialogFirst)
         const QString recording = User.CacheFolder() + QStringLiteral("/1234.wav");
         WriteFile(recording, "RIFF");
 
-        ASSERT_EQ(kill(pid_t(Program.processId()), signalNumber), 0);
-        ASSERT_TRUE(Program.waitForFinished(30000));
-        EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(Program.exitCode(), 0);
-        EXPECT_FALSE(QFile::exists(recording));
-        EXPECT_TRUE(QFile::exists(User.DocsFolder() + QStringLiteral("/ColumnsConfig.cfg")));
+        ExpectClosedAsItsWindowClosesOn(signalNumber, recording);
     }
 }

@@ -181,6 +181,16 @@ protected:
         return received;
     }
 
+    // The old program and a new one its publisher vouched for.
+    void PrepareReplacement()
+    {
+        WriteFile(fOld, "old program");
+        WriteFile(fNew, "new program");
+        Vouch(fNew, "Callwarden", fKey);
+    }
+    // The request to replace the old program by the new one.
+    QByteArray ReplaceRequest() const { return "<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^"; }
+
     web_update_test::SigningKey fKey;
     QTemporaryDir fRoot;
     QString fOld;
@@ -337,14 +347,12 @@ TEST_F(ServiceModuleTest, UnusedSettingsAreTracedAtStart)
 TEST_F(ServiceModuleTest, ServesReplaceRequestOfLocalClient)
 {
     WriteSettings("UpdatePort=0\n");
-    WriteFile(fOld, "old program");
-    WriteFile(fNew, "new program");
-    Vouch(fNew, "Callwarden", fKey);
+    PrepareReplacement();
     CreateService();
     ASSERT_TRUE(Start());
 
     RawClient client(fService->ListeningPort());
-    client.send("<BYE>^^\r\n<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    client.send("<BYE>^^\r\n" + ReplaceRequest() + "\r\n");
     EXPECT_EQ(ServeUntil(client, "<DONE>^^"), RawRead::complete("<DONE>^^"));
     EXPECT_EQ(ReadFile(fOld), "new program");
     EXPECT_EQ(ReadFile(fOld + ".bak"), "old program");
@@ -410,14 +418,12 @@ TEST_F(ServiceModuleTest, OneUsersRequestsCannotCrowdAnotherUsersOutOfTheTrace)
 TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)
 {
     WriteSettings("UpdatePort=0\n");
-    WriteFile(fOld, "old program");
-    WriteFile(fNew, "new program");
-    Vouch(fNew, "Callwarden", fKey);
+    PrepareReplacement();
     QDir(fRoot.path()).mkpath("product/Callwarden.bak/inside"); // the backup can never be made
     CreateService({1000000, 20ms, 10ms, 1ms, {}});
     ASSERT_TRUE(Start());
     RawClient client(fService->ListeningPort());
-    client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^");
+    client.send(ReplaceRequest());
 
     std::chrono::steady_clock::duration stopTook{};
     std::atomic<bool> stopDone{false};
@@ -454,13 +460,11 @@ TEST_F(ServiceModuleTest, StopEndsAReplacementInProgressWithoutAnswer)
 TEST_F(ServiceModuleTest, ReplacementLongerThanTheIdleTimeoutStillEndsWithDone)
 {
     WriteSettings("UpdatePort=0\nIdleTimeoutSeconds=1\n");
-    WriteFile(fOld, "old program");
-    WriteFile(fNew, "new program");
-    Vouch(fNew, "Callwarden", fKey);
+    PrepareReplacement();
     CreateService({1, 10ms, 2500ms, 1ms, {}});
     ASSERT_TRUE(Start());
     RawClient client(fService->ListeningPort());
-    client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    client.send(ReplaceRequest() + "\r\n");
     EXPECT_EQ(ServeUntil(client, "<DONE>^^"), RawRead::complete("<DONE>^^"));
     EXPECT_EQ(ReadFile(fOld), "new program");
 }
@@ -470,13 +474,11 @@ TEST_F(ServiceModuleTest, ReplacementLongerThanTheIdleTimeoutStillEndsWithDone)
 TEST_F(ServiceModuleTest, RequesterIsNotClosedRightAfterItsDone)
 {
     WriteSettings("UpdatePort=0\nIdleTimeoutSeconds=2\n");
-    WriteFile(fOld, "old program");
-    WriteFile(fNew, "new program");
-    Vouch(fNew, "Callwarden", fKey);
+    PrepareReplacement();
     CreateService({1, 10ms, 3000ms, 1ms, {}});
     ASSERT_TRUE(Start());
     RawClient client(fService->ListeningPort());
-    client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    client.send(ReplaceRequest() + "\r\n");
     ASSERT_EQ(ServeUntil(client, "<DONE>^^"), RawRead::complete("<DONE>^^"));
     EXPECT_EQ(client.readUntil("^^", 500ms), RawRead::timedOut());
     // Silent on, it is let go in the end.
@@ -487,9 +489,7 @@ TEST_F(ServiceModuleTest, RequesterIsNotClosedRightAfterItsDone)
 TEST_F(ServiceModuleTest, WaitingRequestOfAClientThatLeftIsDropped)
 {
     WriteSettings("UpdatePort=0\n");
-    WriteFile(fOld, "old program");
-    WriteFile(fNew, "new program");
-    Vouch(fNew, "Callwarden", fKey);
+    PrepareReplacement();
     CreateService();
     ASSERT_TRUE(Start());
     RawClient first(fService->ListeningPort());
@@ -497,7 +497,7 @@ TEST_F(ServiceModuleTest, WaitingRequestOfAClientThatLeftIsDropped)
     const QString leavingKey = leaving.peerKey();
     first.send("<REPLACE>/first|/nothing^^\r\n");
     ASSERT_TRUE(update_test::WaitFor([&] { return fTraces->copy().count("0 Client connected!") == 2; }));
-    leaving.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    leaving.send(ReplaceRequest() + "\r\n");
     leaving.close();
     ASSERT_TRUE(update_test::WaitFor([&] { return fTraces->copy().contains("0 Client disconnected"); }));
 
@@ -605,14 +605,12 @@ TEST_F(PatchwellProgramTest, RunsInForegroundServesAndEndsCleanlyOnSigterm)
     update_test::PatchwellProcess patchwell(fRoot.path(), fKey.publicKey);
     WriteFile(fRoot.path() + "/etc/Orvanta.ini",
               "[Folders]\nClient=" + QFile::encodeName(fRoot.path()) + "/product\n");
-    WriteFile(fOld, "old program");
-    WriteFile(fNew, "new program");
-    Vouch(fNew, "Callwarden", fKey);
+    PrepareReplacement();
 
     ASSERT_TRUE(patchwell.Start());
     RawClient client(patchwell.Port());
     ASSERT_TRUE(client.isConnected());
-    client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+    client.send(ReplaceRequest() + "\r\n");
     EXPECT_EQ(client.readUntil("<DONE>^^", 20s), RawRead::complete("<DONE>^^"));
     EXPECT_EQ(ReadFile(fOld), "new program");
 
@@ -636,7 +634,7 @@ TEST_F(PatchwellProgramTest, KeepsTheInstalledVersionsInItsStateFolderAndRefuses
         WriteFile(fNew, aContent);
         update_test::VouchFor(fNew, "{OVTCLIENT}Callwarden", aVersion, fKey);
         RawClient client(patchwell.Port());
-        client.send("<REPLACE>" + fOld.toUtf8() + "|" + fNew.toUtf8() + "^^\r\n");
+        client.send(ReplaceRequest() + "\r\n");
         return client.readUntil("<DONE>^^", 20s);
     };
     EXPECT_EQ(offer("program 8.1.3.4", "8.1.3.4"), RawRead::complete("<DONE>^^"));
