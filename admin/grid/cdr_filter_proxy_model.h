@@ -44,6 +44,8 @@ public:
 
     // The source table row behind a row of this model; -1 for an invalid index.
     int TableRow(const QModelIndex& index) const;
+    // By row of this model, in its order: the table row it shows.
+    const std::vector<int>& ShownTableRows() const { return FShownRows; }
     const platform::MemTable* Table() const;
 
     // A sort asked for by column (a view's or a caller's): that column alone.

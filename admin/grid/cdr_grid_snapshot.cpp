@@ -14,17 +14,10 @@ namespace {
 // The table behind the grid's model and, in the grid's order, the table row behind each shown row.
 const platform::MemTable* ShownTableRows(const QAbstractItemModel& model, std::vector<int>& tableRows)
 {
-    // The grid's own model lists its table rows: asking it directly costs no index mapping per row.
+    // The grid's own model lists its table rows: taking its list costs no index mapping per row.
     if (const auto* gridModel = qobject_cast<const CDRFilterProxyModel*>(&model)) {
-        const int rowCount = gridModel->rowCount();
-        tableRows.reserve(static_cast<size_t>(rowCount));
-        for (int row = 0; row < rowCount; ++row) {
-            const int tableRow = gridModel->TableRow(gridModel->index(row, 0));
-            if (tableRow < 0)
-                return nullptr;
-            tableRows.push_back(tableRow);
-        }
-        return rowCount > 0 ? gridModel->Table() : nullptr;
+        tableRows = gridModel->ShownTableRows();
+        return tableRows.empty() ? nullptr : gridModel->Table();
     }
     const platform::MemTable* table = nullptr;
     for (int row = 0; row < model.rowCount(); ++row) {
