@@ -114,6 +114,7 @@ ReportColumnNeed FieldNeed(ReportEngine& engine, CDRGridSnapshot& grid, const QS
         return need;
     }
     if (type.type() != platform::MemFieldType::String) {
+        const bool isQueue = fieldName == QLatin1String("QueueID");
         std::set<qint64> queues;
         std::optional<std::pair<qint64, qint64>> range;
         for (int row = 0; row < rowCount; ++row) {
@@ -123,10 +124,10 @@ ReportColumnNeed FieldNeed(ReportEngine& engine, CDRGridSnapshot& grid, const QS
             const qint64 number = rows.integer(tableRow, field);
             range = range ? std::pair(std::min(range->first, number), std::max(range->second, number))
                           : std::pair(number, number);
-            if (fieldName == QLatin1String("QueueID"))
+            if (isQueue)
                 queues.insert(number);
         }
-        if (fieldName == QLatin1String("QueueID")) {
+        if (isQueue) {
             for (const qint64 queue : queues)
                 MeasureText(engine, QueueToGroupName(grid.groups, QString::number(queue)), false, need);
         } else if (range) {
