@@ -385,6 +385,8 @@ TEST_F(CsvExportTest, TheTextIsWrittenInBoundedPiecesAsItIsMade)
 
     CDRGridSnapshot copied = Snapshot();
     EXPECT_EQ(device.bytes, CDRCsvBytes(copied, FLog)) << "the same bytes as made whole";
+    EXPECT_EQ(device.bytes.count("\r\n"), 1 + 3002) << "every line once, none lost between pieces";
+    EXPECT_EQ(device.bytes.count(QByteArray(400, 'm')), 3000);
     EXPECT_GT(device.pieces, 10);
     EXPECT_LE(device.largestPiece, CsvPieceBytes + 1024) << "a piece and at most one line more";
 }
