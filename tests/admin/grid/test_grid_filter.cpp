@@ -902,8 +902,8 @@ TEST(SortRanksTest, TextRanksFollowTheComparisonWithoutRegardToCaseOfEveryCharac
             QChar::toCaseFolded(character) != character || QChar::toUpper(character) != character;
         if (QChar::isSurrogate(character) || (character >= 0x10000 && !cased && character % 97 != 0))
             continue;
-        table.append();
-        table.setText(table.rowCount(), field, QString::fromUcs4(&character, 1));
+        const int row = table.append();
+        table.setText(row, field, QString::fromUcs4(&character, 1));
         table.post();
     }
     const SortColumn column{field, platform::MemFieldType::String, false, false};
