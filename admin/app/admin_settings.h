@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/password_scrambler.h"
+#include "transport/rich_tcp_client.h"
 
 #include <QRect>
 #include <QString>
@@ -38,7 +39,7 @@ class AdminSettings
 {
 public:
     static constexpr int DefaultAdminRecPort = 60155;
-    static constexpr qint64 DefaultMaxMessageBytes = qint64(1) << 30;
+    static constexpr qint64 DefaultMaxMessageBytes = TRichTCPClient::DefaultMaxMessageBytes;
     // A smaller limit would cut the lookup tables a server sends at the sign-in.
     static constexpr qint64 LeastMaxMessageBytes = qint64(1) << 20;
     static constexpr int DefaultGreetingTimeoutSeconds = 30;
