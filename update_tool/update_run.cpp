@@ -220,8 +220,10 @@ void UpdateRun::requestReplace(const QString& newPath)
     }
     m_environment.processEvents();
     // The update port lies above 1024: while the service is down, any user's program may listen on it,
-    // take the request and answer "<DONE>".
-    if (const std::optional<uid_t> serviceUser = aClient->ServerUser(); serviceUser != uid_t(0)) {
+    // take the request and answer "<DONE>". A program of the tool's own user gains nothing the tool's user
+    // could not do anyway.
+    if (const std::optional<uid_t> serviceUser = aClient->ServerUser();
+        serviceUser != uid_t(0) && serviceUser != ::geteuid()) {
         refuseService(serviceUser);
         return;
     }
